@@ -1,0 +1,63 @@
+// Readers of the two inputs both programs share: the SNP selection list and the genotype file.
+//
+// They fill the dataset counts, the selection table and one patient record per individual with
+// its local rate (missing alleles at the selected SNPs) and residual rate (at the others). Each
+// reader has a file-name form and a form that takes an open LineReader, so a program can read
+// the genotype file in one pass (counts first, then individuals; a pipe can be read only once)
+// and tests and fuzzers can feed text from memory.
+#pragma once
+
+#include "line_reader.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelmar {
+
+// Declared on lines 1 and 2 of the genotype file.
+extern int nbpatients;
+extern int nbsnps;
+
+// Which SNPs are selected, by 0-based SNP index. A declared SNP count costs no memory by
+// itself: the dense flags reach only as far as the highest selected SNP, and selected SNPs
+// beyond a few million are looked up in the sorted index list instead.
+struct SelectionTable {
+    static constexpr std::size_t kDenseLimit = std::size_t{1} << 24;
+    std::vector<std::uint8_t> flags;   // flags[i] for i < flags.size()
+    std::vector<std::int64_t> indices; // every selected index, increasing, once each
+
+    bool selected(std::int64_t i) const;
+    void assign(std::vector<std::int64_t> sorted_unique);
+};
+
+// Reads lines 1 and 2 into nbpatients and nbsnps. Throws InputError when there are fewer than
+// two lines or either line does not start with a decimal count.
+void lire_infos(const std::string& nomf);
+void lire_infos(LineReader& in);
+
+// Reads the first line of the selection list. A number out of 1..nbsnps prints
+// "SNPs %d out of range\n" on standard output and is skipped; a number listed twice is
+// selected and counted once.
+void lire_fichier_choix_snps(const std::string& nomf, int& nbssnp, SelectionTable& tabSNP);
+void lire_fichier_choix_snps(LineReader& in, int& nbssnp, SelectionTable& tabSNP);
+
+// What the genotype scan met, for the callers' checks.
+struct ScanSummary {
+    long blocks = 0;  // identifier lines that gave an identifier
+};
+
+// Scans the individual blocks (line 5 on) and adds one record per individual. The LineReader
+// form accepts a reader that is fresh or has just been through lire_infos.
+ScanSummary lire_fichier_inp(const std::string& nomf, const SelectionTable& tabSNP, int nbssnp);
+ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int nbssnp);
+
+// Turns one individual's counts into its two rates and adds its record.
+void ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp);
+
+// Adds the missing alleles of one genotype line to the two counts.
+void count_missing(std::string_view line, const SelectionTable& tabSNP, std::int64_t& nbdml,
+                   std::int64_t& nbdmg);
+
+}  // namespace quelmar

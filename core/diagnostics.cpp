@@ -1,0 +1,48 @@
+#include "diagnostics.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace quelmar {
+
+namespace {
+std::string& name_storage() {
+    static std::string name = "quelmar";
+    return name;
+}
+
+std::string located(std::string_view file, long line, std::string_view reason) {
+    std::string s(file);
+    if (line > 0) {
+        s += ':';
+        s += std::to_string(line);
+    }
+    s += ": ";
+    s += reason;
+    return s;
+}
+}  // namespace
+
+InputError::InputError(std::string_view file, std::string_view reason)
+    : std::runtime_error(located(file, 0, reason)) {}
+
+InputError::InputError(std::string_view file, long line, std::string_view reason)
+    : std::runtime_error(located(file, line, reason)) {}
+
+void set_program_name(std::string_view name) { name_storage() = name; }
+
+const std::string& program_name() { return name_storage(); }
+
+void warn(std::string_view file, long line, std::string_view message) {
+    std::string s = program_name() + ": " + located(file, line, message) + "\n";
+    std::fwrite(s.data(), 1, s.size(), stderr);
+}
+
+void report_error(std::string_view text) {
+    std::string s = program_name() + ": " + std::string(text) + "\n";
+    std::fwrite(s.data(), 1, s.size(), stderr);
+}
+
+std::string system_reason(int err) { return std::strerror(err); }
+
+}  // namespace quelmar

@@ -1,0 +1,50 @@
+// The one line reader behind every input of both programs.
+//
+// Pairs files of a global run reach gigabytes, so a line is never copied: the reader fills one
+// reused buffer with read(), finds line ends with memchr and hands each line out as a view into
+// that buffer, valid until the next call. A line longer than the buffer grows the buffer, so
+// every line comes out whole whatever its length. Line ends are "\n"; the "\n" is not part of
+// the view (a "\r" before it is, and the field separators of every format include it).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelmar {
+
+class LineReader {
+public:
+    // 256 KiB measured best on the benchmark among 64 KiB to 1 MiB (larger only costs memory).
+    static constexpr std::size_t kDefaultBlock = 256 * 1024;
+
+    // Opens a file for reading; throws InputError with the system's reason.
+    explicit LineReader(const std::string& path, std::size_t block = kDefaultBlock);
+    // Reads a text held in memory; `name` labels diagnostics only.
+    LineReader(std::string name, std::string_view text);
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line, or false at the end of the input. Throws InputError on a read error.
+    bool next(std::string_view& line);
+    // Number of the line last returned, from 1.
+    long line_number() const { return line_; }
+    const std::string& name() const { return name_; }
+
+private:
+    void refill();
+
+    std::string name_;
+    int fd_ = -1;
+    std::vector<char> buf_;
+    const char* data_ = nullptr;
+    std::size_t pos_ = 0;      // first unread byte
+    std::size_t end_ = 0;      // one past the last valid byte
+    std::size_t scanned_ = 0;  // bytes from pos_ already known to hold no line end
+    bool eof_ = false;
+    long line_ = 0;
+};
+
+}  // namespace quelmar

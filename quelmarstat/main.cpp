@@ -1,0 +1,3 @@
+#include "report.hpp"
+
+int main(int argc, char** argv) { return quelmar::quelmarstat_main(argc, argv); }
