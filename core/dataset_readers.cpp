@@ -27,11 +27,9 @@ void SelectionTable::assign(std::vector<std::int64_t> sorted_unique) {
     flags.clear();
     if (indices.empty()) return;
     const auto top = static_cast<std::size_t>(indices.back()) + 1;
-    flags.assign(std::min(top, kDenseLimit), 0);
-    for (std::int64_t i : indices) {
-        if (static_cast<std::size_t>(i) >= flags.size()) break;
-        flags[static_cast<std::size_t>(i)] = 1;
-    }
+    if (top > kDenseLimit && top / 64 > indices.size()) return;
+    flags.assign(top, 0);
+    for (std::int64_t i : indices) flags[static_cast<std::size_t>(i)] = 1;
 }
 
 namespace {

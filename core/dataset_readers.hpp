@@ -20,12 +20,12 @@ namespace quelmar {
 extern int nbpatients;
 extern int nbsnps;
 
-// Which SNPs are selected, by 0-based SNP index. A declared SNP count costs no memory by
-// itself: the dense flags reach only as far as the highest selected SNP, and selected SNPs
-// beyond a few million are looked up in the sorted index list instead.
+// Which SNPs are selected, by 0-based SNP index. Neither a declared SNP count nor one large SNP
+// number may cost memory out of proportion to the selection list: dense flags are kept only
+// while they stay small or compact, and otherwise lookups go to the sorted index list.
 struct SelectionTable {
-    static constexpr std::size_t kDenseLimit = std::size_t{1} << 24;
-    std::vector<std::uint8_t> flags;   // flags[i] for i < flags.size()
+    static constexpr std::size_t kDenseLimit = std::size_t{1} << 20;
+    std::vector<std::uint8_t> flags;   // flags[i] for i < flags.size(); may be empty
     std::vector<std::int64_t> indices; // every selected index, increasing, once each
 
     bool selected(std::int64_t i) const;

@@ -1,0 +1,202 @@
+// End to end: the built programs on fixture files, whole standard output, exit status, the
+// problem named on standard error, and what happens to the output file.
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kStat = QUELMARSTAT_BIN;
+const std::string kMerge = QUELMARMERGE_BIN;
+const std::string kData = QUELMAR_TEST_DATA;
+const std::string kExamples = QUELMAR_EXAMPLES;
+
+std::string data(const std::string& name) { return kData + "/merge/" + name; }
+
+const std::string kStatUsage = "Usage\n\tsnplist_file input_global.inp\n";
+const std::string kMergeUsage =
+    "Usage\n\tsnplist_file input_global.inp input_global_pairs input_direct_pairs "
+    "output_file_pairs\n";
+
+struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;       // whole standard output
+    std::string err_has;   // a part of standard error; empty: standard error is empty
+};
+
+void check(const std::string& program, const Case& c, const qtest::RunResult& r) {
+    EXPECT_EQ(r.status, c.status) << c.name << "\nstderr: " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    if (c.err_has.empty())
+        EXPECT_EQ(r.err, "") << c.name;
+    else
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.name << "\nstderr: " << r.err;
+    (void)program;
+}
+
+}  // namespace
+
+TEST(StatCli, Cases) {
+    qtest::TempDir dir;
+    const std::string sel = data("selection.txt");
+    const std::string inp = data("genotypes.inp");
+    const std::string report = qtest::read_file(data("expected_stat.txt"));
+    const std::string one_line = dir.write("one.inp", "5\n");
+    const std::string words = dir.write("words.inp", "five\n4\n");
+    const std::string sel_out = dir.write("sel_out.txt", "1 3 9\n");
+    const std::string dup = dir.write("dup.inp", "2\n4\nh\nh\nPatient#1\nA A A A\nPatient#1\n? ? ? ?\n");
+    const std::string many = dir.write("many.inp", "9\n4\nh\nh\nPatient#1\nA A A A\n");
+    const std::vector<Case> cases = {
+        {"no argument", {}, 0, kStatUsage, ""},
+        {"-h", {"-h"}, 0, kStatUsage, ""},
+        {"--help", {"--help", "x"}, 0, kStatUsage, ""},
+        {"--version", {"--version"}, 0, "quelmarstat " QUELMAR_VERSION "\n", ""},
+        {"one argument", {sel}, 2, "", kStatUsage + "quelmarstat: missing the genotype file"},
+        {"report", {sel, inp}, 0, report, ""},
+        {"arguments past the second are ignored", {sel, inp, "extra", "more"}, 0, report, ""},
+        {"out-of-range SNP", {sel_out, inp}, 0, "SNPs 9 out of range\n" + report, ""},
+        {"duplicate identifier", {sel, dup}, 0,
+         "Error redondant subjects 1\n"
+         "Patients with complete information: 50.00%\nLocal Missing Data rate: 0.00%\n"
+         "Residual Missing Data rate: 0.00%\nTotal Missing Data rate: 0.00%\n\n"
+         "Suggesting method: Global method\n",
+         ""},
+        {"declared count differs", {sel, many}, 0,
+         "Patients with complete information: 11.11%\nLocal Missing Data rate: 0.00%\n"
+         "Residual Missing Data rate: 0.00%\nTotal Missing Data rate: 0.00%\n\n"
+         "Suggesting method: Global method\n",
+         "many.inp:1: declares 9 individuals but holds 1"},
+        {"missing selection", {dir.file("nope.txt"), inp}, 2, "",
+         "quelmarstat: " + dir.file("nope.txt") + ": No such file or directory\n"},
+        {"missing genotypes", {sel, dir.file("nope.inp")}, 2, "",
+         "quelmarstat: " + dir.file("nope.inp") + ": No such file or directory\n"},
+        {"directory as genotype file", {sel, dir.path()}, 2, "",
+         "quelmarstat: " + dir.path() + ": Is a directory\n"},
+        {"genotype file of one line", {sel, one_line}, 2, "", "one.inp: fewer than two lines"},
+        {"non-numeric count", {sel, words}, 2, "",
+         "words.inp:1: expected the number of individuals"},
+    };
+    for (const Case& c : cases) check(kStat, c, qtest::run(kStat, c.args));
+}
+
+TEST(MergeCli, RulesAndArguments) {
+    qtest::TempDir dir;
+    const std::vector<std::string> inputs = {data("selection.txt"), data("genotypes.inp"),
+                                             data("global_pairs.txt"), data("direct_pairs.txt")};
+    const std::string out = dir.file("combined.txt");
+    auto with = [&](std::vector<std::string> head, std::vector<std::string> tail = {}) {
+        head.insert(head.end(), inputs.begin(), inputs.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::string skipped = "global_pairs.txt: 1 individual block(s) name individuals absent";
+    const struct {
+        Case c;
+        std::string expected_file;  // empty: the output is not created
+    } cases[] = {
+        {{"no argument", {}, 0, kMergeUsage, ""}, ""},
+        {{"--help", {"--help"}, 0, kMergeUsage, ""}, ""},
+        {{"--version", {"--version"}, 0, "quelmarmerge " QUELMAR_VERSION "\n", ""}, ""},
+        {{"default rule", with({}, {out}), 0, "", skipped}, "expected_default.txt"},
+        {{"cutoff rule", with({"-c", "0.6"}, {out, "ignored"}), 0, "", skipped},
+         "expected_cutoff.txt"},
+        {{"cutoff with blanks around", with({"-c", " 0.6 "}, {out}), 0, "", skipped},
+         "expected_cutoff.txt"},
+        {{"-c alone", {"-c"}, 2, "", "quelmarmerge: -c: missing the cutoff value"}, ""},
+        {{"-c without a number", with({"-c", "abc"}, {out}), 2, "", "the cutoff 'abc' is not"},
+         ""},
+        {{"-c empty", with({"-c", ""}, {out}), 2, "", "the cutoff '' is not"}, ""},
+        {{"-c with junk after", with({"-c", "0.6x"}, {out}), 2, "", "'0.6x' is not"}, ""},
+        {{"-c nan", with({"-c", "nan"}, {out}), 2, "", "'nan' is not a finite number"}, ""},
+        {{"-c inf", with({"-c", "-inf"}, {out}), 2, "", "'-inf' is not a finite number"}, ""},
+        {{"-c 1e999", with({"-c", "1e999"}, {out}), 2, "", "'1e999' is not a finite number"}, ""},
+        {{"one file short", with({}), 2, "",
+          kMergeUsage + "quelmarmerge: missing the argument output_file_pairs"},
+         ""},
+        {{"cutoff and no file", {"-c", "0.5"}, 2, "",
+          kMergeUsage + "quelmarmerge: missing the argument snplist_file"},
+         ""},
+        {{"-C is a file name", {"-C", inputs[1], inputs[2], inputs[3], out}, 2, "",
+          "quelmarmerge: -C: No such file or directory"},
+         ""},
+        {{"missing direct pairs", {inputs[0], inputs[1], inputs[2], dir.file("nope"), out}, 2,
+          "", "quelmarmerge: " + dir.file("nope") + ": No such file or directory\n"},
+         ""},
+    };
+    for (const auto& row : cases) {
+        ::unlink(out.c_str());
+        check(kMerge, row.c, qtest::run(kMerge, row.c.args));
+        if (row.expected_file.empty())
+            EXPECT_FALSE(qtest::exists(out)) << row.c.name;
+        else
+            EXPECT_EQ(qtest::read_file(out), qtest::read_file(data(row.expected_file)))
+                << row.c.name;
+        EXPECT_EQ(qtest::list_dir(dir.path()).size(), row.expected_file.empty() ? 0u : 1u)
+            << row.c.name << ": no temporary file is left";
+    }
+}
+
+TEST(MergeCli, FailuresLoseNothing) {
+    qtest::TempDir dir;
+    const std::string sel = dir.write("sel.txt", qtest::read_file(data("selection.txt")));
+    const std::string inp = data("genotypes.inp");
+    const std::string gp = data("global_pairs.txt");
+    const std::string dp = data("direct_pairs.txt");
+    const std::string earlier = dir.write("earlier.txt", "an earlier run\n");
+    const std::string plain = dir.write("plain", "x");
+    ASSERT_EQ(::symlink("sel.txt", dir.file("sel-link").c_str()), 0);
+    const struct {
+        std::string name, out, err_has;
+    } cases[] = {
+        {"output is the selection list", sel, "is also the input"},
+        {"output is the selection through a link", dir.file("sel-link"), "is also the input"},
+        {"output is the selection through ./", dir.path() + "/./sel.txt", "is also the input"},
+        {"output is the genotype file", inp, "is also the input"},
+        {"output in a missing folder", dir.file("none/out.txt"), "No such file or directory"},
+        {"output below a file", plain + "/out.txt", "Not a directory"},
+        {"output to /dev/full", "/dev/full", "/dev/full: No space left on device"},
+    };
+    const std::string sel_before = qtest::read_file(sel);
+    const std::string inp_before = qtest::read_file(inp);
+    for (const auto& c : cases) {
+        const auto r = qtest::run(kMerge, {sel, inp, gp, dp, c.out});
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.name << ": " << r.err;
+    }
+    EXPECT_EQ(qtest::read_file(sel), sel_before);
+    EXPECT_EQ(qtest::read_file(inp), inp_before);
+    // An input error leaves an earlier output as it was.
+    const auto r = qtest::run(kMerge, {sel, inp, gp, dir.file("nope"), earlier});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(qtest::read_file(earlier), "an earlier run\n");
+    const auto names = qtest::list_dir(dir.path());
+    EXPECT_EQ(names.size(), 4u) << "sel.txt, earlier.txt, plain, sel-link and nothing else";
+}
+
+TEST(Examples, BothToolsRunOnTheShippedDataset) {
+    qtest::TempDir dir;
+    const std::string sel = kExamples + "/selection.txt";
+    const std::string inp = kExamples + "/genotypes.inp";
+    const auto stat = qtest::run(kStat, {sel, inp});
+    EXPECT_EQ(stat.status, 0) << stat.err;
+    EXPECT_EQ(stat.out, qtest::read_file(kExamples + "/expected/quelmarstat.txt"));
+    for (const auto& [args, expected] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "combined_default.txt"}, {{"-c", "0.6"}, "combined_cutoff.txt"}}) {
+        std::vector<std::string> a = args;
+        for (const char* f : {"selection.txt", "genotypes.inp", "global_pairs.txt", "direct_pairs.txt"})
+            a.push_back(kExamples + "/" + f);
+        a.push_back(dir.file("out.txt"));
+        const auto r = qtest::run(kMerge, a);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(qtest::read_file(dir.file("out.txt")),
+                  qtest::read_file(kExamples + "/expected/" + expected));
+    }
+}

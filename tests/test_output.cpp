@@ -1,0 +1,169 @@
+#include "combined_output.hpp"
+#include "diagnostics.hpp"
+#include "output_file.hpp"
+#include "patient_table.hpp"
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quelmar;
+
+namespace {
+
+Patient record(double tx_l, double tx_g, double pg = 0.873, double pl = 0.5) {
+    Patient e;
+    e.numero_patient = "17";
+    e.sshaplo_global1 = "01";
+    e.sshaplo_global2 = "10";
+    e.sshaplo_local1 = "00";
+    e.sshaplo_local2 = "11";
+    e.prob_global = pg;
+    e.prob_local = pl;
+    e.tx_dm_local = tx_l;
+    e.tx_dm_global = tx_g;
+    return e;
+}
+
+}  // namespace
+
+TEST(CombinedOutput, DefaultRuleAtItsLimits) {
+    const struct {
+        double tx_l, tx_g;
+        const char* text;  // nullptr: not written
+    } cases[] = {
+        {0.25, 0.05, "IND: Patient#17\n01 , 10 , 0.873\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.05\n"},
+        {0.4, 0.6, "IND: Patient#17\n00 , 11 , 0.500\t(l)\tTxMD_direct = 0.40 TxMD_global = 0.60\n"},
+        {0.1, 0.1, "IND: Patient#17\n01 , 10 , 0.873\t(g)\tTxMD_direct = 0.10 TxMD_global = 0.10\n"},
+        {0.0, 0.2, "IND: Patient#17\n00 , 11 , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.20\n"},
+        {0.125, 0.0, "IND: Patient#17\n01 , 10 , 0.873\t(g)\tTxMD_direct = 0.12 TxMD_global = 0.00\n"},
+        {0.45, 0.0, nullptr},
+        {0.0, 0.61, nullptr},
+        {NAN, 0.0, nullptr},
+        {0.0, NAN, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        const bool written = append_patient_combi(out, record(c.tx_l, c.tx_g));
+        EXPECT_EQ(written, c.text != nullptr) << c.tx_l << " " << c.tx_g;
+        EXPECT_EQ(out, c.text ? c.text : "") << c.tx_l << " " << c.tx_g;
+    }
+}
+
+TEST(CombinedOutput, CutoffRuleAtItsLimits) {
+    const struct {
+        double cutoff, pg, pl;
+        const char* text;
+    } cases[] = {
+        {0.9, 0.9, 0.99, "IND: Patient#17\n01 , 10 , 0.900\t(g)\n"},
+        {0.9, 0.5, 0.95, "IND: Patient#17\n00 , 11 , 0.950\t(l)\n"},
+        {0.9, 0.89, 0.5, nullptr},
+        {0.0, 0.0, 0.0, "IND: Patient#17\n01 , 10 , 0.000\t(g)\n"},
+        {0.5, NAN, 0.7, "IND: Patient#17\n00 , 11 , 0.700\t(l)\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        const bool written = append_patient_combi_cutoff(out, record(0, 0, c.pg, c.pl), c.cutoff);
+        EXPECT_EQ(written, c.text != nullptr) << c.cutoff << " " << c.pg << " " << c.pl;
+        EXPECT_EQ(out, c.text ? c.text : "");
+    }
+}
+
+TEST(CombinedOutput, NoPairStoredPrintsEmptyHaplotypes) {
+    Patient e;
+    e.numero_patient = "5";
+    std::string out;
+    ASSERT_TRUE(append_patient_combi(out, e));
+    EXPECT_EQ(out, "IND: Patient#5\n ,  , 0.000\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\n");
+}
+
+TEST(CombinedOutput, WalkOrderAndEmptyTable) {
+    qtest::TempDir dir;
+    initialise_htp(701);
+    build_patients_combi(dir.file("empty"));
+    EXPECT_EQ(qtest::read_file(dir.file("empty")), "");
+    for (const char* id : {"12", "A", "1", "482"}) ajout_noeud_patient(id, 0, 0);
+    const CombiSummary s = build_patients_combi_cutoff(dir.file("out"), 0);
+    EXPECT_EQ(s.read, 4);
+    EXPECT_EQ(s.global, 4);
+    EXPECT_EQ(qtest::read_file(dir.file("out")),
+              "IND: Patient#1\n ,  , 0.000\t(g)\nIND: Patient#A\n ,  , 0.000\t(g)\n"
+              "IND: Patient#482\n ,  , 0.000\t(g)\nIND: Patient#12\n ,  , 0.000\t(g)\n");
+}
+
+TEST(OutputFile, ReplacesOnlyOnCommitAndLeavesNoTemporary) {
+    qtest::TempDir dir;
+    const std::string target = dir.write("out.txt", "earlier\n");
+    ::chmod(target.c_str(), 0640);
+    {
+        OutputFile f(target);
+        f.buffer() = "half";
+        // Destroyed without commit: a failed run.
+    }
+    EXPECT_EQ(qtest::read_file(target), "earlier\n");
+    EXPECT_EQ(qtest::list_dir(dir.path()), std::vector<std::string>{"out.txt"});
+    {
+        OutputFile f(target);
+        f.buffer() = std::string(3 << 20, 'x');  // more than one flush
+        f.maybe_flush();
+        EXPECT_EQ(qtest::read_file(target), "earlier\n");
+        f.commit();
+    }
+    EXPECT_EQ(qtest::read_file(target).size(), 3u << 20);
+    EXPECT_EQ(qtest::list_dir(dir.path()), std::vector<std::string>{"out.txt"});
+    struct stat st {};
+    ::stat(target.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the target's mode is kept";
+}
+
+TEST(OutputFile, SymlinkTargetIsFollowed) {
+    qtest::TempDir dir;
+    const std::string real = dir.write("real.txt", "old");
+    const std::string link = dir.file("link.txt");
+    ASSERT_EQ(::symlink("real.txt", link.c_str()), 0);
+    OutputFile f(link);
+    f.buffer() = "new";
+    f.commit();
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(qtest::read_file(real), "new");
+}
+
+TEST(OutputFile, FailuresNameTheTarget) {
+    qtest::TempDir dir;
+    const std::string plain = dir.write("plain", "x");
+    const struct {
+        std::string target;
+        std::string message;
+    } cases[] = {
+        {dir.file("no/such/dir/out"), dir.file("no/such/dir/out") + ": No such file or directory"},
+        {plain + "/out", plain + "/out: Not a directory"},
+        {"/dev/full", "/dev/full: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        try {
+            OutputFile f(c.target);
+            f.buffer() = "data";
+            f.commit();
+            ADD_FAILURE() << "no error for " << c.target;
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(OutputFile, RefusesAnInputAsOutput) {
+    qtest::TempDir dir;
+    const std::string in = dir.write("in.txt", "keep");
+    ASSERT_EQ(::symlink("in.txt", dir.file("alias").c_str()), 0);
+    ASSERT_EQ(::link(in.c_str(), dir.file("hard").c_str()), 0);
+    for (const std::string& out : {in, dir.file("alias"), dir.path() + "/./in.txt", dir.file("hard")})
+        EXPECT_THROW(refuse_output_over_input(out, {dir.file("other"), in}), InputError) << out;
+    EXPECT_NO_THROW(refuse_output_over_input(dir.file("new"), {in}));
+    EXPECT_EQ(qtest::read_file(in), "keep");
+}

@@ -1,0 +1,109 @@
+#include "patient_table.hpp"
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace quelmar;
+using qtest::walk_ids;
+
+TEST(PatientTable, BucketsOfKnownIdentifiers) {
+    initialise_htp(701);
+    const struct {
+        std::string id;
+        int bucket;
+    } cases[] = {{"1", 49},    {"A", 65},    {"45", 46},    {"10", 675}, {"12", 677},
+                 {"482", 677}, {"101", 403}, {"P001", 680}, {"", 0}};
+    for (const auto& c : cases) EXPECT_EQ(hachage_patient(c.id), c.bucket) << c.id;
+}
+
+TEST(PatientTable, HighBytesAndLongIdentifiersLandInABucket) {
+    initialise_htp(701);
+    std::set<int> seen;
+    for (int b = 128; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        for (const std::string& id : {std::string(1, c), std::string("P").append(3, c),
+                                     std::string(5000, c).append("x")}) {
+            const int h = hachage_patient(id);
+            ASSERT_GE(h, 0) << b;
+            ASSERT_LT(h, 701) << b;
+            seen.insert(h);
+        }
+    }
+    EXPECT_GT(seen.size(), 50u);  // not all folded onto one bucket
+}
+
+TEST(PatientTable, WalkIsBucketOrderThenNewestFirst) {
+    initialise_htp(701);
+    EXPECT_TRUE(walk_ids().empty());
+    ajout_noeud_patient("12", 0, 0);
+    ajout_noeud_patient("A", 0, 0);
+    ajout_noeud_patient("1", 0, 0);
+    ajout_noeud_patient("482", 0, 0);  // same bucket as 12, added later: met first
+    EXPECT_EQ(walk_ids(), (std::vector<std::string>{"1", "A", "482", "12"}));
+}
+
+TEST(PatientTable, DuplicateKeepsFirstRatesAndReportsOnStdout) {
+    initialise_htp(701);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ajout_noeud_patient("12", 0.1, 0.2));
+    EXPECT_FALSE(ajout_noeud_patient("12", 0.7, 0.8));
+    EXPECT_TRUE(ajout_noeud_patient("12 ", 0.3, 0.4));  // a trailing blank is another id
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error redondant subjects 12\n");
+    const Patient* p = recup_noeud_patient("12");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->tx_dm_local, 0.1);
+    EXPECT_EQ(p->tx_dm_global, 0.2);
+    EXPECT_EQ(walk_ids().size(), 2u);
+}
+
+TEST(PatientTable, StoringPairsByRun) {
+    initialise_htp(701);
+    ajout_noeud_patient("17", 0.25, 0.05);
+    const Patient* p = recup_noeud_patient("17");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->prob_global, 0);
+    EXPECT_EQ(p->prob_local, 0);
+    EXPECT_TRUE(p->sshaplo_global1.empty() && p->sshaplo_local2.empty());
+
+    EXPECT_TRUE(ajout_noeud_patient_r("17", "01", "10", 0.873, 0));
+    EXPECT_TRUE(ajout_noeud_patient_r("17", "00", "11", 0.6, 1));
+    EXPECT_TRUE(ajout_noeud_patient_r("17", "11", "11", 0.2, 0));  // replaces the global pair only
+    EXPECT_EQ(p->sshaplo_global1, "11");
+    EXPECT_EQ(p->prob_global, 0.2);
+    EXPECT_EQ(p->sshaplo_local1, "00");
+    EXPECT_EQ(p->sshaplo_local2, "11");
+    EXPECT_EQ(p->prob_local, 0.6);
+    EXPECT_FALSE(ajout_noeud_patient_r("18", "0", "1", 0.5, 0));  // no such record
+}
+
+TEST(PatientTable, ManyRecordsStayFindableAndOrdered) {
+    initialise_htp(701);
+    const int n = 200000;
+    for (int i = 0; i < n; ++i) ajout_noeud_patient(std::to_string(i), i, 0);
+    for (int i = 0; i < n; i += 997) {
+        const Patient* p = recup_noeud_patient(std::to_string(i));
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(p->tx_dm_local, i);
+    }
+    EXPECT_EQ(recup_noeud_patient("x"), nullptr);
+    // Buckets never decrease along the walk, and within a bucket the newest comes first.
+    int last_bucket = -1;
+    double last_rank = 0;
+    long count = 0;
+    walk_patients([&](const Patient& e) {
+        const int b = hachage_patient(e.numero_patient);
+        ASSERT_GE(b, last_bucket);
+        if (b == last_bucket) {
+            ASSERT_LT(e.tx_dm_local, last_rank);
+        }
+        last_bucket = b;
+        last_rank = e.tx_dm_local;
+        ++count;
+    });
+    EXPECT_EQ(count, n);
+    purgeHtPatient();
+    EXPECT_EQ(recup_noeud_patient("1"), nullptr);
+}

@@ -1,0 +1,251 @@
+#include "dataset_readers.hpp"
+#include "diagnostics.hpp"
+#include "line_reader.hpp"
+#include "patient_table.hpp"
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace quelmar;
+
+namespace {
+
+std::vector<std::string> lines_of(LineReader& r) {
+    std::vector<std::string> v;
+    std::string_view l;
+    while (r.next(l)) v.emplace_back(l);
+    return v;
+}
+
+}  // namespace
+
+TEST(LineReader, LinesWholeAcrossBlocksAndEnds) {
+    qtest::TempDir dir;
+    const std::string long_line(100000, 'x');
+    const struct {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a\nb", {"a", "b"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"a\r\nb\r\n", {"a\r", "b\r"}},
+        {"a\rb\r", {"a\rb\r"}},  // CR alone ends no line
+        {std::string("a\0b\nc", 5), {std::string("a\0b", 3), "c"}},
+        {"12\n" + long_line + "\nend", {"12", long_line, "end"}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write("f", c.text);
+        for (std::size_t block : {16u, 1000u, 1u << 18}) {
+            LineReader file(path, block);
+            EXPECT_EQ(lines_of(file), c.lines) << "block " << block;
+        }
+        LineReader mem("mem", c.text);
+        EXPECT_EQ(lines_of(mem), c.lines);
+    }
+}
+
+TEST(LineReader, UnreadableFilesNameTheReason) {
+    qtest::TempDir dir;
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir.file("missing"), dir.file("missing") + ": No such file or directory"},
+        {dir.path(), dir.path() + ": Is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            LineReader r(c.path);
+            std::string_view l;
+            r.next(l);
+            ADD_FAILURE() << "no error for " << c.path;
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(SelectionList, LineForms) {
+    const struct {
+        std::string line;
+        int nbsnps;
+        std::vector<std::int64_t> selected;  // 0-based
+        std::string stdout_text;
+    } cases[] = {
+        {"2,5\n", 6, {1, 4}, ""},
+        {"3 7\n", 6, {2}, "SNPs 7 out of range\n"},
+        {"2 2\n", 6, {1}, ""},
+        {"", 6, {}, ""},
+        {"\n", 6, {}, ""},
+        {" ,\t2,,\r\n", 6, {1}, ""},
+        {"+3 x 4abc -1\n", 6, {2, 3}, "SNPs 0 out of range\nSNPs -1 out of range\n"},
+        {"0 6 1\n", 6, {0, 5}, "SNPs 0 out of range\n"},
+        {"150 101 3", 200, {2, 100, 149}, ""},
+        {"99999999999 5", 10, {4}, "SNPs 1215752191 out of range\n"},
+        {"1999999999", 2000000000, {1999999998}, ""},
+    };
+    for (const auto& c : cases) {
+        nbsnps = c.nbsnps;
+        int nbssnp = -1;
+        SelectionTable tab;
+        LineReader in("sel", c.line);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        lire_fichier_choix_snps(in, nbssnp, tab);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.stdout_text) << c.line;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(nbssnp, static_cast<int>(c.selected.size())) << c.line;
+        EXPECT_EQ(tab.indices, c.selected) << c.line;
+        for (std::int64_t i = 0; i < std::min<std::int64_t>(c.nbsnps, 300); ++i)
+            EXPECT_EQ(tab.selected(i), std::count(c.selected.begin(), c.selected.end(), i) == 1)
+                << c.line << " snp index " << i;
+        for (std::int64_t i : c.selected) EXPECT_TRUE(tab.selected(i));
+        EXPECT_LE(tab.flags.size(), SelectionTable::kDenseLimit + 64 * tab.indices.size());
+    }
+}
+
+TEST(SelectionList, WarnsOfDuplicatesAndIgnoredLines) {
+    nbsnps = 6;
+    const struct {
+        std::string text;
+        std::string warning;  // expected in standard error, empty: none
+    } cases[] = {
+        {"2 2 3\n", "sel:1: SNP 2 is listed more than once"},
+        {"2\n3\n4\n", "sel:2: only the first line is read; 2 further non-blank line(s) ignored"},
+        {"2 3\n\n  \t\n", ""},
+    };
+    for (const auto& c : cases) {
+        int nbssnp = 0;
+        SelectionTable tab;
+        LineReader in("sel", c.text);
+        testing::internal::CaptureStderr();
+        lire_fichier_choix_snps(in, nbssnp, tab);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.warning.empty())
+            EXPECT_EQ(err, "") << c.text;
+        else
+            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    }
+}
+
+TEST(DatasetCounts, FirstTwoLines) {
+    const struct {
+        std::string text;
+        int patients, snps;
+        std::string error;  // empty: valid
+    } cases[] = {
+        {"2\n10\n", 2, 10, ""},
+        {"  +3 individuals\n\t7\r\n", 3, 7, ""},
+        {"0\n0\n", 0, 0, ""},
+        {"2147483647\n2000000000\n", 2147483647, 2000000000, ""},
+        {"", 0, 0, "g: fewer than two lines"},
+        {"5\n", 0, 0, "g: fewer than two lines"},
+        {"x\n5\n", 0, 0, "g:1: expected the number of individuals"},
+        {"5\n-4\n", 0, 0, "g:2: expected the number of SNPs"},
+        {"5\n\n", 0, 0, "g:2: expected the number of SNPs"},
+        {"2147483648\n5\n", 0, 0, "g:1: the number of individuals is too large"},
+    };
+    for (const auto& c : cases) {
+        LineReader in("g", c.text);
+        try {
+            lire_infos(in);
+            EXPECT_TRUE(c.error.empty()) << c.text;
+            EXPECT_EQ(nbpatients, c.patients);
+            EXPECT_EQ(nbsnps, c.snps);
+        } catch (const InputError& e) {
+            EXPECT_FALSE(c.error.empty()) << c.text << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(GenotypeScan, CountsMissingAllelesByColumn) {
+    const struct {
+        std::string line;
+        std::int64_t local, residual;
+    } cases[] = {
+        {"A ? G ?", 1, 1},
+        {"? T G A", 1, 0},
+        {"??????", 2, 1},      // odd columns carry no allele
+        {"? ?", 2, 0},         // a short line counts the columns it has
+        {"A C G T ? ?", 0, 0}, // columns past the declared SNPs count for nothing
+        {"?", 1, 0},
+        {"", 0, 0},
+    };
+    nbsnps = 4;
+    SelectionTable tab;
+    tab.assign({0, 1});
+    for (const auto& c : cases) {
+        std::int64_t l = 0, g = 0;
+        count_missing(c.line, tab, l, g);
+        EXPECT_EQ(l, c.local) << c.line;
+        EXPECT_EQ(g, c.residual) << c.line;
+    }
+}
+
+TEST(GenotypeScan, BlocksToRates) {
+    testing::internal::CaptureStderr();
+    const auto l = qtest::load("1 2\n",
+                               "3\n4\nheader\nheader\n"
+                               "? ? ? ?\n"  // before any identifier: nobody's
+                               "Patient#a\nA ? G ?\n? T G A\n"
+                               "#Patient#b\n"
+                               "Patient#\n? ? ? ?\n"  // no identifier: ignored lines
+                               "x Patient#c\tjunk\n? ? ? ?\n? ? ? ?\n? ? ? ?");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("genotypes.inp:10: identifier line without an identifier"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(l.scan.blocks, 3);
+    const struct {
+        const char* id;
+        double local, residual;
+    } expect[] = {{"a", 0.5, 0.25}, {"b", 0, 0}, {"c", 1.5, 1.5}};
+    for (const auto& e : expect) {
+        const Patient* p = recup_noeud_patient(e.id);
+        ASSERT_NE(p, nullptr) << e.id;
+        EXPECT_DOUBLE_EQ(p->tx_dm_local, e.local) << e.id;
+        EXPECT_DOUBLE_EQ(p->tx_dm_global, e.residual) << e.id;
+    }
+    EXPECT_EQ(recup_noeud_patient("x Patient"), nullptr);
+    EXPECT_EQ(qtest::walk_ids().size(), 3u);
+}
+
+TEST(GenotypeScan, EmptyOrFullSelectionGivesNotANumber) {
+    const std::string inp = "1\n2\nh\nh\nPatient#1\nA ?\nA A\n";
+    auto l = qtest::load("", inp);
+    EXPECT_TRUE(std::isnan(recup_noeud_patient("1")->tx_dm_local));
+    EXPECT_EQ(recup_noeud_patient("1")->tx_dm_global, 0.25);
+    l = qtest::load("1 2", inp);
+    EXPECT_TRUE(std::isnan(recup_noeud_patient("1")->tx_dm_global));
+    EXPECT_EQ(recup_noeud_patient("1")->tx_dm_local, 0.25);
+}
+
+TEST(GenotypeScan, DuplicateBlockKeepsTheFirst) {
+    testing::internal::CaptureStdout();
+    qtest::load("1", "2\n2\nh\nh\nPatient#7\n? A\nA A\nPatient#7\n? ?\n? ?\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error redondant subjects 7\n");
+    EXPECT_EQ(recup_noeud_patient("7")->tx_dm_local, 0.5);
+    EXPECT_EQ(recup_noeud_patient("7")->tx_dm_global, 0);
+}
+
+TEST(GenotypeScan, LongLinesAndHugeDeclaredCountsCostTheirLength) {
+    // 3000 SNPs on one line of 6000 columns, far above any fixed buffer, read whole.
+    std::string row;
+    for (int i = 0; i < 3000; ++i) row += (i % 3 == 0 ? "? " : "A ");
+    auto l = qtest::load("1 2 3000", "1\n3000\nh\nh\nPatient#long\n" + row + "\n" + row + "\n");
+    const Patient* p = recup_noeud_patient("long");
+    ASSERT_NE(p, nullptr);
+    EXPECT_DOUBLE_EQ(p->tx_dm_local, 2.0 / 6);   // SNP 1 missing twice of 3 selected x 2
+    EXPECT_DOUBLE_EQ(p->tx_dm_global, 1998.0 / (2997 * 2));
+    // A declared count of two billion SNPs with short lines reserves nothing for it.
+    l = qtest::load("1999999999", "1\n2000000000\nh\nh\nPatient#x\n? ? A\n");
+    EXPECT_EQ(l.tabSNP.flags.size(), 0u);
+    EXPECT_DOUBLE_EQ(recup_noeud_patient("x")->tx_dm_global, 2.0 / (1999999999.0 * 2));
+}

@@ -1,0 +1,105 @@
+#include "patient_table.hpp"
+#include "report.hpp"
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <cstdio>
+#include <string>
+
+using namespace quelmar;
+
+namespace {
+
+std::string report(int nbssnp) {
+    char* buf = nullptr;
+    std::size_t len = 0;
+    std::FILE* f = open_memstream(&buf, &len);
+    stat(nbssnp, f);
+    std::fclose(f);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
+
+std::string expected(const char* complete, const char* local, const char* residual,
+                     const char* total, const char* method) {
+    return std::string("Patients with complete information: ") + complete +
+           "%\nLocal Missing Data rate: " + local + "%\nResidual Missing Data rate: " + residual +
+           "%\nTotal Missing Data rate: " + total + "%\n\nSuggesting method: " + method + "\n";
+}
+
+// Ten SNPs, SNPs 1 and 2 selected; `second` is the second individual's first genotype line.
+std::string ten_snps(const char* declared, const char* first, const char* second) {
+    return std::string(declared) + "\n10\nh\nh\nPatient#1\n" + first + "\nA A A A A A A A A A\n" +
+           "Patient#2\n" + second + "\nA A A A A A A A A A\n";
+}
+
+}  // namespace
+
+TEST(Report, WorkedExamplesAndLimits) {
+    const char* clean = "A A A A A A A A A A";
+    const char* eight_out = "A A ? ? ? ? ? ? ? ?";
+    const struct {
+        std::string name, selection, genotypes, text;
+    } cases[] = {
+        {"one individual misses 8 residual alleles", "1 2", ten_snps("2", clean, eight_out),
+         expected("50.00", "0.00", "25.00", "20.00", "Global method")},
+        {"both miss 8 residual alleles", "1 2", ten_snps("2", eight_out, eight_out),
+         expected("0.00", "0.00", "50.00", "40.00", "Direct method")},
+        {"declared count above the blocks read", "1 2", ten_snps("4", eight_out, eight_out),
+         expected("0.00", "0.00", "25.00", "20.00", "Global method")},
+        {"declared count 0", "1 2", ten_snps("0", clean, eight_out),
+         expected("inf", "-nan", "inf", "inf", "Combination method")},
+        {"empty selection", "", ten_snps("2", clean, eight_out),
+         expected("0.00", "-nan", "20.00", "-nan", "Combination method")},
+        {"selection of all SNPs", "1 2 3 4 5 6 7 8 9 10", ten_snps("2", clean, eight_out),
+         expected("0.00", "20.00", "-nan", "-nan", "Combination method")},
+        // Local average exactly 0.1 (1 of 10 alleles) with residual 1: not direct.
+        {"local average exactly 0.1", "1 2 3 4 5",
+         "1\n10\nh\nh\nPatient#1\n? A A A A ? ? ? ? ?\nA A A A A ? ? ? ? ?\n",
+         expected("0.00", "10.00", "100.00", "55.00", "Combination method")},
+        // Total average exactly 0.5 without the direct method: global.
+        {"total average exactly 0.5", "1",
+         "1\n2\nh\nh\nPatient#1\n? A\nA ?\n",
+         expected("0.00", "50.00", "50.00", "50.00", "Global method")},
+        {"total above 0.5", "1", "1\n2\nh\nh\nPatient#1\n? ?\n? A\n",
+         expected("0.00", "100.00", "50.00", "75.00", "Combination method")},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const auto l = qtest::load(c.selection, c.genotypes);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(report(l.nbssnp), c.text) << c.name;
+    }
+}
+
+TEST(Report, MethodThresholds) {
+    const struct {
+        double tx_l, tx_g, tx_tot;
+        const char* method;
+    } cases[] = {
+        {0.0999, 0.4001, 0.9, "Direct method\n"},
+        {0.1, 0.9, 0.2, "Global method\n"},      // 0.1 is not below 0.1
+        {0.05, 0.4, 0.5, "Global method\n"},     // 0.4 is not above 0.4; 0.5 is at most 0.5
+        {0.05, 0.4, 0.5000001, "Combination method\n"},
+        {NAN, 0.9, 0.2, "Global method\n"},
+        {0.0, NAN, NAN, "Combination method\n"},
+    };
+    for (const auto& c : cases) {
+        MissingDataAverages a;
+        a.tx_l = c.tx_l;
+        a.tx_g = c.tx_g;
+        a.tx_tot = c.tx_tot;
+        EXPECT_EQ(suggest_method(a), c.method) << c.tx_l << " " << c.tx_g << " " << c.tx_tot;
+    }
+}
+
+TEST(Report, RefusedDuplicateAndNotANumberStayOutOfTheSums) {
+    testing::internal::CaptureStdout();
+    const auto l = qtest::load("1", "2\n2\nh\nh\nPatient#1\nA A\nA A\nPatient#1\n? ?\n? ?\n");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report(l.nbssnp), expected("50.00", "0.00", "0.00", "0.00", "Global method"));
+}

@@ -1,0 +1,104 @@
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace quelmar;
+
+namespace {
+std::vector<std::string> tokens(std::string_view s, const Delims& d) {
+    std::vector<std::string> v;
+    Tokenizer t(s, d);
+    std::string_view tok;
+    while (t.next(tok)) v.emplace_back(tok);
+    return v;
+}
+
+std::string printf_fixed(double v, int prec) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", prec, v);
+    return buf;
+}
+}  // namespace
+
+TEST(Text, TokensSplitLikeStrtok) {
+    EXPECT_EQ(tokens("  ACGT , ACCT , 0.87\t(g)\r", kPairDelims),
+              (std::vector<std::string>{"ACGT", "ACCT", "0.87", "(g)"}));
+    EXPECT_EQ(tokens(",,,", kSelectionDelims), std::vector<std::string>{});
+    EXPECT_EQ(tokens("IND: Patient#17 \r", kIdentifierDelims),
+              (std::vector<std::string>{"IND: Patient", "17 "}));
+    std::string_view second;
+    EXPECT_TRUE(second_token("IND: #Patient#17", kIdentifierDelims, second));
+    EXPECT_EQ(second, "Patient");
+    EXPECT_FALSE(second_token("IND: Patient#", kIdentifierDelims, second));
+    EXPECT_FALSE(second_token("IND 17", kIdentifierDelims, second));
+}
+
+TEST(Text, Contains) {
+    EXPECT_TRUE(contains("x Patient#1", "Patient#"));
+    EXPECT_TRUE(contains("IND", "IND"));
+    EXPECT_FALSE(contains("IN", "IND"));
+    EXPECT_FALSE(contains("INIDN", "IND"));
+    EXPECT_TRUE(contains("ININD", "IND"));
+    EXPECT_FALSE(contains("Patient 1", "Patient#"));
+}
+
+TEST(Text, NumbersConvertLikeTheCLibrary) {
+    const char* ints[] = {"0", "7", "123456789", "1234567890", "2147483647", "2147483648",
+                          "-5", "+5", " 5", "5x", "x5", "", "99999999999", "-99999999999",
+                          "0x1A", "00012"};
+    for (const char* s : ints)
+        EXPECT_EQ(atoi_like(s), static_cast<int>(std::strtol(s, nullptr, 10))) << s;
+    const char* reals[] = {"0.8731", "1", ".5", "5.", "0", "0.1", "0.30000000000000004",
+                           "123456789012345678901234567890", "-0.5", "+0.5", "1e-3", "1E5",
+                           "1e999", "-1e999", "nan", "NAN", "-nan", "inf", "Infinity", "0x1p-2",
+                           "0.5abc", "abc", "", ".", " 0.7", "4.9406564584124654e-324",
+                           "2.2250738585072011e-308", "0.1000000000000000055511151231257827"};
+    for (const char* s : reals) {
+        const double a = atof_like(s);
+        const double b = std::strtod(s, nullptr);
+        if (std::isnan(b))
+            EXPECT_TRUE(std::isnan(a)) << s;
+        else
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << s << " " << a << " " << b;
+    }
+    std::mt19937_64 rng(1);
+    for (int i = 0; i < 20000; ++i) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(rng() % 19),
+                      std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 70)));
+        ASSERT_EQ(atof_like(buf), std::strtod(buf, nullptr)) << buf;
+    }
+}
+
+TEST(Text, FixedFormattingMatchesPrintf) {
+    std::vector<double> values = {0,     -0.0,  0.125, 0.375, 0.005, 0.0005, 0.8735, 1.0005,
+                                  2.675, 1e16,  1e17,  1e300, -1e300, 5e-324, 0.999999, 0.9995,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 rng(2);
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -53 + static_cast<int>(rng() % 8)));
+        values.push_back((rng() % 100000) / 8000.0);  // many exact halves and quarters
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+    }
+    for (double v : values)
+        for (int prec : {2, 3}) {
+            std::string s;
+            append_fixed(s, v, prec);
+            ASSERT_EQ(s, printf_fixed(v, prec)) << v;
+        }
+}

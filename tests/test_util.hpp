@@ -1,0 +1,51 @@
+// Helpers shared by the test programs: temporary folders, files, in-memory datasets and runs
+// of the built programs.
+#pragma once
+
+#include "dataset_readers.hpp"
+#include "line_reader.hpp"
+#include "patient_table.hpp"
+
+#include <string>
+#include <vector>
+
+namespace qtest {
+
+// A fresh folder under the system's temporary directory, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path);
+
+// Loads a dataset held in memory as a program does: counts, selection, genotype scan.
+struct Loaded {
+    int nbssnp = 0;
+    quelmar::SelectionTable tabSNP;
+    quelmar::ScanSummary scan;
+};
+Loaded load(const std::string& selection, const std::string& genotypes);
+
+// The records in walk order, as identifiers.
+std::vector<std::string> walk_ids();
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+// Runs a program with arguments (no shell), standard input from /dev/null.
+RunResult run(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace qtest
