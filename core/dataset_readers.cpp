@@ -157,6 +157,7 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
             open = second_token(line, kIdentifierDelims, id);
             if (open) {
                 numero.assign(id);
+                prefetch_patient(numero);  // added once the block's lines are counted
                 ++summary.blocks;
             } else {
                 warn(in.name(), in.line_number(),

@@ -1,7 +1,10 @@
 #include "patient_table.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace quelmar {
 
@@ -9,7 +12,8 @@ std::unique_ptr<table_hachage_patient> htp;
 
 namespace {
 
-constexpr std::size_t kChunk = 4096;
+// One transparent huge page per chunk: a million records fault 100 pages in, not 50,000.
+constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
 
 // Index hash: 8 bytes at a time, multiplicative mixing; any identifier length.
 std::uint64_t index_hash(std::string_view s) {
@@ -31,37 +35,84 @@ std::uint64_t index_hash(std::string_view s) {
     return h;
 }
 
-Patient** index_slot(table_hachage_patient& t, std::string_view id) {
+Patient* record(table_hachage_patient& t, std::size_t n) {
+    return t.chunks[n / PatientChunk::capacity]->at(n % PatientChunk::capacity);
+}
+
+using Slot = table_hachage_patient::Slot;
+
+// The slot of a tag is its top bits, so the tag alone rehashes and a doubled index keeps
+// the old order: growing streams through memory instead of probing at random.
+std::size_t home(const table_hachage_patient& t, std::uint32_t tag) {
+    return t.index_bits == 0 ? 0 : tag >> (32 - t.index_bits);
+}
+
+Slot* index_slot(table_hachage_patient& t, std::string_view id, std::uint64_t h) {
     const std::size_t mask = t.index.size() - 1;
-    std::size_t i = index_hash(id) & mask;
-    for (;;) {
-        Patient*& slot = t.index[i];
-        if (slot == nullptr || slot->numero_patient == id) return &slot;
-        i = (i + 1) & mask;
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t i = home(t, tag);; i = (i + 1) & mask) {
+        Slot& slot = t.index[i];
+        if (slot.rec == 0) return &slot;
+        if (slot.tag == tag && record(t, slot.rec - 1)->numero_patient == id) return &slot;
     }
 }
 
 void grow_index(table_hachage_patient& t) {
-    std::vector<Patient*> old(t.index.size() * 2, nullptr);
+    if (t.index_bits >= 32) throw std::bad_alloc();
+    std::vector<Slot, HugePageAllocator<Slot>> old(t.index.size() * 2);
     old.swap(t.index);
-    for (Patient* p : old)
-        if (p != nullptr) *index_slot(t, p->numero_patient) = p;
+    ++t.index_bits;
+    const std::size_t mask = t.index.size() - 1;
+    for (const Slot& s : old) {
+        if (s.rec == 0) continue;
+        std::size_t j = home(t, s.tag);
+        while (t.index[j].rec != 0) j = (j + 1) & mask;
+        t.index[j] = s;
+    }
 }
 
 Patient* new_record(table_hachage_patient& t) {
-    if (t.count % kChunk == 0) t.chunks.push_back(std::make_unique<Patient[]>(kChunk));
-    Patient* p = &t.chunks.back()[t.count % kChunk];
+    if (t.chunks.empty() || t.chunks.back()->size() == PatientChunk::capacity)
+        t.chunks.push_back(std::make_unique<PatientChunk>());
     ++t.count;
-    return p;
+    return t.chunks.back()->construct_next();
 }
 
 }  // namespace
+
+const std::size_t PatientChunk::capacity = kChunkBytes / sizeof(Patient);
+
+void advise_huge_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refusal costs only speed
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+PatientChunk::PatientChunk()
+    : records_(static_cast<Patient*>(::operator new(kChunkBytes, std::align_val_t{kChunkBytes}))) {
+    advise_huge_pages(records_, kChunkBytes);
+}
+
+PatientChunk::~PatientChunk() {
+    for (std::size_t i = 0; i < used_; ++i) records_[i].~Patient();
+    ::operator delete(records_, kChunkBytes, std::align_val_t{kChunkBytes});
+}
+
+Patient* PatientChunk::construct_next() {
+    Patient* p = new (records_ + used_) Patient();
+    ++used_;
+    return p;
+}
 
 void initialise_htp(int t) {
     auto table = std::make_unique<table_hachage_patient>();
     table->taille = t > 0 ? t : 1;
     table->table.assign(static_cast<std::size_t>(table->taille), nullptr);
-    table->index.assign(1024, nullptr);
+    table->index.assign(std::size_t{1} << 10, Slot{});
+    table->index_bits = 10;
     htp = std::move(table);
 }
 
@@ -80,25 +131,47 @@ int hachage_patient(std::string_view temp) {
     return static_cast<int>(h);
 }
 
+void prefetch_patient(std::string_view nump) {
+    if (!htp) return;
+    const std::uint64_t h = index_hash(nump);
+    __builtin_prefetch(&htp->index[home(*htp, static_cast<std::uint32_t>(h >> 32))]);
+}
+
 Patient* recup_noeud_patient(std::string_view nump) {
     if (!htp) return nullptr;
-    return *index_slot(*htp, nump);
+    table_hachage_patient& t = *htp;
+    // Pairs files usually list individuals in genotype-file order: try the record after the
+    // last hit before hashing.
+    if (t.last_found < t.count) {
+        Patient* guess = record(t, t.last_found);
+        if (guess->numero_patient == nump) {
+            ++t.last_found;
+            return guess;
+        }
+    }
+    const Slot* slot = index_slot(t, nump, index_hash(nump));
+    if (slot->rec == 0) return nullptr;
+    t.last_found = slot->rec;
+    return record(t, slot->rec - 1);
 }
 
 bool ajout_noeud_patient(std::string_view nump, double tx_l, double tx_g) {
     table_hachage_patient& t = *htp;
-    Patient** slot = index_slot(t, nump);
-    if (*slot != nullptr) {
+    const std::uint64_t h = index_hash(nump);
+    Slot* slot = index_slot(t, nump, h);
+    if (slot->rec != 0) {
         std::fputs("Error redondant subjects ", stdout);
         std::fwrite(nump.data(), 1, nump.size(), stdout);
         std::fputc('\n', stdout);
         return false;
     }
+    if (t.count >= UINT32_MAX - 1) throw std::bad_alloc();
     Patient* p = new_record(t);
     p->numero_patient.assign(nump);
     p->tx_dm_local = tx_l;
     p->tx_dm_global = tx_g;
-    *slot = p;
+    slot->tag = static_cast<std::uint32_t>(h >> 32);
+    slot->rec = static_cast<std::uint32_t>(t.count);
     Patient*& head = t.table[static_cast<std::size_t>(hachage_patient(nump))];
     p->next = head;
     head = p;

@@ -8,9 +8,12 @@
 // lookups; the chains remain the order.
 #pragma once
 
+#include "short_string.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,27 +21,79 @@
 namespace quelmar {
 
 struct element_patient {
-    std::string numero_patient;
-    std::string sshaplo_global1;  // best pair of the global run, reduced to the selection
-    std::string sshaplo_global2;
-    std::string sshaplo_local1;   // best pair of the direct run
-    std::string sshaplo_local2;
-    double prob_global = 0;
-    double prob_local = 0;
+    // What lookups, walks and the statistics touch comes first, to share cache lines.
+    ShortString numero_patient;
+    element_patient* next = nullptr;
     double tx_dm_local = 0;   // missing-allele share at the selected SNPs
     double tx_dm_global = 0;  // missing-allele share at the other SNPs
-    element_patient* next = nullptr;
+    double prob_global = 0;
+    double prob_local = 0;
+    ShortString sshaplo_global1;  // best pair of the global run, reduced to the selection
+    ShortString sshaplo_global2;
+    ShortString sshaplo_local1;   // best pair of the direct run
+    ShortString sshaplo_local2;
 };
 using Patient = element_patient;
+
+// Allocator for large, randomly accessed arrays: 2 MiB aligned and marked for transparent huge
+// pages, so that random probes do not miss the TLB on every access.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) {}
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), alignment(n)); }
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const { return true; }
+
+private:
+    static std::align_val_t alignment(std::size_t n) {
+        return std::align_val_t{n * sizeof(T) >= kHugePage ? kHugePage : alignof(T)};
+    }
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+};
+void advise_huge_pages(void* p, std::size_t bytes);
+
+template <class T>
+T* HugePageAllocator<T>::allocate(std::size_t n) {
+    T* p = static_cast<T*>(::operator new(n * sizeof(T), alignment(n)));
+    if (n * sizeof(T) >= kHugePage) advise_huge_pages(p, n * sizeof(T));
+    return p;
+}
+
+// Raw storage for a run of records, constructed one by one as individuals arrive.
+class PatientChunk {
+public:
+    PatientChunk();
+    ~PatientChunk();
+    PatientChunk(const PatientChunk&) = delete;
+    PatientChunk& operator=(const PatientChunk&) = delete;
+    static const std::size_t capacity;
+    Patient* at(std::size_t i) { return records_ + i; }
+    Patient* construct_next();
+    std::size_t size() const { return used_; }
+
+private:
+    Patient* records_;
+    std::size_t used_ = 0;
+};
 
 struct table_hachage_patient {
     std::vector<Patient*> table;  // bucket heads
     int taille = 0;
 
     // Storage and lookup index; records never move once created.
-    std::vector<std::unique_ptr<Patient[]>> chunks;
+    struct Slot {
+        std::uint32_t tag = 0;  // high hash bits, so most probes never touch a record
+        std::uint32_t rec = 0;  // record number + 1; 0 is a free slot
+    };
+    std::vector<std::unique_ptr<PatientChunk>> chunks;
     std::size_t count = 0;
-    std::vector<Patient*> index;  // open addressing, power-of-two size, null = free slot
+    std::vector<Slot, HugePageAllocator<Slot>> index;  // open addressing, 2^index_bits slots
+    int index_bits = 0;
+    std::size_t last_found = 0;  // record number + 1 of the last lookup hit, 0 for none
 };
 using HashTable_patient = table_hachage_patient;
 
@@ -57,13 +112,37 @@ bool ajout_noeud_patient(std::string_view nump, double tx_l, double tx_g);
 bool ajout_noeud_patient_r(std::string_view nump, std::string_view h1, std::string_view h2,
                            double p, int mode);
 void purgeHtPatient();
+// A hint that `nump` will be added or looked up soon: starts loading its index slot.
+void prefetch_patient(std::string_view nump);
 
 // Calls f(record) in walk order: buckets 0 to taille - 1, each chain from its head.
 template <class F>
 void walk_patients(F&& f) {
     if (!htp) return;
-    for (Patient* head : htp->table)
-        for (Patient* e = head; e != nullptr; e = e->next) f(*e);
+    // Chains are followed several at a time so that their cache misses overlap; each group
+    // of buckets is then handed out in order.
+    constexpr std::size_t kGroup = 8;
+    std::vector<Patient*> chain[kGroup];
+    const std::size_t buckets = htp->table.size();
+    for (std::size_t b0 = 0; b0 < buckets; b0 += kGroup) {
+        const std::size_t g = buckets - b0 < kGroup ? buckets - b0 : kGroup;
+        Patient* cursor[kGroup];
+        for (std::size_t i = 0; i < g; ++i) {
+            cursor[i] = htp->table[b0 + i];
+            chain[i].clear();
+        }
+        for (bool more = true; more;) {
+            more = false;
+            for (std::size_t i = 0; i < g; ++i) {
+                if (cursor[i] == nullptr) continue;
+                chain[i].push_back(cursor[i]);
+                cursor[i] = cursor[i]->next;
+                more = true;
+            }
+        }
+        for (std::size_t i = 0; i < g; ++i)
+            for (Patient* e : chain[i]) f(*e);
+    }
 }
 
 }  // namespace quelmar

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -34,7 +35,30 @@ int atoi_like(std::string_view token) {
 }
 
 double atof_like(std::string_view token) {
-    // Plain decimals ("0.8731", "1", ".5") through from_chars, which rounds exactly like strtod.
+    // Plain decimals ("0.8731", "1", ".5"): with at most 15 digits the digits and the power of
+    // ten are exact doubles, so one correctly rounded division gives strtod's result.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (!token.empty() && token.size() <= 16) {
+        std::uint64_t digits = 0;
+        int count = 0;
+        int frac = -1;  // digits after the dot, -1 before one is seen
+        bool plain = true;
+        for (char c : token) {
+            if (c >= '0' && c <= '9') {
+                digits = digits * 10 + static_cast<unsigned>(c - '0');
+                ++count;
+                if (frac >= 0) ++frac;
+            } else if (c == '.' && frac < 0) {
+                frac = 0;
+            } else {
+                plain = false;
+                break;
+            }
+        }
+        if (plain && count > 0 && count <= 15)
+            return static_cast<double>(digits) / kPow10[frac > 0 ? frac : 0];
+    }
     if (!token.empty() && token.size() < 64) {
         bool plain = true;
         bool dot = false;

@@ -7,10 +7,16 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quelmar {
 
@@ -18,8 +24,13 @@ namespace quelmar {
 // and leading or trailing separators yield no empty token.
 struct Delims {
     std::array<bool, 256> is{};
+    unsigned char below = 0;  // every separator byte is below this value
     constexpr explicit Delims(std::string_view chars) {
-        for (char c : chars) is[static_cast<unsigned char>(c)] = true;
+        for (char c : chars) {
+            const auto u = static_cast<unsigned char>(c);
+            is[u] = true;
+            if (u >= below) below = static_cast<unsigned char>(u + 1);
+        }
     }
     constexpr bool operator()(char c) const { return is[static_cast<unsigned char>(c)]; }
 };
@@ -28,21 +39,62 @@ inline constexpr Delims kSelectionDelims{" \r\t\n,"};
 inline constexpr Delims kIdentifierDelims{"#\n\r\t"};
 inline constexpr Delims kPairDelims{" \r,\t\n"};
 
+// The first separator in [p, end), or end. Haplotypes are hundreds of bytes between
+// separators, so many bytes are tested at once for any byte below the highest separator; only
+// such a byte is then looked up.
+inline const char* find_delim(const char* p, const char* end, const Delims& delims) {
+    if (delims.below <= 128) {
+#if defined(__SSE2__)
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(delims.below - 1));
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            unsigned low = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
+            for (; low != 0; low &= low - 1) {
+                const char* q = p + std::countr_zero(low);
+                if (delims(*q)) return q;
+            }
+            p += 16;
+        }
+#else
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t ones = 0x0101010101010101ull;
+            constexpr std::uint64_t highs = 0x8080808080808080ull;
+            const std::uint64_t limit = ones * delims.below;
+            while (end - p >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p, 8);
+                // The lowest flagged byte is exact; bytes above it may be false alarms.
+                const std::uint64_t low = (w - limit) & ~w & highs;
+                if (low == 0) {
+                    p += 8;
+                    continue;
+                }
+                const char* q = p + (std::countr_zero(low) >> 3);
+                if (delims(*q)) return q;
+                p = q + 1;
+            }
+        }
+#endif
+    }
+    while (p < end && !delims(*p)) ++p;
+    return p;
+}
+
 class Tokenizer {
 public:
     Tokenizer(std::string_view text, const Delims& delims) : rest_(text), delims_(delims) {}
     bool next(std::string_view& token) {
-        std::size_t i = 0;
-        const std::size_t n = rest_.size();
-        while (i < n && delims_(rest_[i])) ++i;
-        if (i == n) {
+        const char* p = rest_.data();
+        const char* const end = p + rest_.size();
+        while (p < end && delims_(*p)) ++p;
+        if (p == end) {
             rest_ = {};
             return false;
         }
-        std::size_t j = i;
-        while (j < n && !delims_(rest_[j])) ++j;
-        token = rest_.substr(i, j - i);
-        rest_.remove_prefix(j);
+        const char* q = find_delim(p, end, delims_);
+        token = std::string_view(p, static_cast<std::size_t>(q - p));
+        rest_ = std::string_view(q, static_cast<std::size_t>(end - q));
         return true;
     }
 

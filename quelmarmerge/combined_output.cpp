@@ -13,7 +13,7 @@ void append_header(std::string& out, const Patient& e) {
     out += '\n';
 }
 
-void append_pair(std::string& out, const std::string& h1, const std::string& h2, double p,
+void append_pair(std::string& out, std::string_view h1, std::string_view h2, double p,
                  const char* marker) {
     out += h1;
     out += " , ";

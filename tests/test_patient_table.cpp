@@ -107,3 +107,25 @@ TEST(PatientTable, ManyRecordsStayFindableAndOrdered) {
     purgeHtPatient();
     EXPECT_EQ(recup_noeud_patient("1"), nullptr);
 }
+
+TEST(ShortString, KeepsEveryLengthWhole) {
+    for (std::size_t n : {0u, 1u, 14u, 15u, 16u, 17u, 255u, 256u, 70000u}) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('!' + i % 90);
+        ShortString a(s);
+        EXPECT_EQ(a.size(), n);
+        EXPECT_EQ(a.view(), s);
+        ShortString b = a;  // copy
+        ShortString c = std::move(a);
+        EXPECT_EQ(b.view(), s);
+        EXPECT_EQ(c.view(), s);
+        EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+        // Shrinking from its own bytes, long to short and short to long.
+        c.assign(c.view().substr(n / 2));
+        EXPECT_EQ(c.view(), s.substr(n / 2));
+        b = std::string(300, 'x');
+        EXPECT_EQ(b.view(), std::string(300, 'x'));
+        b = s;
+        EXPECT_EQ(b.view(), s);
+    }
+}

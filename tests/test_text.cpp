@@ -42,6 +42,26 @@ TEST(Text, TokensSplitLikeStrtok) {
     EXPECT_FALSE(second_token("IND 17", kIdentifierDelims, second));
 }
 
+TEST(Text, TokensMatchStrtokOnRandomLines) {
+    // Bytes just below and above the separators, high bytes and long runs cross the
+    // eight-byte scan in every alignment.
+    const std::string alphabet = std::string(" ,\t\r!\"#$+-.0ACGT\x80\xff") + '\x01';
+    std::mt19937 rng(7);
+    for (int round = 0; round < 5000; ++round) {
+        std::string line;
+        const int len = static_cast<int>(rng() % 60);
+        for (int i = 0; i < len; ++i)
+            line += (rng() % 4 == 0) ? alphabet[rng() % alphabet.size()] : "ACGT"[rng() % 4];
+        for (const char* delims : {" \r,\t\n", "#\n\r\t"}) {
+            std::vector<std::string> expected;
+            std::string copy = line;
+            for (char* t = std::strtok(copy.data(), delims); t; t = std::strtok(nullptr, delims))
+                expected.emplace_back(t);
+            ASSERT_EQ(tokens(line, Delims(delims)), expected) << line;
+        }
+    }
+}
+
 TEST(Text, Contains) {
     EXPECT_TRUE(contains("x Patient#1", "Patient#"));
     EXPECT_TRUE(contains("IND", "IND"));

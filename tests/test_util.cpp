@@ -76,7 +76,7 @@ Loaded load(const std::string& selection, const std::string& genotypes) {
 
 std::vector<std::string> walk_ids() {
     std::vector<std::string> ids;
-    quelmar::walk_patients([&](const quelmar::Patient& e) { ids.push_back(e.numero_patient); });
+    quelmar::walk_patients([&](const quelmar::Patient& e) { ids.emplace_back(e.numero_patient.view()); });
     return ids;
 }
 
