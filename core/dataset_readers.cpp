@@ -5,6 +5,7 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +26,17 @@ bool SelectionTable::selected(std::int64_t i) const {
 void SelectionTable::assign(std::vector<std::int64_t> sorted_unique) {
     indices = std::move(sorted_unique);
     flags.clear();
+    column_masks.clear();
     if (indices.empty()) return;
     const auto top = static_cast<std::size_t>(indices.back()) + 1;
     if (top > kDenseLimit && top / 64 > indices.size()) return;
     flags.assign(top, 0);
-    for (std::int64_t i : indices) flags[static_cast<std::size_t>(i)] = 1;
+    column_masks.assign((2 * top + 15) / 16, 0);
+    for (std::int64_t i : indices) {
+        const auto u = static_cast<std::size_t>(i);
+        flags[u] = 1;
+        column_masks[2 * u / 16] |= static_cast<std::uint16_t>(1u << (2 * u % 16));
+    }
 }
 
 namespace {
@@ -113,25 +120,51 @@ void lire_fichier_choix_snps(const std::string& nomf, int& nbssnp, SelectionTabl
     lire_fichier_choix_snps(in, nbssnp, tabSNP);
 }
 
+namespace {
+
+// count_missing, and whether the line holds a 'P' (an identifier line's marker starts with
+// it), in one pass over the line.
+bool count_missing_and_probe(std::string_view line, const SelectionTable& tabSNP,
+                             std::int64_t& nbdml, std::int64_t& nbdmg) {
+    const char* const base = line.data();
+    std::size_t counted = 0;  // SNP i sits in column 2i; columns from 2 * nbsnps - 1 on hold none
+    if (nbsnps > 0) counted = std::min(line.size(), 2 * static_cast<std::size_t>(nbsnps) - 1);
+    std::int64_t local = 0;
+    std::int64_t residual = 0;
+    unsigned probe = 0;
+    std::size_t i = 0;
+    if (!tabSNP.flags.empty() || tabSNP.indices.empty()) {
+        // Dense (or empty) selection: whole 16-column blocks by mask. i is even, so the even
+        // bits of a block are its allele columns.
+        const std::size_t masks = tabSNP.column_masks.size();
+        for (; i + 16 <= counted; i += 16) {
+            const unsigned missing = eq_mask16(base + i, '?') & 0x5555u;
+            const unsigned sel = i / 16 < masks ? tabSNP.column_masks[i / 16] : 0u;
+            // Both counts at once, the local in the low half (x86-64's baseline has no popcnt).
+            std::uint32_t w = (missing & sel) | ((missing & ~sel) << 16);
+            w = (w & 0x33333333u) + ((w >> 2) & 0x33333333u);
+            w = (w & 0x0F0F0F0Fu) + ((w >> 4) & 0x0F0F0F0Fu);
+            w = (w & 0x00FF00FFu) + ((w >> 8) & 0x00FF00FFu);
+            local += w & 0xFFFFu;
+            residual += w >> 16;
+            probe |= eq_mask16(base + i, 'P');
+        }
+    }
+    for (; i < counted; ++i) {
+        if (i % 2 == 0 && base[i] == '?')
+            ++(tabSNP.selected(static_cast<std::int64_t>(i / 2)) ? local : residual);
+        probe |= base[i] == 'P';
+    }
+    nbdml += local;
+    nbdmg += residual;
+    return probe != 0 || std::memchr(base + i, 'P', line.size() - i) != nullptr;
+}
+
+}  // namespace
+
 void count_missing(std::string_view line, const SelectionTable& tabSNP, std::int64_t& nbdml,
                    std::int64_t& nbdmg) {
-    if (nbsnps <= 0) return;
-    // SNP i sits in column 2i: only columns below 2 * nbsnps - 1 carry an allele.
-    const std::size_t columns = 2 * static_cast<std::size_t>(nbsnps) - 1;
-    const char* const base = line.data();
-    const char* const end = base + std::min(line.size(), columns);
-    for (const char* p = base; p < end;) {
-        const char* q = static_cast<const char*>(std::memchr(p, '?', end - p));
-        if (q == nullptr) break;
-        const std::size_t col = q - base;
-        if (col % 2 == 0) {
-            if (tabSNP.selected(static_cast<std::int64_t>(col / 2)))
-                ++nbdml;
-            else
-                ++nbdmg;
-        }
-        p = q + 1;
-    }
+    count_missing_and_probe(line, tabSNP, nbdml, nbdmg);
 }
 
 void ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp) {
@@ -151,7 +184,10 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
     std::int64_t nbdml = 0;
     std::int64_t nbdmg = 0;
     while (in.next(line)) {
-        if (contains(line, "Patient#")) {
+        std::int64_t local = 0;
+        std::int64_t residual = 0;
+        const bool maybe_id = count_missing_and_probe(line, tabSNP, local, residual);
+        if (maybe_id && contains(line, "Patient#")) {
             if (open) ajnp(numero, nbdml, nbdmg, nbssnp);
             std::string_view id;
             open = second_token(line, kIdentifierDelims, id);
@@ -165,7 +201,8 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
             }
             nbdml = nbdmg = 0;
         } else if (open) {
-            count_missing(line, tabSNP, nbdml, nbdmg);
+            nbdml += local;
+            nbdmg += residual;
         }
     }
     if (open) ajnp(numero, nbdml, nbdmg, nbssnp);

@@ -16,6 +16,46 @@ bool second_token(std::string_view line, const Delims& delims, std::string_view&
     return t.next(first) && t.next(token);
 }
 
+SplitResult split_first(std::string_view text, const Delims& delims, std::string_view* tokens,
+                        std::size_t max, char probe) {
+    SplitResult r;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* start = nullptr;  // start of the open token
+    auto toggle = [&](const char* at) {
+        if (start == nullptr) {
+            start = at;
+        } else {
+            tokens[r.count++] = std::string_view(start, static_cast<std::size_t>(at - start));
+            start = nullptr;
+        }
+    };
+    bool prev_delim = true;  // the text starts as if after a separator
+    for (; end - p >= 16 && !(r.count == max && r.probe_seen); p += 16) {
+        if (eq_mask16(p, probe) != 0) r.probe_seen = true;
+        if (r.count == max) continue;
+        unsigned delim = 0;
+        const unsigned candidates = delims.below <= 128 ? below_mask16(p, delims.below) : 0xFFFFu;
+        for (unsigned m = candidates; m != 0; m &= m - 1) {
+            const int i = std::countr_zero(m);
+            if (delims(p[i])) delim |= 1u << i;
+        }
+        // A token starts or ends wherever a byte and the one before it differ in kind.
+        unsigned changes = (delim ^ ((delim << 1) | (prev_delim ? 1u : 0u))) & 0xFFFFu;
+        for (; changes != 0 && r.count < max; changes &= changes - 1) toggle(p + std::countr_zero(changes));
+        prev_delim = (delim >> 15) != 0;
+    }
+    for (; p < end && !(r.count == max && r.probe_seen); ++p) {
+        if (*p == probe) r.probe_seen = true;
+        if (r.count == max) continue;
+        const bool d = delims(*p);
+        if (d != prev_delim) toggle(p);
+        prev_delim = d;
+    }
+    if (start != nullptr && r.count < max) toggle(end);
+    return r;
+}
+
 namespace {
 bool all_digits(std::string_view s) {
     for (char c : s)

@@ -39,43 +39,42 @@ inline constexpr Delims kSelectionDelims{" \r\t\n,"};
 inline constexpr Delims kIdentifierDelims{"#\n\r\t"};
 inline constexpr Delims kPairDelims{" \r,\t\n"};
 
+// Bit i is set when byte p[i] equals c, for the 16 bytes at p.
+inline unsigned eq_mask16(const char* p, char c) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+#else
+    unsigned m = 0;
+    for (int i = 0; i < 16; ++i) m |= static_cast<unsigned>(p[i] == c) << i;
+    return m;
+#endif
+}
+
+// Bit i is set when byte p[i], unsigned, is below `below` (at most 128), for the 16 bytes at p.
+inline unsigned below_mask16(const char* p, unsigned char below) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(below - 1));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
+#else
+    unsigned m = 0;
+    for (int i = 0; i < 16; ++i) m |= static_cast<unsigned>(static_cast<unsigned char>(p[i]) < below) << i;
+    return m;
+#endif
+}
+
 // The first separator in [p, end), or end. Haplotypes are hundreds of bytes between
-// separators, so many bytes are tested at once for any byte below the highest separator; only
-// such a byte is then looked up.
+// separators, so sixteen bytes are tested at once for any byte below the highest separator;
+// only such a byte is then looked up.
 inline const char* find_delim(const char* p, const char* end, const Delims& delims) {
     if (delims.below <= 128) {
-#if defined(__SSE2__)
-        const __m128i limit = _mm_set1_epi8(static_cast<char>(delims.below - 1));
-        while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            unsigned low = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
-            for (; low != 0; low &= low - 1) {
-                const char* q = p + std::countr_zero(low);
+        for (; end - p >= 16; p += 16) {
+            for (unsigned m = below_mask16(p, delims.below); m != 0; m &= m - 1) {
+                const char* q = p + std::countr_zero(m);
                 if (delims(*q)) return q;
             }
-            p += 16;
         }
-#else
-        if constexpr (std::endian::native == std::endian::little) {
-            constexpr std::uint64_t ones = 0x0101010101010101ull;
-            constexpr std::uint64_t highs = 0x8080808080808080ull;
-            const std::uint64_t limit = ones * delims.below;
-            while (end - p >= 8) {
-                std::uint64_t w;
-                std::memcpy(&w, p, 8);
-                // The lowest flagged byte is exact; bytes above it may be false alarms.
-                const std::uint64_t low = (w - limit) & ~w & highs;
-                if (low == 0) {
-                    p += 8;
-                    continue;
-                }
-                const char* q = p + (std::countr_zero(low) >> 3);
-                if (delims(*q)) return q;
-                p = q + 1;
-            }
-        }
-#endif
     }
     while (p < end && !delims(*p)) ++p;
     return p;
@@ -102,6 +101,15 @@ private:
     std::string_view rest_;
     const Delims& delims_;
 };
+
+// The first tokens of `text`, split as Tokenizer splits, in one pass that also tells whether
+// the byte `probe` occurs anywhere in the text (a pair line is read once for both questions).
+struct SplitResult {
+    std::size_t count = 0;
+    bool probe_seen = false;
+};
+SplitResult split_first(std::string_view text, const Delims& delims, std::string_view* tokens,
+                        std::size_t max, char probe);
 
 // The second token of a line, as an identifier line or a header gives it; false when absent.
 bool second_token(std::string_view line, const Delims& delims, std::string_view& token);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -186,6 +188,29 @@ TEST(GenotypeScan, CountsMissingAllelesByColumn) {
         count_missing(c.line, tab, l, g);
         EXPECT_EQ(l, c.local) << c.line;
         EXPECT_EQ(g, c.residual) << c.line;
+    }
+}
+
+TEST(GenotypeScan, CountsMatchAColumnByColumnCountOnRandomLines) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 3000; ++round) {
+        nbsnps = 1 + static_cast<int>(rng() % 40);
+        std::vector<std::int64_t> picked;
+        for (int i = 0; i < nbsnps; ++i)
+            if (rng() % 3 == 0) picked.push_back(i);
+        if (round % 4 == 0) picked.push_back(std::int64_t{1} << 30);  // sparse: no dense flags
+        SelectionTable tab;
+        tab.assign(picked);
+        std::string line;
+        const int len = static_cast<int>(rng() % 90);
+        for (int i = 0; i < len; ++i) line += "??? ACGTP"[rng() % 9];
+        std::int64_t want_l = 0, want_g = 0;
+        for (std::size_t col = 0; col < line.size() && col < 2 * std::size_t(nbsnps) - 1; col += 2)
+            if (line[col] == '?') ++(tab.selected(std::int64_t(col / 2)) ? want_l : want_g);
+        std::int64_t l = 0, g = 0;
+        count_missing(line, tab, l, g);
+        ASSERT_EQ(l, want_l) << line << " / " << nbsnps;
+        ASSERT_EQ(g, want_g) << line << " / " << nbsnps;
     }
 }
 
