@@ -16,46 +16,6 @@ bool second_token(std::string_view line, const Delims& delims, std::string_view&
     return t.next(first) && t.next(token);
 }
 
-SplitResult split_first(std::string_view text, const Delims& delims, std::string_view* tokens,
-                        std::size_t max, char probe) {
-    SplitResult r;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const char* start = nullptr;  // start of the open token
-    auto toggle = [&](const char* at) {
-        if (start == nullptr) {
-            start = at;
-        } else {
-            tokens[r.count++] = std::string_view(start, static_cast<std::size_t>(at - start));
-            start = nullptr;
-        }
-    };
-    bool prev_delim = true;  // the text starts as if after a separator
-    for (; end - p >= 16 && !(r.count == max && r.probe_seen); p += 16) {
-        if (eq_mask16(p, probe) != 0) r.probe_seen = true;
-        if (r.count == max) continue;
-        unsigned delim = 0;
-        const unsigned candidates = delims.below <= 128 ? below_mask16(p, delims.below) : 0xFFFFu;
-        for (unsigned m = candidates; m != 0; m &= m - 1) {
-            const int i = std::countr_zero(m);
-            if (delims(p[i])) delim |= 1u << i;
-        }
-        // A token starts or ends wherever a byte and the one before it differ in kind.
-        unsigned changes = (delim ^ ((delim << 1) | (prev_delim ? 1u : 0u))) & 0xFFFFu;
-        for (; changes != 0 && r.count < max; changes &= changes - 1) toggle(p + std::countr_zero(changes));
-        prev_delim = (delim >> 15) != 0;
-    }
-    for (; p < end && !(r.count == max && r.probe_seen); ++p) {
-        if (*p == probe) r.probe_seen = true;
-        if (r.count == max) continue;
-        const bool d = delims(*p);
-        if (d != prev_delim) toggle(p);
-        prev_delim = d;
-    }
-    if (start != nullptr && r.count < max) toggle(end);
-    return r;
-}
-
 namespace {
 bool all_digits(std::string_view s) {
     for (char c : s)
@@ -80,24 +40,20 @@ double atof_like(std::string_view token) {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     if (!token.empty() && token.size() <= 16) {
+        const char* p = token.data();
+        const char* const end = p + token.size();
         std::uint64_t digits = 0;
-        int count = 0;
-        int frac = -1;  // digits after the dot, -1 before one is seen
-        bool plain = true;
-        for (char c : token) {
-            if (c >= '0' && c <= '9') {
-                digits = digits * 10 + static_cast<unsigned>(c - '0');
-                ++count;
-                if (frac >= 0) ++frac;
-            } else if (c == '.' && frac < 0) {
-                frac = 0;
-            } else {
-                plain = false;
-                break;
-            }
+        const char* first = p;
+        while (p < end && static_cast<unsigned>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+        const auto whole = p - first;
+        std::ptrdiff_t frac = 0;
+        if (p < end && *p == '.') {
+            first = ++p;
+            while (p < end && static_cast<unsigned>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+            frac = p - first;
         }
-        if (plain && count > 0 && count <= 15)
-            return static_cast<double>(digits) / kPow10[frac > 0 ? frac : 0];
+        if (p == end && whole + frac > 0 && whole + frac <= 15)
+            return static_cast<double>(digits) / kPow10[frac];
     }
     if (!token.empty() && token.size() < 64) {
         bool plain = true;

@@ -102,15 +102,6 @@ private:
     const Delims& delims_;
 };
 
-// The first tokens of `text`, split as Tokenizer splits, in one pass that also tells whether
-// the byte `probe` occurs anywhere in the text (a pair line is read once for both questions).
-struct SplitResult {
-    std::size_t count = 0;
-    bool probe_seen = false;
-};
-SplitResult split_first(std::string_view text, const Delims& delims, std::string_view* tokens,
-                        std::size_t max, char probe);
-
 // The second token of a line, as an identifier line or a header gives it; false when absent.
 bool second_token(std::string_view line, const Delims& delims, std::string_view& token);
 

@@ -34,10 +34,8 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
     };
 
     std::string_view line;
-    std::string_view fields[3];
     while (in.next(line)) {
-        const SplitResult split = split_first(line, kPairDelims, fields, 3, 'I');
-        if (split.probe_seen && contains(line, "IND")) {
+        if (contains(line, "IND")) {
             store();
             std::string_view id;
             open = second_token(line, kIdentifierDelims, id);
@@ -55,15 +53,17 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
             continue;
         }
         if (!open) continue;
-        if (split.count < 3) continue;
-        const double prob_tmp = atof_like(fields[2]);
+        Tokenizer tokens(line, kPairDelims);
+        std::string_view h1, h2, p;
+        if (!tokens.next(h1) || !tokens.next(h2) || !tokens.next(p)) continue;
+        const double prob_tmp = atof_like(p);
         if (prob_tmp > prob_max) {
             if (mode == 0) {
-                reduce_haplotype(fields[0], tabSNP, sshaplo1);
-                reduce_haplotype(fields[1], tabSNP, sshaplo2);
+                reduce_haplotype(h1, tabSNP, sshaplo1);
+                reduce_haplotype(h2, tabSNP, sshaplo2);
             } else {
-                sshaplo1.assign(fields[0]);
-                sshaplo2.assign(fields[1]);
+                sshaplo1.assign(h1);
+                sshaplo2.assign(h2);
             }
             prob_max = prob_tmp;
         }
