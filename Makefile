@@ -5,7 +5,7 @@ PACKAGES := cmake g++ make libgtest-dev
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 EX       := examples
 
-.PHONY: deps build demo test sanitize clean
+.PHONY: deps build demo test sanitize fuzz clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -43,5 +43,10 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
+# Each libFuzzer target for FUZZ_SECONDS (default 60), after replaying the saved regressions.
+fuzz:
+	$(MAKE) deps PACKAGES="$(PACKAGES) clang libclang-rt-14-dev"
+	fuzz/run
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan build-fuzz build-bench

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quelmar {
@@ -13,6 +15,11 @@ LineReader::LineReader(const std::string& path, std::size_t block) : name_(path)
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw InputError(path, system_reason(errno));
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A small regular file needs no full block; one byte more lets the first read see its end.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<std::uint64_t>(st.st_size) < block)
+        block = static_cast<std::size_t>(st.st_size) + 1;
     buf_.resize(block < 16 ? 16 : block);
     data_ = buf_.data();
 }

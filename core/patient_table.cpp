@@ -1,5 +1,6 @@
 #include "patient_table.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,19 @@ std::unique_ptr<table_hachage_patient> htp;
 
 namespace {
 
-// One transparent huge page per chunk: a million records fault 100 pages in, not 50,000.
-constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Chunk 0 holds kFirst records, chunk i >= 1 starts at record kFirst << (i - 1) and doubles,
+// until chunks reach kLast records (the most that fit one huge page); from then on each holds
+// kLast. Both are powers of two, so a record number finds its chunk by a few bit operations.
+constexpr std::size_t kFirst = 64;
+constexpr std::size_t kLast = std::bit_floor(kHugePage / sizeof(Patient));
+static_assert(kLast >= kFirst);
+constexpr int kGeometric = std::countr_zero(kLast / kFirst);  // chunks 1..kGeometric double
+
+std::size_t chunk_capacity(std::size_t chunk) {
+    if (chunk == 0) return kFirst;
+    return chunk <= static_cast<std::size_t>(kGeometric) ? kFirst << (chunk - 1) : kLast;
+}
 
 // Index hash: 8 bytes at a time, multiplicative mixing; any identifier length.
 std::uint64_t index_hash(std::string_view s) {
@@ -36,7 +48,10 @@ std::uint64_t index_hash(std::string_view s) {
 }
 
 Patient* record(table_hachage_patient& t, std::size_t n) {
-    return t.chunks[n / PatientChunk::capacity]->at(n % PatientChunk::capacity);
+    if (n >= kLast) return t.chunks[kGeometric + n / kLast]->at(n % kLast);
+    if (n < kFirst) return t.chunks[0]->at(n);
+    const int chunk = std::bit_width(n / kFirst);
+    return t.chunks[static_cast<std::size_t>(chunk)]->at(n - (kFirst << (chunk - 1)));
 }
 
 using Slot = table_hachage_patient::Slot;
@@ -72,15 +87,13 @@ void grow_index(table_hachage_patient& t) {
 }
 
 Patient* new_record(table_hachage_patient& t) {
-    if (t.chunks.empty() || t.chunks.back()->size() == PatientChunk::capacity)
-        t.chunks.push_back(std::make_unique<PatientChunk>());
+    if (t.chunks.empty() || t.chunks.back()->size() == t.chunks.back()->capacity())
+        t.chunks.push_back(std::make_unique<PatientChunk>(chunk_capacity(t.chunks.size())));
     ++t.count;
     return t.chunks.back()->construct_next();
 }
 
 }  // namespace
-
-const std::size_t PatientChunk::capacity = kChunkBytes / sizeof(Patient);
 
 void advise_huge_pages(void* p, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -91,14 +104,26 @@ void advise_huge_pages(void* p, std::size_t bytes) {
 #endif
 }
 
-PatientChunk::PatientChunk()
-    : records_(static_cast<Patient*>(::operator new(kChunkBytes, std::align_val_t{kChunkBytes}))) {
-    advise_huge_pages(records_, kChunkBytes);
+namespace {
+// A full chunk takes a whole huge page of its own; smaller ones are ordinary allocations.
+std::size_t chunk_bytes(std::size_t capacity) {
+    return capacity == kLast ? kHugePage : capacity * sizeof(Patient);
+}
+std::align_val_t chunk_alignment(std::size_t capacity) {
+    return std::align_val_t{capacity == kLast ? kHugePage : alignof(Patient)};
+}
+}  // namespace
+
+PatientChunk::PatientChunk(std::size_t capacity)
+    : records_(static_cast<Patient*>(
+          ::operator new(chunk_bytes(capacity), chunk_alignment(capacity)))),
+      capacity_(capacity) {
+    if (capacity == kLast) advise_huge_pages(records_, kHugePage);
 }
 
 PatientChunk::~PatientChunk() {
     for (std::size_t i = 0; i < used_; ++i) records_[i].~Patient();
-    ::operator delete(records_, kChunkBytes, std::align_val_t{kChunkBytes});
+    ::operator delete(records_, chunk_alignment(capacity_));
 }
 
 Patient* PatientChunk::construct_next() {

@@ -44,7 +44,7 @@ struct HugePageAllocator {
     template <class U>
     HugePageAllocator(const HugePageAllocator<U>&) {}
     T* allocate(std::size_t n);
-    void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), alignment(n)); }
+    void deallocate(T* p, std::size_t n) { ::operator delete(p, alignment(n)); }
     template <class U>
     bool operator==(const HugePageAllocator<U>&) const { return true; }
 
@@ -63,20 +63,23 @@ T* HugePageAllocator<T>::allocate(std::size_t n) {
     return p;
 }
 
-// Raw storage for a run of records, constructed one by one as individuals arrive.
+// Raw storage for a run of records, constructed one by one as individuals arrive. Chunks
+// double from a small first one up to one transparent huge page each, so a small dataset
+// costs kilobytes and a large one faults in a few hundred pages.
 class PatientChunk {
 public:
-    PatientChunk();
+    explicit PatientChunk(std::size_t capacity);
     ~PatientChunk();
     PatientChunk(const PatientChunk&) = delete;
     PatientChunk& operator=(const PatientChunk&) = delete;
-    static const std::size_t capacity;
     Patient* at(std::size_t i) { return records_ + i; }
     Patient* construct_next();
     std::size_t size() const { return used_; }
+    std::size_t capacity() const { return capacity_; }
 
 private:
     Patient* records_;
+    std::size_t capacity_;
     std::size_t used_ = 0;
 };
 

@@ -1,0 +1,150 @@
+#include "targets.hpp"
+
+#include "combined_output.hpp"
+#include "dataset_readers.hpp"
+#include "diagnostics.hpp"
+#include "line_reader.hpp"
+#include "merge_main.hpp"
+#include "pairs_reader.hpp"
+#include "patient_table.hpp"
+#include "report.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace quelmar_fuzz {
+
+namespace {
+
+std::string_view text(const std::uint8_t* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+std::FILE* sink() {
+    static std::FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+// A folder of this process for the whole-tool target, on tmpfs where there is one: each run
+// writes five files and renames one. Removed when the process exits.
+struct WorkDir {
+    std::string path;
+    WorkDir() {
+        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        path = std::string(base) + "/quelmar-fuzz.XXXXXX";
+        if (::mkdtemp(path.data()) == nullptr) std::abort();
+    }
+    ~WorkDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::string& work_dir() {
+    static const WorkDir dir;
+    return dir.path;
+}
+
+void put(const std::string& path, std::string_view content) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f) != content.size())
+        std::abort();
+    if (std::fclose(f) != 0) std::abort();
+}
+
+int call(int (*main_fn)(int, char**), std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return main_fn(static_cast<int>(args.size()), argv.data());
+}
+
+}  // namespace
+
+int selection(const std::uint8_t* data, std::size_t size) {
+    using namespace quelmar;
+    if (size == 0) return 0;
+    static const int kCounts[] = {0, 1, 4, 12, 100, 1 << 20, 2000000000};
+    nbsnps = kCounts[data[0] % 7];
+    LineReader in("selection", text(data + 1, size - 1));
+    int nbssnp = 0;
+    SelectionTable tab;
+    lire_fichier_choix_snps(in, nbssnp, tab);
+    if (nbssnp != static_cast<int>(tab.indices.size())) std::abort();
+    for (std::int64_t i : tab.indices)
+        if (i < 0 || i >= nbsnps || !tab.selected(i)) std::abort();
+    return 0;
+}
+
+int genotypes(const std::uint8_t* data, std::size_t size) {
+    using namespace quelmar;
+    initialise_htp(701);
+    LineReader in("genotypes", text(data, size));
+    try {
+        lire_infos(in);
+    } catch (const InputError&) {
+        return 0;
+    }
+    SelectionTable tab;
+    tab.assign({0, 2, 5});
+    const int nbssnp = 3;
+    lire_fichier_inp(in, tab, nbssnp);
+    stat(nbssnp, sink());
+    purgeHtPatient();
+    return 0;
+}
+
+int pairs(const std::uint8_t* data, std::size_t size) {
+    using namespace quelmar;
+    if (size == 0) return 0;
+    initialise_htp(701);
+    nbsnps = 12;
+    SelectionTable tab;
+    tab.assign({0, 2, 5, 11});
+    for (const char* id : {"1", "2", "17", "A", "Patient 9", ""}) ajout_noeud_patient(id, 0.25, 0.5);
+    LineReader in("pairs", text(data + 1, size - 1));
+    lire_fichier_pairs(in, tab, data[0] & 1);
+    std::string out;
+    const double cutoff = (data[0] >> 1) / 127.0;
+    walk_patients([&](const Patient& e) {
+        append_patient_combi(out, e);
+        append_patient_combi_cutoff(out, e, cutoff);
+    });
+    purgeHtPatient();
+    return 0;
+}
+
+int tools(const std::uint8_t* data, std::size_t size) {
+    std::string_view rest = text(data, size);
+    std::string_view parts[4];
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t cut = rest.find(kToolSeparator);
+        if (cut == std::string_view::npos) break;
+        parts[i] = rest.substr(0, cut);
+        rest.remove_prefix(cut + kToolSeparator.size());
+    }
+    parts[3] = rest;
+    const std::string& dir = work_dir();
+    const std::string names[] = {dir + "/sel.txt", dir + "/geno.inp", dir + "/global.txt",
+                                 dir + "/direct.txt"};
+    for (int i = 0; i < 4; ++i) put(names[i], parts[i]);
+    const std::string out = dir + "/out.txt";
+    const int codes[] = {
+        call(quelmar::quelmarstat_main, {"quelmarstat", names[0], names[1]}),
+        call(quelmar::quelmarmerge_main,
+             {"quelmarmerge", names[0], names[1], names[2], names[3], out}),
+        call(quelmar::quelmarmerge_main,
+             {"quelmarmerge", "-c", "0.5", names[0], names[1], names[2], names[3], out}),
+    };
+    for (int c : codes)
+        if (c != 0 && c != 2) std::abort();  // 1 is an allocation failure: not on these sizes
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace quelmar_fuzz

@@ -1,0 +1,24 @@
+// Fuzz targets: each takes arbitrary bytes and must return without a crash, a leak or a
+// sanitizer report. libFuzzer drives them (fuzz_main.cpp); the test suite replays the saved
+// regressions and the seeds through the same functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quelmar_fuzz {
+
+// The selection list, with a SNP count taken from the first byte.
+int selection(const std::uint8_t* data, std::size_t size);
+// The genotype file (counts lines and blocks) read against a fixed selection, then the report.
+int genotypes(const std::uint8_t* data, std::size_t size);
+// A pairs file against a fixed table, in the run its first byte picks, then both output rules.
+int pairs(const std::uint8_t* data, std::size_t size);
+// Both programs on four files cut out of the input at kToolSeparator: quelmarstat, and
+// quelmarmerge under both rules.
+int tools(const std::uint8_t* data, std::size_t size);
+
+inline constexpr std::string_view kToolSeparator = "\n=^=\n";
+
+}  // namespace quelmar_fuzz

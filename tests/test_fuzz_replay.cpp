@@ -1,0 +1,64 @@
+// Replays the fuzz targets' saved regressions and seeds in the ordinary suite, so that every
+// input that once failed keeps being run, under the sanitizers too.
+#include "targets.hpp"
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Target = int (*)(const std::uint8_t*, std::size_t);
+
+int feed(Target target, const std::string& bytes) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int r = target(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return r;
+}
+
+std::vector<std::string> regressions(const std::string& target) {
+    std::vector<std::string> files;
+    const std::filesystem::path dir = std::filesystem::path(QUELMAR_FUZZ_REGRESSIONS) / target;
+    if (std::filesystem::is_directory(dir))
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.is_regular_file()) files.push_back(e.path().string());
+    return files;
+}
+
+}  // namespace
+
+TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
+    const struct {
+        const char* name;
+        Target fn;
+    } targets[] = {{"selection", quelmar_fuzz::selection},
+                   {"genotypes", quelmar_fuzz::genotypes},
+                   {"pairs", quelmar_fuzz::pairs},
+                   {"tools", quelmar_fuzz::tools}};
+    const std::string sep(quelmar_fuzz::kToolSeparator);
+    for (const std::string dir : {QUELMAR_EXAMPLES, QUELMAR_TEST_DATA "/merge"}) {
+        const std::string sel = qtest::read_file(dir + "/selection.txt");
+        const std::string inp = qtest::read_file(dir + "/genotypes.inp");
+        const std::string gp = qtest::read_file(dir + "/global_pairs.txt");
+        const std::string dp = qtest::read_file(dir + "/direct_pairs.txt");
+        EXPECT_EQ(feed(quelmar_fuzz::selection, "\x03" + sel), 0) << dir;
+        EXPECT_EQ(feed(quelmar_fuzz::genotypes, inp), 0) << dir;
+        EXPECT_EQ(feed(quelmar_fuzz::pairs, std::string(1, '\0') + gp), 0) << dir;
+        EXPECT_EQ(feed(quelmar_fuzz::pairs, "\x01" + dp), 0) << dir;
+        EXPECT_EQ(feed(quelmar_fuzz::tools, sel + sep + inp + sep + gp + sep + dp), 0) << dir;
+    }
+    std::size_t replayed = 0;
+    for (const auto& t : targets) {
+        for (const std::string& file : regressions(t.name)) {
+            EXPECT_EQ(feed(t.fn, qtest::read_file(file)), 0) << file;
+            ++replayed;
+        }
+    }
+    std::cout << "replayed " << replayed << " saved regression(s)\n";
+}
