@@ -1,11 +1,14 @@
 #include "test_util.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +63,7 @@ std::vector<std::string> list_dir(const std::string& path) {
         }
         ::closedir(d);
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -80,7 +84,58 @@ std::vector<std::string> walk_ids() {
     return ids;
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// In the child, before exec: the limits and identity a run asks for.
+void apply(const RunOptions& options) {
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space: a limit would stop it, not us.
+    if (options.memory_limit > 0) {
+        const rlimit lim{options.memory_limit, options.memory_limit};
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(126);
+    }
+#endif
+    if (options.unprivileged && ::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(126);
+    }
+}
+
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+bool memory_limit_applies() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
+
+pid_t start(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv = argv_of(program, args);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
     TempDir io;
     const std::string out = io.file("stdout");
     const std::string err = io.file("stderr");
@@ -93,10 +148,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args) 
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
+        apply(options);
+        std::vector<char*> argv = argv_of(program, args);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

@@ -7,6 +7,7 @@
 #include "patient_table.hpp"
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace qtest {
@@ -45,7 +46,17 @@ struct RunResult {
     std::string out;
     std::string err;
 };
+struct RunOptions {
+    std::size_t memory_limit = 0;  // bytes of address space, 0 for none; see memory_limit_applies
+    bool unprivileged = false;     // when root, run as nobody, so permission bits hold
+};
+inline constexpr unsigned kNobody = 65534;
+// Whether memory limits are applied: not in sanitizer builds, which reserve huge shadow maps.
+bool memory_limit_applies();
 // Runs a program with arguments (no shell), standard input from /dev/null.
-RunResult run(const std::string& program, const std::vector<std::string>& args);
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+// Starts a program, its output to /dev/null; the caller waits for it.
+pid_t start(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace qtest
