@@ -134,15 +134,25 @@ int tools(const std::uint8_t* data, std::size_t size) {
                                  dir + "/direct.txt"};
     for (int i = 0; i < 4; ++i) put(names[i], parts[i]);
     const std::string out = dir + "/out.txt";
-    const int codes[] = {
-        call(quelmar::quelmarstat_main, {"quelmarstat", names[0], names[1]}),
-        call(quelmar::quelmarmerge_main,
-             {"quelmarmerge", names[0], names[1], names[2], names[3], out}),
-        call(quelmar::quelmarmerge_main,
-             {"quelmarmerge", "-c", "0.5", names[0], names[1], names[2], names[3], out}),
-    };
-    for (int c : codes)
-        if (c != 0 && c != 2) std::abort();  // 1 is an allocation failure: not on these sizes
+    const int stat_code = call(quelmar::quelmarstat_main, {"quelmarstat", names[0], names[1]});
+    if (stat_code != 0 && stat_code != 2) std::abort();
+    for (const bool cutoff : {false, true}) {
+        std::vector<std::string> args = {"quelmarmerge", names[0], names[1], names[2], names[3],
+                                         out};
+        if (cutoff) args.insert(args.begin() + 1, {"-c", "0.5"});
+        ::unlink(out.c_str());
+        const int code = call(quelmar::quelmarmerge_main, args);
+        // 1 would be an allocation failure: not at these sizes.
+        if (code != 0 && code != 2) std::abort();
+        // A failed run leaves no output; no run leaves a temporary file.
+        if ((code == 0) != (::access(out.c_str(), F_OK) == 0)) std::abort();
+        std::size_t entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            (void)e;
+            ++entries;
+        }
+        if (entries != (code == 0 ? 5u : 4u)) std::abort();
+    }
     std::fflush(stdout);
     return 0;
 }
