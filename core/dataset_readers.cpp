@@ -167,14 +167,18 @@ void count_missing(std::string_view line, const SelectionTable& tabSNP, std::int
     count_missing_and_probe(line, tabSNP, nbdml, nbdmg);
 }
 
-void ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp) {
+bool ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp) {
     const double tx_l = static_cast<double>(nbdml) / (static_cast<double>(nbssnp) * 2);
     const double tx_g =
         static_cast<double>(nbdmg) / (static_cast<double>(nbsnps - nbssnp) * 2);
-    ajout_noeud_patient(numero, tx_l, tx_g);
+    return ajout_noeud_patient(numero, tx_l, tx_g);
 }
 
-ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int nbssnp) {
+ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int nbssnp,
+                             const OnIndividual& added) {
+    auto add = [&](std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg) {
+        if (ajnp(numero, nbdml, nbdmg, nbssnp) && added) added(numero, nbdml, nbdmg);
+    };
     std::string_view line;
     while (in.line_number() < 4 && in.next(line)) {
     }
@@ -188,7 +192,7 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
         std::int64_t residual = 0;
         const bool maybe_id = count_missing_and_probe(line, tabSNP, local, residual);
         if (maybe_id && contains(line, "Patient#")) {
-            if (open) ajnp(numero, nbdml, nbdmg, nbssnp);
+            if (open) add(numero, nbdml, nbdmg);
             std::string_view id;
             open = second_token(line, kIdentifierDelims, id);
             if (open) {
@@ -205,13 +209,14 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
             nbdmg += residual;
         }
     }
-    if (open) ajnp(numero, nbdml, nbdmg, nbssnp);
+    if (open) add(numero, nbdml, nbdmg);
     return summary;
 }
 
-ScanSummary lire_fichier_inp(const std::string& nomf, const SelectionTable& tabSNP, int nbssnp) {
+ScanSummary lire_fichier_inp(const std::string& nomf, const SelectionTable& tabSNP, int nbssnp,
+                             const OnIndividual& added) {
     LineReader in(nomf);
-    return lire_fichier_inp(in, tabSNP, nbssnp);
+    return lire_fichier_inp(in, tabSNP, nbssnp, added);
 }
 
 }  // namespace quelmar

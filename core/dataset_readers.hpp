@@ -10,6 +10,7 @@
 #include "line_reader.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,11 +54,18 @@ struct ScanSummary {
 
 // Scans the individual blocks (line 5 on) and adds one record per individual. The LineReader
 // form accepts a reader that is fresh or has just been through lire_infos.
-ScanSummary lire_fichier_inp(const std::string& nomf, const SelectionTable& tabSNP, int nbssnp);
-ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int nbssnp);
+// `added`, when given, is told of each individual whose record was added (not of a refused
+// duplicate), in file order, with its two missing-allele counts.
+using OnIndividual =
+    std::function<void(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg)>;
+ScanSummary lire_fichier_inp(const std::string& nomf, const SelectionTable& tabSNP, int nbssnp,
+                             const OnIndividual& added = {});
+ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int nbssnp,
+                             const OnIndividual& added = {});
 
 // Turns one individual's counts into its two rates and adds its record.
-void ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp);
+// Returns whether the record was added (false for a duplicate identifier).
+bool ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp);
 
 // Adds the missing alleles of one genotype line to the two counts.
 void count_missing(std::string_view line, const SelectionTable& tabSNP, std::int64_t& nbdml,

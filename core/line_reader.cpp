@@ -3,13 +3,36 @@
 #include "diagnostics.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace quelmar {
+
+namespace {
+bool gzip_magic(const char* p, std::size_t n) {
+    return n >= 2 && static_cast<unsigned char>(p[0]) == 0x1f &&
+           static_cast<unsigned char>(p[1]) == 0x8b;
+}
+}  // namespace
+
+struct LineReader::Inflater {
+    z_stream zs{};
+    std::vector<char> in = std::vector<char>(std::size_t{1} << 16);
+    bool member_done = false;
+    bool raw_eof = false;
+    Inflater() {
+        if (inflateInit2(&zs, 15 + 16) != Z_OK) throw std::bad_alloc();
+    }
+    ~Inflater() { inflateEnd(&zs); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+};
 
 LineReader::LineReader(const std::string& path, std::size_t block) : name_(path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -22,13 +45,99 @@ LineReader::LineReader(const std::string& path, std::size_t block) : name_(path)
         block = static_cast<std::size_t>(st.st_size) + 1;
     buf_.resize(block < 16 ? 16 : block);
     data_ = buf_.data();
+    // Enough of the start to tell a compressed input: two bytes, or the end.
+    while (end_ < 2 && !eof_) refill();
+    if (gzip_magic(data_, end_)) start_inflating(end_);
 }
 
 LineReader::LineReader(std::string name, std::string_view text)
-    : name_(std::move(name)), data_(text.data()), end_(text.size()), eof_(true) {}
+    : name_(std::move(name)), data_(text.data()), end_(text.size()), eof_(true) {
+    if (gzip_magic(text.data(), text.size())) {
+        memory_ = text;
+        data_ = nullptr;
+        end_ = 0;
+        eof_ = false;
+        buf_.resize(kDefaultBlock);
+        data_ = buf_.data();
+        start_inflating(0);
+    }
+}
 
 LineReader::~LineReader() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+// The raw bytes already in the line buffer become the inflater's first input.
+void LineReader::start_inflating(std::size_t raw_bytes) {
+    gz_ = std::make_unique<Inflater>();
+    if (gz_->in.size() < raw_bytes) gz_->in.resize(raw_bytes);
+    std::memcpy(gz_->in.data(), buf_.data(), raw_bytes);
+    gz_->zs.next_in = reinterpret_cast<Bytef*>(gz_->in.data());
+    gz_->zs.avail_in = static_cast<uInt>(raw_bytes);
+    gz_->raw_eof = eof_;
+    if (buf_.size() < kDefaultBlock) buf_.resize(kDefaultBlock);
+    data_ = buf_.data();
+    pos_ = end_ = scanned_ = 0;
+    eof_ = false;
+}
+
+std::size_t LineReader::read_raw(char* dst, std::size_t n) {
+    if (fd_ < 0) {
+        const std::size_t k = std::min(n, memory_.size());
+        std::memcpy(dst, memory_.data(), k);
+        memory_.remove_prefix(k);
+        return k;
+    }
+    for (;;) {
+        const ssize_t got = ::read(fd_, dst, n);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw InputError(name_, system_reason(errno));
+    }
+}
+
+// Inflates into the free end of the line buffer until at least one byte comes out or the
+// input ends.
+void LineReader::inflate_more() {
+    Inflater& g = *gz_;
+    z_stream& zs = g.zs;
+    for (;;) {
+        // Keep at least two raw bytes at hand when a member has ended: the next one's magic.
+        const std::size_t want = g.member_done ? 2 : 1;
+        if (zs.avail_in < want && !g.raw_eof) {
+            std::memmove(g.in.data(), zs.next_in, zs.avail_in);
+            const std::size_t got = read_raw(g.in.data() + zs.avail_in, g.in.size() - zs.avail_in);
+            if (got == 0) g.raw_eof = true;
+            zs.next_in = reinterpret_cast<Bytef*>(g.in.data());
+            zs.avail_in += static_cast<uInt>(got);
+            continue;
+        }
+        if (g.member_done) {
+            if (zs.avail_in == 0) {
+                eof_ = true;
+                return;
+            }
+            if (!gzip_magic(reinterpret_cast<const char*>(zs.next_in), zs.avail_in))
+                throw InputError(name_, "data follows the end of the compressed stream");
+            if (inflateReset(&zs) != Z_OK) throw InputError(name_, "corrupt compressed data");
+            g.member_done = false;
+        }
+        if (zs.avail_in == 0) throw InputError(name_, "truncated compressed data");
+        const std::size_t room = buf_.size() - end_;
+        zs.next_out = reinterpret_cast<Bytef*>(buf_.data() + end_);
+        zs.avail_out = static_cast<uInt>(std::min<std::size_t>(room, 1u << 30));
+        const uInt before = zs.avail_out;
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        end_ += before - zs.avail_out;
+        if (ret == Z_STREAM_END) {
+            g.member_done = true;
+        } else if (ret == Z_MEM_ERROR) {
+            throw std::bad_alloc();
+        } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            throw InputError(name_, std::string("corrupt compressed data") +
+                                        (zs.msg != nullptr ? std::string(" (") + zs.msg + ")" : ""));
+        }
+        if (before != zs.avail_out) return;
+    }
 }
 
 bool LineReader::next(std::string_view& line) {
@@ -64,6 +173,10 @@ void LineReader::refill() {
     }
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than the buffer
     data_ = buf_.data();
+    if (gz_) {
+        inflate_more();
+        return;
+    }
     for (;;) {
         const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
         if (n > 0) {

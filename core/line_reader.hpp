@@ -5,9 +5,14 @@
 // that buffer, valid until the next call. A line longer than the buffer grows the buffer, so
 // every line comes out whole whatever its length. Line ends are "\n"; the "\n" is not part of
 // the view (a "\r" before it is, and the field separators of every format include it).
+//
+// An input that starts with the gzip magic bytes (1f 8b) is inflated on the fly, whatever its
+// name; several members one after the other (as bgzip writes) read as one text. A truncated or
+// corrupt compressed input is an error, never a short read.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +26,7 @@ public:
 
     // Opens a file for reading; throws InputError with the system's reason.
     explicit LineReader(const std::string& path, std::size_t block = kDefaultBlock);
-    // Reads a text held in memory; `name` labels diagnostics only.
+    // Reads a text held in memory (the caller keeps it alive); `name` labels diagnostics only.
     LineReader(std::string name, std::string_view text);
     ~LineReader();
     LineReader(const LineReader&) = delete;
@@ -34,10 +39,17 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    struct Inflater;
+
     void refill();
+    void start_inflating(std::size_t raw_bytes);
+    std::size_t read_raw(char* dst, std::size_t n);
+    void inflate_more();
 
     std::string name_;
     int fd_ = -1;
+    std::string_view memory_;  // the unread raw bytes of an in-memory compressed input
+    std::unique_ptr<Inflater> gz_;
     std::vector<char> buf_;
     const char* data_ = nullptr;
     std::size_t pos_ = 0;      // first unread byte

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -54,6 +55,14 @@ unsigned default_mode() {
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) : target_(path), final_(path) {
+    if (path == kStandardOutput) {
+        std::fflush(stdout);  // what the program printed before comes first
+        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0) throw InputError("standard output", system_reason(errno));
+        target_ = "standard output";
+        to_stdout_ = true;
+        return;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -92,6 +101,7 @@ void OutputFile::discard() noexcept {
 }
 
 void OutputFile::flush() {
+    if (to_stdout_) std::fflush(stdout);  // keep the order of what else goes there
     const char* p = buf_.data();
     std::size_t left = buf_.size();
     while (left > 0) {
@@ -127,6 +137,7 @@ void OutputFile::commit() {
 }
 
 void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs) {
+    if (output == OutputFile::kStandardOutput) return;
     struct stat out {};
     if (::stat(output.c_str(), &out) != 0) return;
     for (const std::string& in : inputs) {

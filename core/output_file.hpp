@@ -4,7 +4,8 @@
 // nor destroy the file an earlier run left there. A regular-file target is therefore written
 // to a temporary file in the same directory and renamed over the target only once everything
 // is written and synced. A target that exists and is not a regular file (a pipe, /dev/stdout,
-// a terminal) cannot be replaced and is written directly. Output goes through one large buffer.
+// a terminal) cannot be replaced and is written directly, and so is "-", standard output.
+// Output goes through one large buffer.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@ namespace quelmar {
 class OutputFile {
 public:
     static constexpr std::size_t kFlushAt = 1 << 20;
+    static constexpr std::string_view kStandardOutput = "-";
 
     // Opens the target for writing; throws InputError naming it with the system's reason.
     explicit OutputFile(const std::string& path);
@@ -41,6 +43,7 @@ private:
     std::string temp_;     // empty when writing directly
     int fd_ = -1;
     unsigned mode_ = 0;
+    bool to_stdout_ = false;
     std::string buf_;
 };
 

@@ -23,6 +23,27 @@ namespace {
 constexpr const char* kUsage =
     "Usage\n\tsnplist_file input_global.inp input_global_pairs input_direct_pairs "
     "output_file_pairs\n";
+constexpr const char* kHelp =
+    "\n"
+    "quelmarmerge [--verbose] [-c CUTOFF] [--] snplist_file input_global.inp input_global_pairs\n"
+    "             input_direct_pairs output_file_pairs\n"
+    "\n"
+    "Writes one combined pairs file: per individual of the genotype file, the best pair of the\n"
+    "global run or of the direct run. Without -c, an individual is written when its local\n"
+    "missing-data rate is at most 0.4 and its residual rate at most 0.6, with the global pair\n"
+    "unless its local rate is below its residual rate, and both rates after the pair. With -c,\n"
+    "it is written when either pair's probability reaches CUTOFF, with the global pair when\n"
+    "that one does. Any input may be gzip-compressed. The output name - is standard output.\n"
+    "\n"
+    "Options, before the files:\n"
+    "  --verbose     after writing, one summary line on standard error\n"
+    "  -c CUTOFF     choose by the pairs' probabilities; must follow the other options\n"
+    "  --            ends the options, so that a file may be named -c or --help\n"
+    "  -h, --help    this text\n"
+    "  --version     the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when memory runs out, 2 for a usage error, an unreadable or\n"
+    "malformed input, or an output that cannot be written (an earlier file is then kept).\n";
 constexpr const char* kFileArguments[] = {"snplist_file", "input_global.inp",
                                           "input_global_pairs", "input_direct_pairs",
                                           "output_file_pairs"};
@@ -39,7 +60,7 @@ std::optional<double> parse_cutoff(const char* text) {
     return v;
 }
 
-int run(char** files, std::optional<double> cutoff) {
+int run(char** files, std::optional<double> cutoff, bool verbose) {
     const std::string snplist = files[0];
     const std::string inp = files[1];
     const std::string global_pairs = files[2];
@@ -56,10 +77,14 @@ int run(char** files, std::optional<double> cutoff) {
     lire_fichier_inp(genotypes, tabSNP, nbssnp);
     lire_fichier_pairs(global_pairs, tabSNP, 0);
     lire_fichier_pairs(direct_pairs, tabSNP, 1);
-    if (cutoff)
-        build_patients_combi_cutoff(out, *cutoff);
-    else
-        build_patients_combi(out);
+    const CombiSummary written =
+        cutoff ? build_patients_combi_cutoff(out, *cutoff) : build_patients_combi(out);
+    if (verbose)
+        std::fprintf(stderr,
+                     "%s: %ld individuals read, %ld written from the global run, %ld written "
+                     "from the direct run, %ld not written under the rule\n",
+                     program_name().c_str(), written.read, written.global, written.direct,
+                     written.read - written.global - written.direct);
     return kExitOk;
 }
 
@@ -71,36 +96,58 @@ int quelmarmerge_main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    const std::string first = argv[1];
-    if (first == "-h" || first == "--help") {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    if (first == "--version") {
-        std::fputs("quelmarmerge " QUELMAR_VERSION "\n", stdout);
-        return kExitOk;
+    bool verbose = false;
+    bool options_ended = false;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            options_ended = true;
+            ++i;
+            break;
+        }
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (a == "--version") {
+            std::fputs("quelmarmerge " QUELMAR_VERSION "\n", stdout);
+            return kExitOk;
+        }
+        if (a == "--verbose") {
+            verbose = true;
+            continue;
+        }
+        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            std::fputs(kUsage, stderr);
+            report_error("unknown option '" + a + "'");
+            return kExitInput;
+        }
+        break;
     }
     std::optional<double> cutoff;
-    int files = 1;
-    if (first == "-c") {
-        if (argc < 3) {
+    if (!options_ended && i < argc && std::string(argv[i]) == "-c") {
+        if (i + 1 >= argc) {
             report_error("-c: missing the cutoff value");
             return kExitInput;
         }
-        cutoff = parse_cutoff(argv[2]);
+        cutoff = parse_cutoff(argv[i + 1]);
         if (!cutoff) {
-            report_error(std::string("-c: the cutoff '") + argv[2] + "' is not a finite number");
+            report_error(std::string("-c: the cutoff '") + argv[i + 1] + "' is not a finite number");
             return kExitInput;
         }
-        files = 3;
+        i += 2;
+        if (i < argc && std::string(argv[i]) == "--") ++i;
     }
+    const int files = i;
     if (argc - files < 5) {
         std::fputs(kUsage, stderr);
         report_error(std::string("missing the argument ") + kFileArguments[argc - files]);
         return kExitInput;
     }
     try {
-        return run(argv + files, cutoff);
+        return run(argv + files, cutoff, verbose);
     } catch (const InputError& e) {
         std::fflush(stdout);
         report_error(e.what());

@@ -2,10 +2,13 @@
 
 #include "dataset_readers.hpp"
 #include "diagnostics.hpp"
+#include "output_file.hpp"
 #include "patient_table.hpp"
+#include "per_individual.hpp"
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace quelmar {
@@ -46,15 +49,47 @@ void stat(int nbssnp, std::FILE* out) {
 namespace {
 
 constexpr const char* kUsage = "Usage\n\tsnplist_file input_global.inp\n";
+constexpr const char* kHelp =
+    "\n"
+    "quelmarstat [--per-individual FILE] [--] snplist_file input_global.inp\n"
+    "\n"
+    "Prints the share of individuals with no missing allele, the average missing-data rates at\n"
+    "the selected SNPs (local), at the others (residual) and in all, and suggests the direct,\n"
+    "global or combination method to infer the selection's haplotypes. Only the first line of\n"
+    "the selection list is read. Any input may be gzip-compressed.\n"
+    "\n"
+    "Options, before the files:\n"
+    "  --per-individual FILE  also write a tab-separated table, one row per individual in\n"
+    "                         genotype-file order: id, missing_local, alleles_local,\n"
+    "                         rate_local, missing_residual, alleles_residual, rate_residual\n"
+    "                         (- is standard output)\n"
+    "  --                     ends the options, so that a file may be named like one\n"
+    "  -h, --help             this text\n"
+    "  --version              the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when memory runs out, 2 for a usage error, an unreadable or\n"
+    "malformed input, or a table that cannot be written.\n";
 
-int run(const std::string& snplist, const std::string& inp) {
+int run(const std::string& snplist, const std::string& inp, const std::string& table_path) {
+    if (!table_path.empty()) refuse_output_over_input(table_path, {snplist, inp});
     initialise_htp(701);
     LineReader genotypes(inp);
     lire_infos(genotypes);
     int nbssnp = 0;
     SelectionTable tabSNP;
     lire_fichier_choix_snps(snplist, nbssnp, tabSNP);
-    const ScanSummary scan = lire_fichier_inp(genotypes, tabSNP, nbssnp);
+    std::optional<OutputFile> table;
+    OnIndividual row;
+    if (!table_path.empty()) {
+        table.emplace(table_path);
+        table->buffer() += kPerIndividualHeader;
+        row = [&](std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg) {
+            append_individual_row(table->buffer(), numero, nbdml, nbdmg, nbssnp);
+            table->maybe_flush();
+        };
+    }
+    const ScanSummary scan = lire_fichier_inp(genotypes, tabSNP, nbssnp, row);
+    if (table) table->commit();
     if (scan.blocks != nbpatients)
         warn(inp, 1,
              "declares " + std::to_string(nbpatients) + " individuals but holds " +
@@ -71,22 +106,46 @@ int quelmarstat_main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    const std::string first = argv[1];
-    if (first == "-h" || first == "--help") {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
+    std::string table;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (a == "--version") {
+            std::fputs("quelmarstat " QUELMAR_VERSION "\n", stdout);
+            return kExitOk;
+        }
+        if (a == "--per-individual") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                report_error("--per-individual: missing the table's file name");
+                return kExitInput;
+            }
+            table = argv[++i];
+            continue;
+        }
+        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            std::fputs(kUsage, stderr);
+            report_error("unknown option '" + a + "'");
+            return kExitInput;
+        }
+        break;
     }
-    if (first == "--version") {
-        std::fputs("quelmarstat " QUELMAR_VERSION "\n", stdout);
-        return kExitOk;
-    }
-    if (argc < 3) {
+    if (argc - i < 2) {
         std::fputs(kUsage, stderr);
-        report_error("missing the genotype file (input_global.inp)");
+        report_error(argc - i == 0 ? "missing the selection list (snplist_file)"
+                                   : "missing the genotype file (input_global.inp)");
         return kExitInput;
     }
     try {
-        return run(argv[1], argv[2]);
+        return run(argv[i], argv[i + 1], table);
     } catch (const InputError& e) {
         std::fflush(stdout);
         report_error(e.what());

@@ -53,8 +53,6 @@ TEST(StatCli, Cases) {
     const std::string many = dir.write("many.inp", "9\n4\nh\nh\nPatient#1\nA A A A\n");
     const std::vector<Case> cases = {
         {"no argument", {}, 0, kStatUsage, ""},
-        {"-h", {"-h"}, 0, kStatUsage, ""},
-        {"--help", {"--help", "x"}, 0, kStatUsage, ""},
         {"--version", {"--version"}, 0, "quelmarstat " QUELMAR_VERSION "\n", ""},
         {"one argument", {sel}, 2, "", kStatUsage + "quelmarstat: missing the genotype file"},
         {"report", {sel, inp}, 0, report, ""},
@@ -80,6 +78,14 @@ TEST(StatCli, Cases) {
         {"genotype file of one line", {sel, one_line}, 2, "", "one.inp: fewer than two lines"},
         {"non-numeric count", {sel, words}, 2, "",
          "words.inp:1: expected the number of individuals"},
+        {"-- before the files", {"--", sel, inp}, 0, report, ""},
+        {"unknown option", {"--bogus", sel, inp}, 2, "",
+         kStatUsage + "quelmarstat: unknown option '--bogus'"},
+        {"--per-individual without a file", {"--per-individual"}, 2, "",
+         "quelmarstat: --per-individual: missing the table's file name"},
+        {"--per-individual and no files", {"--per-individual", dir.file("t.tsv")}, 2, "",
+         kStatUsage + "quelmarstat: missing the selection list"},
+        {"table over an input", {"--per-individual", inp, sel, inp}, 2, "", "is also the input"},
     };
     for (const Case& c : cases) check(kStat, c, qtest::run(kStat, c.args));
 }
@@ -100,7 +106,6 @@ TEST(MergeCli, RulesAndArguments) {
         std::string expected_file;  // empty: the output is not created
     } cases[] = {
         {{"no argument", {}, 0, kMergeUsage, ""}, ""},
-        {{"--help", {"--help"}, 0, kMergeUsage, ""}, ""},
         {{"--version", {"--version"}, 0, "quelmarmerge " QUELMAR_VERSION "\n", ""}, ""},
         {{"default rule", with({}, {out}), 0, "", skipped}, "expected_default.txt"},
         {{"cutoff rule", with({"-c", "0.6"}, {out, "ignored"}), 0, "", skipped},
@@ -127,6 +132,29 @@ TEST(MergeCli, RulesAndArguments) {
         {{"missing direct pairs", {inputs[0], inputs[1], inputs[2], dir.file("nope"), out}, 2,
           "", "quelmarmerge: " + dir.file("nope") + ": No such file or directory\n"},
          ""},
+        {{"--verbose", with({"--verbose"}, {out}), 0, "",
+          "quelmarmerge: 5 individuals read, 3 written from the global run, 1 written from the "
+          "direct run, 1 not written under the rule\n"},
+         "expected_default.txt"},
+        {{"--verbose with -c", with({"--verbose", "-c", "0.6"}, {out}), 0, "",
+          "quelmarmerge: 5 individuals read, 3 written from the global run, 1 written from the "
+          "direct run, 1 not written under the rule\n"},
+         "expected_cutoff.txt"},
+        {{"-- before the files", with({"--"}, {out}), 0, "", skipped}, "expected_default.txt"},
+        {{"-- after the cutoff", with({"-c", "0.6", "--"}, {out}), 0, "", skipped},
+         "expected_cutoff.txt"},
+        {{"after --, -c is a file", {"--", "-c", inputs[1], inputs[2], inputs[3], out}, 2, "",
+          "quelmarmerge: -c: No such file or directory\n"},
+         ""},
+        {{"after --, --help is a file", {"--", "--help", inputs[1], inputs[2], inputs[3], out},
+          2, "", "quelmarmerge: --help: No such file or directory\n"},
+         ""},
+        {{"unknown option", with({"--verbos"}, {out}), 2, "",
+          kMergeUsage + "quelmarmerge: unknown option '--verbos'"},
+         ""},
+        {{"- is standard output", with({"-c", "0.6"}, {"-"}), 0,
+          qtest::read_file(data("expected_cutoff.txt")), skipped},
+         ""},
     };
     for (const auto& row : cases) {
         ::unlink(out.c_str());
@@ -139,6 +167,87 @@ TEST(MergeCli, RulesAndArguments) {
         EXPECT_EQ(qtest::list_dir(dir.path()).size(), row.expected_file.empty() ? 0u : 1u)
             << row.c.name << ": no temporary file is left";
     }
+}
+
+TEST(Cli, HelpListsTheOptionsAndExitStatuses) {
+    const struct {
+        std::string program, usage;
+        std::vector<std::string> options;
+    } tools[] = {{kStat, kStatUsage, {"--per-individual FILE", "--version"}},
+                 {kMerge, kMergeUsage, {"--verbose", "-c CUTOFF", "--version"}}};
+    for (const auto& t : tools) {
+        for (const char* flag : {"-h", "--help"}) {
+            const auto r = qtest::run(t.program, {flag, "ignored"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.substr(0, t.usage.size()), t.usage) << "starts with the usage";
+            for (const std::string& o : t.options)
+                EXPECT_NE(r.out.find(o), std::string::npos) << t.program << " " << o;
+            EXPECT_NE(r.out.find("Exit status: 0 on success, 1 when memory runs out, 2 for"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(StatCli, PerIndividualTableInFileOrder) {
+    qtest::TempDir dir;
+    const std::string sel = dir.write("sel.txt", "1 3\n");
+    const std::string inp = dir.write(
+        "geno.inp",
+        "3\n4\nm\np\nPatient#b\n? ? G T\nA C G T\nPatient#a\nA C G T\nA C ? T\n"
+        "Patient#b\n? ? ? ?\n? ? ? ?\n");
+    const std::string table =
+        "id\tmissing_local\talleles_local\trate_local\tmissing_residual\talleles_residual\t"
+        "rate_residual\n"
+        "b\t1\t4\t0.25\t1\t4\t0.25\n"
+        "a\t1\t4\t0.25\t0\t4\t0\n";  // the refused second b has no row
+    const std::string report =
+        "Patients with complete information: 0.00%\nLocal Missing Data rate: 16.67%\n"
+        "Residual Missing Data rate: 8.33%\nTotal Missing Data rate: 12.50%\n\n"
+        "Suggesting method: Global method\n";
+    const std::string tsv = dir.file("rates.tsv");
+    auto r = qtest::run(kStat, {"--per-individual", tsv, sel, inp});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Error redondant subjects b\n" + report) << "the report is unchanged";
+    EXPECT_EQ(qtest::read_file(tsv), table);
+    r = qtest::run(kStat, {"--per-individual", "-", sel, inp});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Error redondant subjects b\n" + table + report);
+    // A failed run leaves an earlier table as it was, and no temporary file.
+    qtest::write_file(tsv, "earlier\n");
+    r = qtest::run(kStat, {"--per-individual", tsv, sel, dir.file("missing.inp")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(qtest::read_file(tsv), "earlier\n");
+    EXPECT_EQ(qtest::list_dir(dir.path()),
+              (std::vector<std::string>{"geno.inp", "rates.tsv", "sel.txt"}));
+}
+
+TEST(Cli, CompressedInputsGiveThePlainResults) {
+    qtest::TempDir dir;
+    std::vector<std::string> packed;
+    for (const char* f : {"selection.txt", "genotypes.inp", "global_pairs.txt", "direct_pairs.txt"})
+        packed.push_back(dir.write(std::string(f) + ".anything",
+                                   qtest::gzip(qtest::read_file(kExamples + "/" + f))));
+    const auto stat = qtest::run(kStat, {packed[0], packed[1]});
+    EXPECT_EQ(stat.status, 0) << stat.err;
+    EXPECT_EQ(stat.out, qtest::read_file(kExamples + "/expected/quelmarstat.txt"));
+    for (const auto& [rule, expected] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "combined_default.txt"}, {{"-c", "0.6"}, "combined_cutoff.txt"}}) {
+        std::vector<std::string> args = rule;
+        args.insert(args.end(), packed.begin(), packed.end());
+        args.push_back(dir.file("out.txt"));
+        const auto r = qtest::run(kMerge, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(qtest::read_file(dir.file("out.txt")),
+                  qtest::read_file(kExamples + "/expected/" + expected));
+    }
+    // A truncated compressed input fails, naming it, and writes nothing.
+    const std::string whole = qtest::read_file(packed[2]);
+    const std::string cut = dir.write("cut.gz", whole.substr(0, whole.size() / 2));
+    const auto r = qtest::run(kMerge, {packed[0], packed[1], cut, packed[3], dir.file("new.txt")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quelmarmerge: " + cut + ": truncated compressed data\n");
+    EXPECT_FALSE(qtest::exists(dir.file("new.txt")));
 }
 
 TEST(MergeCli, FailuresLoseNothing) {

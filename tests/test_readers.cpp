@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include <cmath>
@@ -49,6 +50,74 @@ TEST(LineReader, LinesWholeAcrossBlocksAndEnds) {
         }
         LineReader mem("mem", c.text);
         EXPECT_EQ(lines_of(mem), c.lines);
+    }
+}
+
+TEST(LineReader, CompressedInputsReadAsTheirText) {
+    qtest::TempDir dir;
+    const std::string long_line(300000, 'x');
+    const std::vector<std::string> texts = {
+        "", "\n", "a\nb", "a\r\nb\r\n", std::string("a\0b\nc", 5),
+        "12\n" + long_line + "\nend\n", "\x1f", "\x1f\x8a plain\n"};
+    for (const std::string& text : texts) {
+        const std::vector<std::string> want = [&] {
+            LineReader plain("plain", text);
+            return lines_of(plain);
+        }();
+        // One member; several (bgzip writes many), with an empty one among them.
+        const std::size_t half = text.size() / 2;
+        const std::vector<std::string> forms = {
+            qtest::gzip(text),
+            qtest::gzip(text.substr(0, half)) + qtest::gzip("") + qtest::gzip(text.substr(half))};
+        for (const std::string& packed : forms) {
+            const std::string path = dir.write("f.gz", packed);
+            for (std::size_t block : {16u, 1u << 18}) {
+                LineReader file(path, block);
+                EXPECT_EQ(lines_of(file), want) << text.size() << " bytes, block " << block;
+            }
+            LineReader mem("mem", packed);
+            EXPECT_EQ(lines_of(mem), want);
+        }
+    }
+    // The two bytes of the magic alone do not make a compressed file of plain text.
+    LineReader lone("lone", "\x1f");
+    EXPECT_EQ(lines_of(lone), std::vector<std::string>{"\x1f"});
+}
+
+TEST(LineReader, DamagedCompressedInputsAreErrors) {
+    qtest::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "IND: Patient#" + std::to_string(i) + "\nACGT , TGCA , 0.5\n";
+    const std::string packed = qtest::gzip(text);
+    std::string corrupt = packed;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    std::string bad_check = packed;
+    bad_check[bad_check.size() - 6] ^= 0x01;  // the CRC of the trailer
+    const struct {
+        std::string name, bytes, message;
+    } cases[] = {
+        {"truncated", packed.substr(0, packed.size() / 2), "truncated compressed data"},
+        {"truncated in the trailer", packed.substr(0, packed.size() - 3), "truncated compressed data"},
+        {"corrupt", corrupt, "corrupt compressed data"},
+        {"wrong check", bad_check, "corrupt compressed data"},
+        {"trailing junk", packed + "junk\n", "data follows the end of the compressed stream"},
+    };
+    for (const auto& c : cases) {
+        for (const bool in_memory : {false, true}) {
+            try {
+                std::unique_ptr<LineReader> r =
+                    in_memory ? std::make_unique<LineReader>("f.gz", c.bytes)
+                              : std::make_unique<LineReader>(dir.write("f.gz", c.bytes));
+                std::string_view line;
+                while (r->next(line)) {
+                }
+                ADD_FAILURE() << c.name << ": no error";
+            } catch (const InputError& e) {
+                EXPECT_NE(std::string(e.what()).find("f.gz"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                    << c.name << ": " << e.what();
+            }
+        }
     }
 }
 

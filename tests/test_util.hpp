@@ -26,6 +26,8 @@ private:
 };
 
 void write_file(const std::string& path, const std::string& content);
+// `text` as one gzip member, as gzip writes it.
+std::string gzip(const std::string& text);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
