@@ -5,7 +5,7 @@ PACKAGES := cmake g++ make libgtest-dev zlib1g-dev
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 EX       := examples
 
-.PHONY: deps build demo test sanitize fuzz clean
+.PHONY: deps build demo test sanitize fuzz package clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -47,6 +47,10 @@ sanitize: deps
 fuzz:
 	$(MAKE) deps PACKAGES="$(PACKAGES) clang libclang-rt-14-dev"
 	fuzz/run
+
+# The Debian package, unpacked with dpkg -x and run on the example it ships.
+package: deps
+	BUILD=$(BUILD) packaging/check-deb
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan build-fuzz build-bench
