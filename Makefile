@@ -1,7 +1,7 @@
 # Thin wrapper over CMake: `make demo` and `make test` are the whole set-up on Debian.
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake g++ make libgtest-dev zlib1g-dev
+PACKAGES := cmake g++ make libgtest-dev libisal-dev zlib1g-dev
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 EX       := examples
 
