@@ -52,6 +52,8 @@ TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
         EXPECT_EQ(feed(quelmar_fuzz::pairs, std::string(1, '\0') + gp), 0) << dir;
         EXPECT_EQ(feed(quelmar_fuzz::pairs, "\x01" + dp), 0) << dir;
         EXPECT_EQ(feed(quelmar_fuzz::tools, sel + sep + inp + sep + gp + sep + dp), 0) << dir;
+        EXPECT_EQ(feed(quelmar_fuzz::genotypes, qtest::gzip(inp)), 0) << dir;
+        EXPECT_EQ(feed(quelmar_fuzz::pairs, std::string(1, '\0') + qtest::gzip(gp)), 0) << dir;
     }
     std::size_t replayed = 0;
     for (const auto& t : targets) {
