@@ -71,10 +71,14 @@ int selection(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     static const int kCounts[] = {0, 1, 4, 12, 100, 1 << 20, 2000000000};
     nbsnps = kCounts[data[0] % 7];
-    LineReader in("selection", text(data + 1, size - 1));
     int nbssnp = 0;
     SelectionTable tab;
-    lire_fichier_choix_snps(in, nbssnp, tab);
+    try {
+        LineReader in("selection", text(data + 1, size - 1));
+        lire_fichier_choix_snps(in, nbssnp, tab);
+    } catch (const InputError&) {
+        return 0;  // a damaged compressed text: a clean refusal
+    }
     if (nbssnp != static_cast<int>(tab.indices.size())) std::abort();
     for (std::int64_t i : tab.indices)
         if (i < 0 || i >= nbsnps || !tab.selected(i)) std::abort();
@@ -84,16 +88,16 @@ int selection(const std::uint8_t* data, std::size_t size) {
 int genotypes(const std::uint8_t* data, std::size_t size) {
     using namespace quelmar;
     initialise_htp(701);
-    LineReader in("genotypes", text(data, size));
-    try {
-        lire_infos(in);
-    } catch (const InputError&) {
-        return 0;
-    }
     SelectionTable tab;
     tab.assign({0, 2, 5});
     const int nbssnp = 3;
-    lire_fichier_inp(in, tab, nbssnp);
+    try {
+        LineReader in("genotypes", text(data, size));
+        lire_infos(in);
+        lire_fichier_inp(in, tab, nbssnp);
+    } catch (const InputError&) {
+        return 0;  // bad counts lines or a damaged compressed text: a clean refusal
+    }
     stat(nbssnp, sink());
     purgeHtPatient();
     return 0;
@@ -107,8 +111,12 @@ int pairs(const std::uint8_t* data, std::size_t size) {
     SelectionTable tab;
     tab.assign({0, 2, 5, 11});
     for (const char* id : {"1", "2", "17", "A", "Patient 9", ""}) ajout_noeud_patient(id, 0.25, 0.5);
-    LineReader in("pairs", text(data + 1, size - 1));
-    lire_fichier_pairs(in, tab, data[0] & 1);
+    try {
+        LineReader in("pairs", text(data + 1, size - 1));
+        lire_fichier_pairs(in, tab, data[0] & 1);
+    } catch (const InputError&) {
+        // a damaged compressed text: a clean refusal; what was stored stays consistent
+    }
     std::string out;
     const double cutoff = (data[0] >> 1) / 127.0;
     walk_patients([&](const Patient& e) {

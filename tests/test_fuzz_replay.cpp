@@ -31,6 +31,13 @@ std::vector<std::string> regressions(const std::string& target) {
     return files;
 }
 
+// The byte that picks a target's mode, then the text.
+std::string with_mode(char mode, const std::string& text) {
+    std::string s(1, mode);
+    s += text;
+    return s;
+}
+
 }  // namespace
 
 TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
@@ -47,13 +54,13 @@ TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
         const std::string inp = qtest::read_file(dir + "/genotypes.inp");
         const std::string gp = qtest::read_file(dir + "/global_pairs.txt");
         const std::string dp = qtest::read_file(dir + "/direct_pairs.txt");
-        EXPECT_EQ(feed(quelmar_fuzz::selection, "\x03" + sel), 0) << dir;
+        EXPECT_EQ(feed(quelmar_fuzz::selection, with_mode('\x03', sel)), 0) << dir;
         EXPECT_EQ(feed(quelmar_fuzz::genotypes, inp), 0) << dir;
-        EXPECT_EQ(feed(quelmar_fuzz::pairs, std::string(1, '\0') + gp), 0) << dir;
-        EXPECT_EQ(feed(quelmar_fuzz::pairs, "\x01" + dp), 0) << dir;
+        EXPECT_EQ(feed(quelmar_fuzz::pairs, with_mode('\0', gp)), 0) << dir;
+        EXPECT_EQ(feed(quelmar_fuzz::pairs, with_mode('\x01', dp)), 0) << dir;
         EXPECT_EQ(feed(quelmar_fuzz::tools, sel + sep + inp + sep + gp + sep + dp), 0) << dir;
         EXPECT_EQ(feed(quelmar_fuzz::genotypes, qtest::gzip(inp)), 0) << dir;
-        EXPECT_EQ(feed(quelmar_fuzz::pairs, std::string(1, '\0') + qtest::gzip(gp)), 0) << dir;
+        EXPECT_EQ(feed(quelmar_fuzz::pairs, with_mode('\0', qtest::gzip(gp))), 0) << dir;
     }
     std::size_t replayed = 0;
     for (const auto& t : targets) {
