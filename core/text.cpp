@@ -43,14 +43,17 @@ double atof_like(std::string_view token) {
         const char* p = token.data();
         const char* const end = p + token.size();
         std::uint64_t digits = 0;
-        const char* first = p;
-        while (p < end && static_cast<unsigned>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-        const auto whole = p - first;
+        auto run_of_digits = [&] {  // appends the digits at p to `digits`; returns how many
+            const char* const first = p;
+            for (unsigned d; p < end && (d = static_cast<unsigned>(*p - '0')) < 10; ++p)
+                digits = digits * 10 + d;
+            return p - first;
+        };
+        const std::ptrdiff_t whole = run_of_digits();
         std::ptrdiff_t frac = 0;
         if (p < end && *p == '.') {
-            first = ++p;
-            while (p < end && static_cast<unsigned>(*p - '0') < 10) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-            frac = p - first;
+            ++p;
+            frac = run_of_digits();
         }
         if (p == end && whole + frac > 0 && whole + frac <= 15)
             return static_cast<double>(digits) / kPow10[frac];

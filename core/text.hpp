@@ -59,7 +59,8 @@ inline unsigned below_mask16(const char* p, unsigned char below) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
 #else
     unsigned m = 0;
-    for (int i = 0; i < 16; ++i) m |= static_cast<unsigned>(static_cast<unsigned char>(p[i]) < below) << i;
+    for (int i = 0; i < 16; ++i)
+        m |= static_cast<unsigned>(static_cast<unsigned char>(p[i]) < below) << i;
     return m;
 #endif
 }

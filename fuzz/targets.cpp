@@ -110,7 +110,8 @@ int pairs(const std::uint8_t* data, std::size_t size) {
     nbsnps = 12;
     SelectionTable tab;
     tab.assign({0, 2, 5, 11});
-    for (const char* id : {"1", "2", "17", "A", "Patient 9", ""}) ajout_noeud_patient(id, 0.25, 0.5);
+    for (const char* id : {"1", "2", "17", "A", "Patient 9", ""})
+        ajout_noeud_patient(id, 0.25, 0.5);
     try {
         LineReader in("pairs", text(data + 1, size - 1));
         lire_fichier_pairs(in, tab, data[0] & 1);

@@ -134,7 +134,8 @@ int quelmarmerge_main(int argc, char** argv) {
         }
         cutoff = parse_cutoff(argv[i + 1]);
         if (!cutoff) {
-            report_error(std::string("-c: the cutoff '") + argv[i + 1] + "' is not a finite number");
+            report_error(std::string("-c: the cutoff '") + argv[i + 1] +
+                         "' is not a finite number");
             return kExitInput;
         }
         i += 2;
