@@ -4,14 +4,21 @@
 #include "patient_table.hpp"
 #include "text.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace quelmar {
 
 void reduce_haplotype(std::string_view haplo, const SelectionTable& tabSNP, std::string& out) {
-    out.clear();
-    for (std::int64_t i : tabSNP.indices) {
-        if (static_cast<std::uint64_t>(i) >= haplo.size()) break;
-        out.push_back(haplo[static_cast<std::size_t>(i)]);
-    }
+    const std::vector<std::int64_t>& idx = tabSNP.indices;
+    // Indices increase: those past the haplotype's end are a tail, cut off at once.
+    std::size_t n = idx.size();
+    if (n > 0 && static_cast<std::uint64_t>(idx.back()) >= haplo.size())
+        n = static_cast<std::size_t>(
+            std::lower_bound(idx.begin(), idx.end(), static_cast<std::int64_t>(haplo.size())) -
+            idx.begin());
+    out.resize(n);
+    for (std::size_t k = 0; k < n; ++k) out[k] = haplo[static_cast<std::size_t>(idx[k])];
 }
 
 void sous_haplo_global(std::string& sshaplo, const SelectionTable& tabSNP) {

@@ -21,6 +21,7 @@ TEST(Pairs, SousHaploGlobal) {
         {{}, "ACGT", ""},
         {{0, 1, 2, 3}, "ACGT", "ACGT"},
         {{2, 3}, "AC", ""},           // shorter than the selection reaches
+        {{0, 2, 5, 9}, "ACGTAC", "AGC"},  // only the selected SNPs it holds
         {{0, 3}, "ACGTACGT", "AT"},   // characters past the SNPs are never selected
     };
     for (const auto& c : cases) {
