@@ -1,6 +1,7 @@
 #include "merge_main.hpp"
 
 #include "combined_output.hpp"
+#include "command_line.hpp"
 #include "dataset_readers.hpp"
 #include "diagnostics.hpp"
 #include "output_file.hpp"
@@ -106,24 +107,11 @@ int quelmarmerge_main(int argc, char** argv) {
             ++i;
             break;
         }
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        }
-        if (a == "--version") {
-            std::fputs("quelmarmerge " QUELMAR_VERSION "\n", stdout);
-            return kExitOk;
-        }
         if (a == "--verbose") {
             verbose = true;
             continue;
         }
-        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            std::fputs(kUsage, stderr);
-            report_error("unknown option '" + a + "'");
-            return kExitInput;
-        }
+        if (const std::optional<int> status = standard_option(a, kUsage, kHelp)) return *status;
         break;
     }
     std::optional<double> cutoff;

@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include "command_line.hpp"
 #include "dataset_readers.hpp"
 #include "diagnostics.hpp"
 #include "output_file.hpp"
@@ -114,15 +115,6 @@ int quelmarstat_main(int argc, char** argv) {
             ++i;
             break;
         }
-        if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        }
-        if (a == "--version") {
-            std::fputs("quelmarstat " QUELMAR_VERSION "\n", stdout);
-            return kExitOk;
-        }
         if (a == "--per-individual") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 report_error("--per-individual: missing the table's file name");
@@ -131,11 +123,7 @@ int quelmarstat_main(int argc, char** argv) {
             table = argv[++i];
             continue;
         }
-        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            std::fputs(kUsage, stderr);
-            report_error("unknown option '" + a + "'");
-            return kExitInput;
-        }
+        if (const std::optional<int> status = standard_option(a, kUsage, kHelp)) return *status;
         break;
     }
     if (argc - i < 2) {
