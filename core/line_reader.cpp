@@ -70,7 +70,6 @@ LineReader::LineReader(std::string name, std::string_view text)
     : name_(std::move(name)), data_(text.data()), end_(text.size()), eof_(true) {
     if (gzip_magic(text.data(), text.size())) {
         memory_ = text;
-        data_ = nullptr;
         end_ = 0;
         eof_ = false;
         buf_.resize(kDefaultBlock);
