@@ -183,6 +183,30 @@ bool LineReader::next(std::string_view& line) {
     }
 }
 
+bool LineReader::next_lines(std::string_view& lines) {
+    for (;;) {
+        const char* start = data_ + pos_;
+        const std::size_t avail = end_ - pos_;
+        // From the end back: only the last line's tail is scanned.
+        if (const void* nl = ::memrchr(start + scanned_, '\n', avail - scanned_)) {
+            const std::size_t len = static_cast<const char*>(nl) - start + 1;
+            lines = std::string_view(start, len);
+            pos_ += len;
+            scanned_ = 0;
+            return true;
+        }
+        scanned_ = avail;
+        if (eof_) {
+            if (avail == 0) return false;
+            lines = std::string_view(start, avail);
+            pos_ = end_;
+            scanned_ = 0;
+            return true;
+        }
+        refill();
+    }
+}
+
 void LineReader::refill() {
     if (pos_ > 0) {
         std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);

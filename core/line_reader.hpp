@@ -34,6 +34,11 @@ public:
 
     // The next line, or false at the end of the input. Throws InputError on a read error.
     bool next(std::string_view& line);
+    // The whole lines now buffered, each with its "\n" (the input's last line may lack it),
+    // reading more first when not one is whole; false at the end of the input. A reader that
+    // scans many lines at once saves a call per line. These lines are not counted by
+    // line_number(): such a reader counts them itself.
+    bool next_lines(std::string_view& lines);
     // Number of the line last returned, from 1.
     long line_number() const { return line_; }
     const std::string& name() const { return name_; }

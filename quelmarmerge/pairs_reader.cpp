@@ -5,6 +5,9 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 namespace quelmar {
@@ -27,6 +30,130 @@ void sous_haplo_global(std::string& sshaplo, const SelectionTable& tabSNP) {
     sshaplo.swap(reduced);
 }
 
+namespace {
+
+// What a byte can mean on a pairs line. Pair lines are split like strtok on " \r,\t\n", and a
+// line that holds "IND" anywhere is a header.
+enum ByteKind : unsigned char { kPlain, kSeparator, kLineEnd, kHeaderStart };
+
+constexpr std::array<unsigned char, 256> kByteKind = [] {
+    std::array<unsigned char, 256> k{};
+    for (unsigned char c : std::string_view(" \r,\t")) k[c] = kSeparator;
+    k['\n'] = kLineEnd;
+    k['I'] = kHeaderStart;
+    return k;
+}();
+
+ByteKind kind_of(char c) { return static_cast<ByteKind>(kByteKind[static_cast<unsigned char>(c)]); }
+
+// Every byte that is not plain is either 'I' or below this.
+constexpr unsigned char kMarkBelow = ',' + 1;
+static_assert(kPairDelims.below == kMarkBelow);
+
+// Bit i is set when the byte at p + i, of the 16 there, may be a separator, a line end or 'I'.
+inline unsigned candidates16(const char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(kMarkBelow - 1)), v);
+    const __m128i i = _mm_cmpeq_epi8(v, _mm_set1_epi8('I'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, i)));
+#else
+    return below_mask16(p, kMarkBelow) | eq_mask16(p, 'I');
+#endif
+}
+
+struct PairsLine {
+    bool header = false;
+    std::string_view text;  // a header's whole line, without its "\n"
+    int tokens = 0;         // of a pair line; only the first three are kept
+    std::string_view token[3];
+};
+
+// Splits a run of whole lines in one pass. The bytes are tested 32 at a time and only the few
+// that may matter (separators, line ends, the 'I' of a header) are looked at one by one, so the
+// hundreds of haplotype bytes between them cost a few instructions per chunk. The scan runs on
+// across line ends: a line never rescans the chunk its predecessor ended in.
+class PairsScanner {
+public:
+    static constexpr std::ptrdiff_t kChunk = 32;
+
+    explicit PairsScanner(std::string_view lines)
+        : end_(lines.data() + lines.size()), line_(lines.data()) {
+        restart(line_);
+    }
+
+    bool next(PairsLine& line) {
+        if (line_ == end_) return false;
+        line.header = false;
+        line.tokens = 0;
+        for (;;) {
+            while (marks_ == 0) {
+                if (end_ - chunk_ <= kChunk) {  // the input's last line, without a line end
+                    end_token(end_, line);
+                    line_ = end_;
+                    return true;
+                }
+                chunk_ += kChunk;
+                marks_ = marks_at(chunk_);
+            }
+            const char* const q = chunk_ + std::countr_zero(marks_);
+            marks_ &= marks_ - 1;
+            switch (kind_of(*q)) {
+                case kPlain: break;
+                case kSeparator:
+                    end_token(q, line);
+                    token_ = q + 1;
+                    break;
+                case kLineEnd:
+                    end_token(q, line);
+                    line_ = token_ = q + 1;
+                    return true;
+                case kHeaderStart:
+                    // 'N' and 'D' are no line end, so a match lies within this line.
+                    if (end_ - q >= 3 && q[1] == 'N' && q[2] == 'D') {
+                        const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(end_ - q));
+                        const char* const stop = nl != nullptr ? static_cast<const char*>(nl) : end_;
+                        line.header = true;
+                        line.text = std::string_view(line_, static_cast<std::size_t>(stop - line_));
+                        restart(stop == end_ ? end_ : stop + 1);
+                        return true;
+                    }
+                    break;
+            }
+        }
+    }
+
+private:
+    // Bit i: the byte at c + i may matter. Past the end, nothing does.
+    unsigned marks_at(const char* c) const {
+        if (end_ - c >= kChunk) return candidates16(c) | candidates16(c + 16) << 16;
+        char tail[kChunk];
+        std::memset(tail, 'A', sizeof tail);
+        std::memcpy(tail, c, static_cast<std::size_t>(end_ - c));
+        return (candidates16(tail) | candidates16(tail + 16) << 16) &
+               ((1u << (end_ - c)) - 1);
+    }
+    void restart(const char* p) {
+        line_ = token_ = chunk_ = p;
+        marks_ = p == end_ ? 0 : marks_at(p);
+    }
+    // A separator or the line's end at q closes the token that runs from token_, if any.
+    void end_token(const char* q, PairsLine& line) const {
+        if (q == token_) return;
+        if (line.tokens < 3)
+            line.token[line.tokens] = std::string_view(token_, static_cast<std::size_t>(q - token_));
+        ++line.tokens;
+    }
+
+    const char* const end_;
+    const char* line_;   // start of the line being read
+    const char* token_;  // just past the last separator: where a token would start
+    const char* chunk_;  // the chunk marks_ describes
+    unsigned marks_ = 0;
+};
+
+}  // namespace
+
 PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, int mode) {
     PairsSummary summary;
     std::string numero;
@@ -34,45 +161,48 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
     std::string sshaplo2;
     double prob_max = 0;
     bool open = false;  // an identified individual's block is open
+    long line_number = 0;
 
     auto store = [&] {
         if (open && !ajout_noeud_patient_r(numero, sshaplo1, sshaplo2, prob_max, mode))
             ++summary.skipped;
     };
 
-    std::string_view line;
-    while (in.next(line)) {
-        if (contains(line, "IND")) {
-            store();
-            std::string_view id;
-            open = second_token(line, kIdentifierDelims, id);
-            if (open) {
-                numero.assign(id);
-                ++summary.blocks;
-            } else {
-                warn(in.name(), in.line_number(),
-                     "header without an identifier; its pair lines are ignored");
+    std::string_view lines;
+    PairsLine line;
+    while (in.next_lines(lines)) {
+        PairsScanner scanner(lines);
+        while (scanner.next(line)) {
+            ++line_number;
+            if (line.header) {
+                store();
+                std::string_view id;
+                open = second_token(line.text, kIdentifierDelims, id);
+                if (open) {
+                    numero.assign(id);
+                    ++summary.blocks;
+                } else {
+                    warn(in.name(), line_number,
+                         "header without an identifier; its pair lines are ignored");
+                }
+                // A block without a pair above 0 must not inherit the previous individual's pair.
+                prob_max = 0;
+                sshaplo1.clear();
+                sshaplo2.clear();
+                continue;
             }
-            // A block without a pair above 0 must not inherit the previous individual's pair.
-            prob_max = 0;
-            sshaplo1.clear();
-            sshaplo2.clear();
-            continue;
-        }
-        if (!open) continue;
-        Tokenizer tokens(line, kPairDelims);
-        std::string_view h1, h2, p;
-        if (!tokens.next(h1) || !tokens.next(h2) || !tokens.next(p)) continue;
-        const double prob_tmp = atof_like(p);
-        if (prob_tmp > prob_max) {
-            if (mode == 0) {
-                reduce_haplotype(h1, tabSNP, sshaplo1);
-                reduce_haplotype(h2, tabSNP, sshaplo2);
-            } else {
-                sshaplo1.assign(h1);
-                sshaplo2.assign(h2);
+            if (!open || line.tokens < 3) continue;
+            const double prob_tmp = atof_like(line.token[2]);
+            if (prob_tmp > prob_max) {
+                if (mode == 0) {
+                    reduce_haplotype(line.token[0], tabSNP, sshaplo1);
+                    reduce_haplotype(line.token[1], tabSNP, sshaplo2);
+                } else {
+                    sshaplo1.assign(line.token[0]);
+                    sshaplo2.assign(line.token[1]);
+                }
+                prob_max = prob_tmp;
             }
-            prob_max = prob_tmp;
         }
     }
     store();

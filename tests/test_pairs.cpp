@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+#include <vector>
 
 #include <string>
 
@@ -83,6 +88,9 @@ TEST(Pairs, BestPairPerBlock) {
          "IND: Patient#17\n0 , 0 , 0.1\nIND 17\n1 , 1 , 0.9\n", {"0", "0", 0.1}},
         {"the second token is the identifier", 1, "IND: #Patient#17\n1 , 1 , 0.9\n", {"", "", 0}},
         {"a blank after the identifier is kept", 1, "IND: Patient#17 \n1 , 1 , 0.9\n", {"", "", 0}},
+        {"\"IND\" anywhere makes a header, even at the input's very end", 1,
+         "IND: Patient#17\nA , B , 0.3 IND", {"", "", 0}},
+        {"the last line needs no line end", 1, "IND: Patient#17\nA , B , 0.3", {"A", "B", 0.3}},
     };
     for (const auto& c : cases) {
         const auto l = qtest::load("1 3", kGenotypes);
@@ -131,4 +139,119 @@ TEST(Pairs, CutoffOutputReadsBackAsTheSamePairs) {
     EXPECT_EQ(stored("18", 1).h2, "CC");
     EXPECT_EQ(stored("18", 1).p, 0.95);
     EXPECT_EQ(stored("19", 1).p, 0);
+}
+
+namespace {
+
+// The pairs format in its plainest form: getline, a search for "IND", a strtok-like split and
+// strtod. The reader's one-pass scanner must agree with it on any text.
+struct Reference {
+    std::map<std::string, Stored> stored;
+    long blocks = 0, skipped = 0;
+};
+
+std::vector<std::string> split(const std::string& line, const std::string& delims) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    for (;;) {
+        i = line.find_first_not_of(delims, i);
+        if (i == std::string::npos) return out;
+        const std::size_t j = line.find_first_of(delims, i);
+        out.push_back(line.substr(i, j - i));
+        if (j == std::string::npos) return out;
+        i = j;
+    }
+}
+
+Reference read_reference(const std::string& text) {
+    Reference r;
+    std::istringstream in(text);
+    std::string line, numero, h1, h2;
+    double best = 0;
+    bool open = false;
+    auto store = [&] {
+        if (!open) return;
+        if (numero == "17" || numero == "18" || numero == "19")
+            r.stored[numero] = {h1, h2, best};
+        else
+            ++r.skipped;
+    };
+    while (std::getline(in, line)) {
+        if (line.find("IND") != std::string::npos) {
+            store();
+            const auto t = split(line, "#\n\r\t");
+            open = t.size() >= 2;
+            if (open) {
+                numero = t[1];
+                ++r.blocks;
+            }
+            best = 0;
+            h1.clear();
+            h2.clear();
+            continue;
+        }
+        const auto t = split(line, " \r,\t\n");
+        if (!open || t.size() < 3) continue;
+        const double p = std::strtod(t[2].c_str(), nullptr);
+        if (p > best) {
+            best = p;
+            h1 = t[0];
+            h2 = t[1];
+        }
+    }
+    store();
+    return r;
+}
+
+}  // namespace
+
+TEST(Pairs, ScannerAgreesWithLineByLineReading) {
+    const std::string bytes = "ACGTIND ,\t\r#.05";
+    const char* probs[] = {"0.5", "0.25", "1", "0", "nan", ".75", "0.3501", "2e-1", "x"};
+    std::mt19937 rng(12345);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int lines = 1 + static_cast<int>(pick(12));
+        for (int l = 0; l < lines; ++l) {
+            switch (pick(5)) {
+                case 0:
+                    text += "IND: Patient#" + std::to_string(16 + pick(5));
+                    if (pick(4) == 0) text += pick(2) ? "\r" : " ";
+                    break;
+                case 1: {  // random bytes, long enough to span chunks, now and then a header
+                    const std::size_t n = pick(90);
+                    for (std::size_t i = 0; i < n; ++i) text += bytes[pick(bytes.size())];
+                    break;
+                }
+                default: {  // a pair line, its haplotypes now and then holding an "IND"
+                    for (int h = 0; h < 2; ++h) {
+                        const std::size_t n = 1 + pick(70);
+                        for (std::size_t i = 0; i < n; ++i) text += "ACGT"[pick(4)];
+                        if (pick(20) == 0) text.insert(text.size() - n / 2, "IND");
+                        text += pick(6) ? " , " : ",\t";
+                    }
+                    text += probs[pick(std::size(probs))];
+                    if (pick(5) == 0) text += "\t(g)";
+                }
+            }
+            if (l + 1 < lines || pick(2)) text += '\n';
+        }
+        const Reference want = read_reference(text);
+        const auto l = qtest::load("1 3", kGenotypes);
+        LineReader in("pairs", text);
+        testing::internal::CaptureStderr();
+        const PairsSummary got = lire_fichier_pairs(in, l.tabSNP, 1);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(got.blocks, want.blocks) << text;
+        ASSERT_EQ(got.skipped, want.skipped) << text;
+        for (const char* id : {"17", "18", "19"}) {
+            const Stored s = stored(id, 1);
+            const auto it = want.stored.find(id);
+            const Stored w = it == want.stored.end() ? Stored{"", "", 0} : it->second;
+            ASSERT_EQ(s.h1, w.h1) << id << " in:\n" << text;
+            ASSERT_EQ(s.h2, w.h2) << id << " in:\n" << text;
+            ASSERT_TRUE(s.p == w.p || (std::isnan(s.p) && std::isnan(w.p))) << id << " in:\n" << text;
+        }
+    }
 }
