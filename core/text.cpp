@@ -34,30 +34,7 @@ int atoi_like(std::string_view token) {
     return static_cast<int>(std::strtol(copy.c_str(), nullptr, 10));
 }
 
-double atof_like(std::string_view token) {
-    // Plain decimals ("0.8731", "1", ".5"): with at most 15 digits the digits and the power of
-    // ten are exact doubles, so one correctly rounded division gives strtod's result.
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    if (!token.empty() && token.size() <= 16) {
-        const char* p = token.data();
-        const char* const end = p + token.size();
-        std::uint64_t digits = 0;
-        auto run_of_digits = [&] {  // appends the digits at p to `digits`; returns how many
-            const char* const first = p;
-            for (unsigned d; p < end && (d = static_cast<unsigned>(*p - '0')) < 10; ++p)
-                digits = digits * 10 + d;
-            return p - first;
-        };
-        const std::ptrdiff_t whole = run_of_digits();
-        std::ptrdiff_t frac = 0;
-        if (p < end && *p == '.') {
-            ++p;
-            frac = run_of_digits();
-        }
-        if (p == end && whole + frac > 0 && whole + frac <= 15)
-            return static_cast<double>(digits) / kPow10[frac];
-    }
+double atof_general(std::string_view token) {
     if (!token.empty() && token.size() < 64) {
         bool plain = true;
         bool dot = false;

@@ -124,8 +124,63 @@ inline bool contains(std::string_view text, std::string_view needle) {
 
 // atoi of the token: the C library's (int) strtol(token, NULL, 10).
 int atoi_like(std::string_view token);
-// atof of the token: the C library's strtod(token, NULL).
-double atof_like(std::string_view token);
+// atof of the token, for any token: the C library's strtod(token, NULL).
+double atof_general(std::string_view token);
+
+// A plain decimal ("0.8731", "1", ".5": digits and at most one point) of at most 15 digits.
+// Its digits as one integer and the power of ten below them are then exact doubles, so one
+// correctly rounded division gives strtod's result.
+struct PlainDecimal {
+    std::uint64_t digits = 0;
+    int frac = 0;  // digits after the point
+
+    double value() const {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        return static_cast<double>(digits) / kPow10[frac];
+    }
+    // Whether this value() > b.value(), without dividing. Rounding to a double never reverses an
+    // order, and decimals of at most 15 significant digits never round to the same double, so
+    // the exact comparison gives the doubles' result.
+    bool greater(const PlainDecimal& b) const {
+        if (frac == b.frac) return digits > b.digits;
+        static constexpr std::uint64_t kPow10[] = {
+            1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+            10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000,
+            1000000000000000};
+        return static_cast<unsigned __int128>(digits) * kPow10[b.frac] >
+               static_cast<unsigned __int128>(b.digits) * kPow10[frac];
+    }
+};
+
+// False when the token is not a plain decimal of at most 15 digits.
+inline bool parse_plain_decimal(std::string_view token, PlainDecimal& out) {
+    if (token.size() - 1 >= 16) return false;
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    const char* dot = nullptr;
+    std::uint64_t digits = 0;
+    for (; p != end; ++p) {
+        const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (d < 10)
+            digits = digits * 10 + d;
+        else if (*p == '.' && dot == nullptr)
+            dot = p;
+        else
+            return false;
+    }
+    const std::size_t count = token.size() - (dot != nullptr);
+    if (count - 1 >= 15) return false;
+    out.digits = digits;
+    out.frac = dot != nullptr ? static_cast<int>(end - dot - 1) : 0;
+    return true;
+}
+
+// The same, the plain decimals of probabilities done inline.
+inline double atof_like(std::string_view token) {
+    PlainDecimal d;
+    return parse_plain_decimal(token, d) ? d.value() : atof_general(token);
+}
 
 // A count line of the genotype file. Optional white space, an optional '+', then decimal digits
 // (anything may follow them, as atoi allows). Returns false when no digit is there or the value

@@ -160,6 +160,8 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
     std::string sshaplo1;
     std::string sshaplo2;
     double prob_max = 0;
+    PlainDecimal best;  // prob_max as a decimal, while best_is_plain
+    bool best_is_plain = true;
     bool open = false;  // an identified individual's block is open
     long line_number = 0;
 
@@ -187,22 +189,35 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
                 }
                 // A block without a pair above 0 must not inherit the previous individual's pair.
                 prob_max = 0;
+                best = PlainDecimal{};
+                best_is_plain = true;
                 sshaplo1.clear();
                 sshaplo2.clear();
                 continue;
             }
             if (!open || line.tokens < 3) continue;
-            const double prob_tmp = atof_like(line.token[2]);
-            if (prob_tmp > prob_max) {
-                if (mode == 0) {
-                    reduce_haplotype(line.token[0], tabSNP, sshaplo1);
-                    reduce_haplotype(line.token[1], tabSNP, sshaplo2);
-                } else {
-                    sshaplo1.assign(line.token[0]);
-                    sshaplo2.assign(line.token[1]);
-                }
-                prob_max = prob_tmp;
+            // Most probabilities are plain decimals: they are compared without the division,
+            // which the comparison would otherwise wait for on every line.
+            PlainDecimal decimal;
+            double prob_tmp;
+            if (parse_plain_decimal(line.token[2], decimal)) {
+                if (!(best_is_plain ? decimal.greater(best) : decimal.value() > prob_max)) continue;
+                prob_tmp = decimal.value();
+                best = decimal;
+                best_is_plain = true;
+            } else {
+                prob_tmp = atof_general(line.token[2]);
+                if (!(prob_tmp > prob_max)) continue;
+                best_is_plain = false;
             }
+            if (mode == 0) {
+                reduce_haplotype(line.token[0], tabSNP, sshaplo1);
+                reduce_haplotype(line.token[1], tabSNP, sshaplo2);
+            } else {
+                sshaplo1.assign(line.token[0]);
+                sshaplo2.assign(line.token[1]);
+            }
+            prob_max = prob_tmp;
         }
     }
     store();

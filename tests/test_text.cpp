@@ -123,3 +123,34 @@ TEST(Text, FixedFormattingMatchesPrintf) {
             ASSERT_EQ(s, printf_fixed(v, prec)) << v;
         }
 }
+
+TEST(Text, PlainDecimalsCompareAsTheirDoubles) {
+    const char* values[] = {"0",     "0.0",    "00.000", "1",      "0.5",   ".5",    "5.",
+                            "0.50",  "0.4999", "0.3501", "0.35010", "0.35", "1.0",   "0.9999",
+                            ".300000000000001", "0.3",  ".299999999999999",  "999999999999999",
+                            ".000000000000001", "0.00000000000001", "12345.6789"};
+    auto check = [](const char* a, const char* b) {
+        PlainDecimal x, y;
+        ASSERT_TRUE(parse_plain_decimal(a, x)) << a;
+        ASSERT_TRUE(parse_plain_decimal(b, y)) << b;
+        ASSERT_EQ(x.value(), std::strtod(a, nullptr)) << a;
+        ASSERT_EQ(x.greater(y), std::strtod(a, nullptr) > std::strtod(b, nullptr)) << a << " > " << b;
+    };
+    for (const char* a : values)
+        for (const char* b : values) check(a, b);
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 20000; ++i) {
+        char a[32], b[32];
+        const int fa = static_cast<int>(rng() % 10), fb = static_cast<int>(rng() % 10);
+        const double v = static_cast<double>(rng() % 100000) / 100000;
+        std::snprintf(a, sizeof a, "%.*f", fa, v);
+        std::snprintf(b, sizeof b, "%.*f", fb, rng() % 4 ? v : static_cast<double>(rng() % 1000) / 1000);
+        check(a, b);
+    }
+    const char* not_plain[] = {"", ".", "-0.5", "+1", "1e3", "nan", "inf", " 1", "1 ",
+                               "1.2.3", "1234567890123456", "0.1234567890123456"};
+    for (const char* s : not_plain) {
+        PlainDecimal d;
+        EXPECT_FALSE(parse_plain_decimal(s, d)) << s;
+    }
+}
