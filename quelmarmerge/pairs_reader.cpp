@@ -165,7 +165,25 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
     bool open = false;  // an identified individual's block is open
     long line_number = 0;
 
+    // The best pair so far, as views into the reader's lines: most candidates are overtaken
+    // within their block, so a pair is copied (and reduced) only once it is stored or its lines
+    // are about to be replaced.
+    std::string_view best_h1;
+    std::string_view best_h2;
+    bool pending = false;
+    auto keep = [&] {
+        if (!pending) return;
+        if (mode == 0) {
+            reduce_haplotype(best_h1, tabSNP, sshaplo1);
+            reduce_haplotype(best_h2, tabSNP, sshaplo2);
+        } else {
+            sshaplo1.assign(best_h1);
+            sshaplo2.assign(best_h2);
+        }
+        pending = false;
+    };
     auto store = [&] {
+        keep();
         if (open && !ajout_noeud_patient_r(numero, sshaplo1, sshaplo2, prob_max, mode))
             ++summary.skipped;
     };
@@ -210,15 +228,12 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
                 if (!(prob_tmp > prob_max)) continue;
                 best_is_plain = false;
             }
-            if (mode == 0) {
-                reduce_haplotype(line.token[0], tabSNP, sshaplo1);
-                reduce_haplotype(line.token[1], tabSNP, sshaplo2);
-            } else {
-                sshaplo1.assign(line.token[0]);
-                sshaplo2.assign(line.token[1]);
-            }
+            best_h1 = line.token[0];
+            best_h2 = line.token[1];
+            pending = true;
             prob_max = prob_tmp;
         }
+        keep();
     }
     store();
     if (summary.skipped > 0)

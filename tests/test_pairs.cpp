@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -208,6 +209,8 @@ Reference read_reference(const std::string& text) {
 TEST(Pairs, ScannerAgreesWithLineByLineReading) {
     const std::string bytes = "ACGTIND ,\t\r#.05";
     const char* probs[] = {"0.5", "0.25", "1", "0", "nan", ".75", "0.3501", "2e-1", "x"};
+    const qtest::TempDir dir;
+    const std::string file = dir.path() + "/pairs.txt";
     std::mt19937 rng(12345);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     for (int round = 0; round < 400; ++round) {
@@ -238,20 +241,29 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
             if (l + 1 < lines || pick(2)) text += '\n';
         }
         const Reference want = read_reference(text);
-        const auto l = qtest::load("1 3", kGenotypes);
-        LineReader in("pairs", text);
-        testing::internal::CaptureStderr();
-        const PairsSummary got = lire_fichier_pairs(in, l.tabSNP, 1);
-        testing::internal::GetCapturedStderr();
-        ASSERT_EQ(got.blocks, want.blocks) << text;
-        ASSERT_EQ(got.skipped, want.skipped) << text;
-        for (const char* id : {"17", "18", "19"}) {
-            const Stored s = stored(id, 1);
-            const auto it = want.stored.find(id);
-            const Stored w = it == want.stored.end() ? Stored{"", "", 0} : it->second;
-            ASSERT_EQ(s.h1, w.h1) << id << " in:\n" << text;
-            ASSERT_EQ(s.h2, w.h2) << id << " in:\n" << text;
-            ASSERT_TRUE(s.p == w.p || (std::isnan(s.p) && std::isnan(w.p))) << id << " in:\n" << text;
+        // Whole in memory, and from a file read in pieces smaller than a line, so that lines
+        // and individuals straddle the reader's refills.
+        qtest::write_file(file, text);
+        const std::size_t block = 16 + pick(48);
+        for (int from_file = 0; from_file < 2; ++from_file) {
+            const auto l = qtest::load("1 3", kGenotypes);
+            std::unique_ptr<LineReader> in = from_file ? std::make_unique<LineReader>(file, block)
+                                                       : std::make_unique<LineReader>("pairs", text);
+            testing::internal::CaptureStderr();
+            const PairsSummary got = lire_fichier_pairs(*in, l.tabSNP, 1);
+            testing::internal::GetCapturedStderr();
+            const std::string where = (from_file ? "from a file, block " + std::to_string(block)
+                                                 : std::string("from memory")) + ", in:\n" + text;
+            ASSERT_EQ(got.blocks, want.blocks) << where;
+            ASSERT_EQ(got.skipped, want.skipped) << where;
+            for (const char* id : {"17", "18", "19"}) {
+                const Stored s = stored(id, 1);
+                const auto it = want.stored.find(id);
+                const Stored w = it == want.stored.end() ? Stored{"", "", 0} : it->second;
+                ASSERT_EQ(s.h1, w.h1) << id << " " << where;
+                ASSERT_EQ(s.h2, w.h2) << id << " " << where;
+                ASSERT_TRUE(s.p == w.p || (std::isnan(s.p) && std::isnan(w.p))) << id << " " << where;
+            }
         }
     }
 }
