@@ -106,7 +106,9 @@ TEST(Text, FixedFormattingMatchesPrintf) {
                                   std::numeric_limits<double>::infinity(),
                                   -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN(),
-                                  -std::numeric_limits<double>::quiet_NaN()};
+                                  -std::numeric_limits<double>::quiet_NaN(),
+                                  -0.001, -0.005, -0.015, 0.0049999999999999999, 1023.9995,
+                                  1073741823.995, 1073741824.005, 2.5e-308, 1.5, 2.5};
     std::mt19937_64 rng(2);
     for (int i = 0; i < 20000; ++i) {
         values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -53 + static_cast<int>(rng() % 8)));
@@ -117,7 +119,7 @@ TEST(Text, FixedFormattingMatchesPrintf) {
         values.push_back(d);
     }
     for (double v : values)
-        for (int prec : {2, 3}) {
+        for (int prec : {0, 1, 2, 3, 6, 9}) {
             std::string s;
             append_fixed(s, v, prec);
             ASSERT_EQ(s, printf_fixed(v, prec)) << v;
