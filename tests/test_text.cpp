@@ -130,7 +130,8 @@ TEST(Text, PlainDecimalsCompareAsTheirDoubles) {
     const char* values[] = {"0",     "0.0",    "00.000", "1",      "0.5",   ".5",    "5.",
                             "0.50",  "0.4999", "0.3501", "0.35010", "0.35", "1.0",   "0.9999",
                             ".300000000000001", "0.3",  ".299999999999999",  "999999999999999",
-                            ".000000000000001", "0.00000000000001", "12345.6789"};
+                            ".000000000000001", "0.00000000000001", "12345.6789",
+                            "12345678.", "1234567", ".1234567", "12345678", "1.000", "0000"};
     auto check = [](const char* a, const char* b) {
         PlainDecimal x, y;
         ASSERT_TRUE(parse_plain_decimal(a, x)) << a;
@@ -149,10 +150,27 @@ TEST(Text, PlainDecimalsCompareAsTheirDoubles) {
         std::snprintf(b, sizeof b, "%.*f", fb, rng() % 4 ? v : static_cast<double>(rng() % 1000) / 1000);
         check(a, b);
     }
-    const char* not_plain[] = {"", ".", "-0.5", "+1", "1e3", "nan", "inf", " 1", "1 ",
-                               "1.2.3", "1234567890123456", "0.1234567890123456"};
-    for (const char* s : not_plain) {
+    const std::string not_plain[] = {"", ".", "-0.5", "+1", "1e3", "nan", "inf", " 1", "1 ",
+                               "1.2.3", "1234567890123456", "0.1234567890123456", "12:4",
+                               "12/4", "0.35\xb1", "\xb0.351", "0.3501\t", "1..5", "....",
+                               "0.35\r", "0,3501", "0.3501 ",
+                                     std::string("0.3\0" "51", 5)};
+    for (const std::string& s : not_plain) {
         PlainDecimal d;
         EXPECT_FALSE(parse_plain_decimal(s, d)) << s;
+    }
+    // Random short tokens, the lengths converted eight bytes at a time among them.
+    const std::string alphabet = "0123456789..x/:";
+    for (int i = 0; i < 50000; ++i) {
+        std::string t(1 + rng() % 10, ' ');
+        for (char& c : t) c = rng() % 4 ? alphabet[rng() % 10] : alphabet[rng() % alphabet.size()];
+        const auto dots = std::count(t.begin(), t.end(), '.');
+        const bool plain = t.find_first_not_of("0123456789.") == std::string::npos && dots <= 1 &&
+                           t.size() - dots >= 1 && t.size() - dots <= 15;
+        PlainDecimal d;
+        ASSERT_EQ(parse_plain_decimal(t, d), plain) << t;
+        if (plain) {
+            ASSERT_EQ(d.value(), std::strtod(t.c_str(), nullptr)) << t;
+        }
     }
 }
