@@ -26,16 +26,16 @@ bool SelectionTable::selected(std::int64_t i) const {
 void SelectionTable::assign(std::vector<std::int64_t> sorted_unique) {
     indices = std::move(sorted_unique);
     flags.clear();
-    column_masks.clear();
+    selected_columns.assign(16, 0);
     if (indices.empty()) return;
     const auto top = static_cast<std::size_t>(indices.back()) + 1;
     if (top > kDenseLimit && top / 64 > indices.size()) return;
     flags.assign(top, 0);
-    column_masks.assign((2 * top + 15) / 16, 0);
+    selected_columns.assign(2 * top + 16, 0);
     for (std::int64_t i : indices) {
         const auto u = static_cast<std::size_t>(i);
         flags[u] = 1;
-        column_masks[2 * u / 16] |= static_cast<std::uint16_t>(1u << (2 * u % 16));
+        selected_columns[2 * u] = 0xff;
     }
 }
 
@@ -131,33 +131,72 @@ bool count_missing_and_probe(std::string_view line, const SelectionTable& tabSNP
     if (nbsnps > 0) counted = std::min(line.size(), 2 * static_cast<std::size_t>(nbsnps) - 1);
     std::int64_t local = 0;
     std::int64_t residual = 0;
-    unsigned probe = 0;
+    bool probe = false;
     std::size_t i = 0;
-    if (!tabSNP.flags.empty() || tabSNP.indices.empty()) {
-        // Dense (or empty) selection: whole 16-column blocks by mask. i is even, so the even
-        // bits of a block are its allele columns.
-        const std::size_t masks = tabSNP.column_masks.size();
-        for (; i + 16 <= counted; i += 16) {
-            const unsigned missing = eq_mask16(base + i, '?') & 0x5555u;
-            const unsigned sel = i / 16 < masks ? tabSNP.column_masks[i / 16] : 0u;
-            // Both counts at once, the local in the low half (x86-64's baseline has no popcnt).
-            std::uint32_t w = (missing & sel) | ((missing & ~sel) << 16);
-            w = (w & 0x33333333u) + ((w >> 2) & 0x33333333u);
-            w = (w & 0x0F0F0F0Fu) + ((w >> 4) & 0x0F0F0F0Fu);
-            w = (w & 0x00FF00FFu) + ((w >> 8) & 0x00FF00FFu);
-            local += w & 0xFFFFu;
-            residual += w >> 16;
-            probe |= eq_mask16(base + i, 'P');
+#if defined(__SSE2__)
+    const std::vector<std::uint8_t>& columns = tabSNP.selected_columns;
+    const bool dense = !tabSNP.flags.empty() || tabSNP.indices.empty();
+    if (dense && counted >= 16) {
+        // Sixteen columns at a time: a '?' in a selected allele column adds one to a byte of
+        // `local`, one in another allele column to a byte of `residual`. A byte counts at
+        // most 255 blocks before the sums are taken.
+        const __m128i question = _mm_set1_epi8('?');
+        const __m128i p_mark = _mm_set1_epi8('P');
+        const __m128i even = _mm_set1_epi16(0x00ff);  // allele columns, from an even column
+        const __m128i zero = _mm_setzero_si128();
+        __m128i acc_local = zero, acc_residual = zero, acc_probe = zero;
+        auto selected_at = [&](std::size_t c) {  // the selection bytes of columns c to c + 15
+            return c < columns.size() - 16
+                       ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns.data() + c))
+                       : zero;
+        };
+        auto add_sums = [&] {
+            const __m128i l = _mm_sad_epu8(acc_local, zero);
+            const __m128i r = _mm_sad_epu8(acc_residual, zero);
+            local += _mm_cvtsi128_si32(l) + _mm_cvtsi128_si32(_mm_srli_si128(l, 8));
+            residual += _mm_cvtsi128_si32(r) + _mm_cvtsi128_si32(_mm_srli_si128(r, 8));
+            acc_local = acc_residual = zero;
+        };
+        auto tally = [&](__m128i v, __m128i sel, __m128i alleles) {
+            const __m128i missing = _mm_and_si128(_mm_cmpeq_epi8(v, question), alleles);
+            acc_local = _mm_sub_epi8(acc_local, _mm_and_si128(missing, sel));
+            acc_residual = _mm_sub_epi8(acc_residual, _mm_andnot_si128(sel, missing));
+            acc_probe = _mm_or_si128(acc_probe, _mm_cmpeq_epi8(v, p_mark));
+        };
+        for (unsigned blocks = 0; i + 16 <= counted; i += 16) {
+            tally(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i)), selected_at(i), even);
+            if (++blocks == 255) {
+                add_sums();
+                blocks = 0;
+            }
         }
+        if (i < counted) {
+            // The last sixteen columns, of which those before i are already counted.
+            alignas(16) static constexpr std::uint8_t kLast[32] = {
+                0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                0,    0,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+            const std::size_t start = counted - 16;
+            const __m128i fresh =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLast + (counted - i)));
+            const __m128i alleles =
+                _mm_and_si128(fresh, start % 2 == 0 ? even : _mm_slli_si128(even, 1));
+            tally(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + start)),
+                  selected_at(start), alleles);
+            i = counted;
+        }
+        add_sums();
+        probe = _mm_movemask_epi8(acc_probe) != 0;
     }
+#endif
     for (; i < counted; ++i) {
         if (i % 2 == 0 && base[i] == '?')
             ++(tabSNP.selected(static_cast<std::int64_t>(i / 2)) ? local : residual);
-        probe |= base[i] == 'P';
+        probe = probe || base[i] == 'P';
     }
     nbdml += local;
     nbdmg += residual;
-    return probe != 0 || std::memchr(base + i, 'P', line.size() - i) != nullptr;
+    return probe || std::memchr(base + i, 'P', line.size() - i) != nullptr;
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ struct SelectionTable {
     static constexpr std::size_t kDenseLimit = std::size_t{1} << 20;
     std::vector<std::uint8_t> flags;   // flags[i] for i < flags.size(); may be empty
     std::vector<std::int64_t> indices; // every selected index, increasing, once each
-    // Beside dense flags: for each 16 columns of a genotype line, the bits of the allele
-    // columns (2i) of selected SNPs, so a line is tallied sixteen columns at a time.
-    std::vector<std::uint16_t> column_masks;
+    // Beside dense flags: per column of a genotype line, 0xff at the allele column (2i) of
+    // each selected SNP, else 0, then 16 zero bytes; a line is tallied sixteen columns at a time.
+    std::vector<std::uint8_t> selected_columns = std::vector<std::uint8_t>(16, 0);
 
     bool selected(std::int64_t i) const;
     void assign(std::vector<std::int64_t> sorted_unique);

@@ -135,6 +135,7 @@ Patient* PatientChunk::construct_next() {
 void initialise_htp(int t) {
     auto table = std::make_unique<table_hachage_patient>();
     table->taille = t > 0 ? t : 1;
+    table->taille_inverse = ~std::uint64_t{0} / static_cast<std::uint64_t>(table->taille) + 1;
     table->table.assign(static_cast<std::size_t>(table->taille), nullptr);
     table->index.assign(std::size_t{1} << 10, Slot{});
     table->index_bits = 10;
@@ -144,6 +145,22 @@ void initialise_htp(int t) {
 int hachage_patient(std::string_view temp) {
     const long long taille = htp ? htp->taille : 701;
     long long h = 0;
+    if (htp && taille < (1 << 23)) {
+        // h stays below taille, so h * 256 + c fits 32 bits; a remainder by multiplication
+        // (exact for 32-bit numerators) saves a division per byte. Bytes above 127 can
+        // take h below 0: the general loop below handles those.
+        const std::uint64_t inverse = htp->taille_inverse;
+        const auto d = static_cast<std::uint64_t>(taille);
+        std::size_t i = 0;
+        for (; i < temp.size(); ++i) {
+            const long long next = h * 256 + static_cast<signed char>(temp[i]);
+            if (next < 0) break;
+            const std::uint64_t low = inverse * static_cast<std::uint64_t>(next);
+            h = static_cast<long long>((static_cast<unsigned __int128>(low) * d) >> 64);
+        }
+        if (i == temp.size()) return static_cast<int>(h);
+        temp.remove_prefix(i);
+    }
     for (char c : temp) {
         h = h * 256 + static_cast<signed char>(c);
         // Bytes above 127 step negative; the non-negative remainder keeps every id in a bucket

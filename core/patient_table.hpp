@@ -86,6 +86,7 @@ private:
 struct table_hachage_patient {
     std::vector<Patient*> table;  // bucket heads
     int taille = 0;
+    std::uint64_t taille_inverse = 0;  // 2^64 / taille rounded up: remainders by multiplication
 
     // Storage and lookup index; records never move once created.
     struct Slot {

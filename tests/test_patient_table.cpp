@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 
@@ -33,6 +34,29 @@ TEST(PatientTable, HighBytesAndLongIdentifiersLandInABucket) {
         }
     }
     EXPECT_GT(seen.size(), 50u);  // not all folded onto one bucket
+}
+
+TEST(PatientTable, BucketsAreTheRemaindersOfTheByteByByteHash) {
+    // The bucket, computed the slow way: h = h * 256 + (signed) byte, reduced to [0, t).
+    auto reference = [](const std::string& id, long long t) {
+        long long h = 0;
+        for (char c : id) {
+            h = h * 256 + static_cast<signed char>(c);
+            h %= t;
+            if (h < 0) h += t;
+        }
+        return static_cast<int>(h);
+    };
+    std::mt19937 rng(7);
+    for (int t : {1, 2, 3, 255, 256, 701, 65537, 1000003, (1 << 23) - 1, 1 << 23}) {
+        initialise_htp(t);
+        for (int i = 0; i < 2000; ++i) {
+            std::string id(rng() % 24, ' ');
+            for (char& c : id)
+                c = static_cast<char>(i % 3 == 0 ? rng() % 256 : "Patient#0123456789"[rng() % 18]);
+            ASSERT_EQ(hachage_patient(id), reference(id, t)) << t << " " << id;
+        }
+    }
 }
 
 TEST(PatientTable, WalkIsBucketOrderThenNewestFirst) {

@@ -263,7 +263,10 @@ TEST(GenotypeScan, CountsMissingAllelesByColumn) {
 TEST(GenotypeScan, CountsMatchAColumnByColumnCountOnRandomLines) {
     std::mt19937 rng(3);
     for (int round = 0; round < 3000; ++round) {
-        nbsnps = 1 + static_cast<int>(rng() % 40);
+        // Now and then lines of thousands of columns, mostly missing, so that per-column
+        // tallies pass 255 blocks.
+        const bool long_line = round % 10 == 0;
+        nbsnps = 1 + static_cast<int>(rng() % (long_line ? 3000 : 40));
         std::vector<std::int64_t> picked;
         for (int i = 0; i < nbsnps; ++i)
             if (rng() % 3 == 0) picked.push_back(i);
@@ -271,8 +274,8 @@ TEST(GenotypeScan, CountsMatchAColumnByColumnCountOnRandomLines) {
         SelectionTable tab;
         tab.assign(picked);
         std::string line;
-        const int len = static_cast<int>(rng() % 90);
-        for (int i = 0; i < len; ++i) line += "??? ACGTP"[rng() % 9];
+        const int len = static_cast<int>(rng() % (long_line ? 6500 : 90));
+        for (int i = 0; i < len; ++i) line += long_line && rng() % 8 ? '?' : "??? ACGTP"[rng() % 9];
         std::int64_t want_l = 0, want_g = 0;
         for (std::size_t col = 0; col < line.size() && col < 2 * std::size_t(nbsnps) - 1; col += 2)
             if (line[col] == '?') ++(tab.selected(std::int64_t(col / 2)) ? want_l : want_g);
@@ -309,6 +312,21 @@ TEST(GenotypeScan, BlocksToRates) {
     }
     EXPECT_EQ(recup_noeud_patient("x Patient"), nullptr);
     EXPECT_EQ(qtest::walk_ids().size(), 3u);
+}
+
+TEST(GenotypeScan, IdentifierLinesAsLongAsGenotypeLines) {
+    // An identifier line spanning whole 16-column blocks, its marker at any column.
+    for (const std::string lead : {"", "x ", "0123456789abcdef ", "0123456789abcdefghij "}) {
+        const std::string inp = "2\n12\nh\nh\n" + lead + "Patient#long-identifier-" + lead.substr(0, 1) +
+                                "\n? ? ? ? ? ? ? ? ? ? ? A\nA A A A A A A A A A A A\n"
+                                "Patient#2\n? A A A A A A A A A A A\nA A A A A A A A A A A A\n";
+        const auto l = qtest::load("1 2", inp);
+        EXPECT_EQ(l.scan.blocks, 2) << lead;
+        const Patient* p = recup_noeud_patient("long-identifier-" + lead.substr(0, 1));
+        ASSERT_NE(p, nullptr) << lead;
+        EXPECT_EQ(p->tx_dm_local, 0.5) << lead;
+        EXPECT_EQ(p->tx_dm_global, 0.45) << lead;
+    }
 }
 
 TEST(GenotypeScan, EmptyOrFullSelectionGivesNotANumber) {
