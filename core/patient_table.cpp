@@ -38,8 +38,20 @@ std::uint64_t index_hash(std::string_view s) {
         h = (h ^ w) * m;
         h ^= h >> 29;
     }
+    // The last 0 to 7 bytes by fixed-size loads (a variable-length copy is a library call);
+    // bytes read twice do no harm to a hash.
+    const char* tail = s.data() + i;
+    const std::size_t r = s.size() - i;
     std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
+    if (r >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, tail, 4);
+        std::memcpy(&hi, tail + r - 4, 4);
+        w = lo | std::uint64_t{hi} << 32;
+    } else if (r > 0) {
+        w = static_cast<unsigned char>(tail[0]) | static_cast<unsigned char>(tail[r / 2]) << 8 |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(tail[r - 1])) << 16;
+    }
     h = (h ^ w) * m;
     h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93ull;
