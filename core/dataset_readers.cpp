@@ -122,73 +122,108 @@ void lire_fichier_choix_snps(const std::string& nomf, int& nbssnp, SelectionTabl
 
 namespace {
 
+#if defined(__SSE2__)
+// Missing alleles sixteen columns at a time: a '?' in a selected allele column adds one to a
+// byte of `local_`, one in another allele column to a byte of `residual_`; a byte counts at
+// most 255 blocks before the sums are taken. Also notes any 'P' (an identifier line's marker
+// starts with it).
+class MissingTally {
+public:
+    explicit MissingTally(const SelectionTable& tabSNP) : columns_(tabSNP.selected_columns) {}
+
+    // The 16 bytes v of columns c to c + 15; only the lanes set in `lanes` count.
+    void add(__m128i v, std::size_t c, __m128i lanes) {
+        const __m128i sel =
+            c < columns_.size() - 16
+                ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns_.data() + c))
+                : _mm_setzero_si128();
+        const __m128i alleles = _mm_and_si128(lanes, c % 2 == 0 ? kEven() : kOdd());
+        const __m128i missing = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('?')), alleles);
+        local_ = _mm_sub_epi8(local_, _mm_and_si128(missing, sel));
+        residual_ = _mm_sub_epi8(residual_, _mm_andnot_si128(sel, missing));
+        if (++blocks_ == 255) take_sums();
+    }
+    void probe(__m128i v) { p_ = _mm_or_si128(p_, _mm_cmpeq_epi8(v, _mm_set1_epi8('P'))); }
+    // Adds the counts to the two totals; returns whether a 'P' was seen.
+    bool finish(std::int64_t& nbdml, std::int64_t& nbdmg) {
+        take_sums();
+        nbdml += local_sum_;
+        nbdmg += residual_sum_;
+        return _mm_movemask_epi8(p_) != 0;
+    }
+
+    static __m128i all_lanes() { return _mm_set1_epi8(-1); }
+    // Lanes 0 to n - 1, for n in 0..16.
+    static __m128i first_lanes(std::size_t n) {
+        alignas(16) static constexpr std::uint8_t kFirst[32] = {
+            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+            0xff, 0xff, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0};
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - n));
+    }
+
+private:
+    static __m128i kEven() { return _mm_set1_epi16(0x00ff); }  // from an even column
+    static __m128i kOdd() { return _mm_set1_epi16(static_cast<short>(0xff00)); }
+    void take_sums() {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i l = _mm_sad_epu8(local_, zero);
+        const __m128i r = _mm_sad_epu8(residual_, zero);
+        local_sum_ += _mm_cvtsi128_si32(l) + _mm_cvtsi128_si32(_mm_srli_si128(l, 8));
+        residual_sum_ += _mm_cvtsi128_si32(r) + _mm_cvtsi128_si32(_mm_srli_si128(r, 8));
+        local_ = residual_ = zero;
+        blocks_ = 0;
+    }
+
+    const std::vector<std::uint8_t>& columns_;
+    __m128i local_ = _mm_setzero_si128();
+    __m128i residual_ = _mm_setzero_si128();
+    __m128i p_ = _mm_setzero_si128();
+    unsigned blocks_ = 0;
+    std::int64_t local_sum_ = 0;
+    std::int64_t residual_sum_ = 0;
+};
+#endif
+
+bool dense_selection(const SelectionTable& tabSNP) {
+    return !tabSNP.flags.empty() || tabSNP.indices.empty();
+}
+
+// Columns from 2 * nbsnps - 1 on hold no SNP (SNP i sits in column 2i).
+std::size_t counted_columns() {
+    return nbsnps > 0 ? 2 * static_cast<std::size_t>(nbsnps) - 1 : 0;
+}
+
 // count_missing, and whether the line holds a 'P' (an identifier line's marker starts with
 // it), in one pass over the line.
 bool count_missing_and_probe(std::string_view line, const SelectionTable& tabSNP,
                              std::int64_t& nbdml, std::int64_t& nbdmg) {
     const char* const base = line.data();
-    std::size_t counted = 0;  // SNP i sits in column 2i; columns from 2 * nbsnps - 1 on hold none
-    if (nbsnps > 0) counted = std::min(line.size(), 2 * static_cast<std::size_t>(nbsnps) - 1);
-    std::int64_t local = 0;
-    std::int64_t residual = 0;
-    bool probe = false;
+    const std::size_t counted = std::min(line.size(), counted_columns());
     std::size_t i = 0;
+    bool probe = false;
 #if defined(__SSE2__)
-    const std::vector<std::uint8_t>& columns = tabSNP.selected_columns;
-    const bool dense = !tabSNP.flags.empty() || tabSNP.indices.empty();
-    if (dense && counted >= 16) {
-        // Sixteen columns at a time: a '?' in a selected allele column adds one to a byte of
-        // `local`, one in another allele column to a byte of `residual`. A byte counts at
-        // most 255 blocks before the sums are taken.
-        const __m128i question = _mm_set1_epi8('?');
-        const __m128i p_mark = _mm_set1_epi8('P');
-        const __m128i even = _mm_set1_epi16(0x00ff);  // allele columns, from an even column
-        const __m128i zero = _mm_setzero_si128();
-        __m128i acc_local = zero, acc_residual = zero, acc_probe = zero;
-        auto selected_at = [&](std::size_t c) {  // the selection bytes of columns c to c + 15
-            return c < columns.size() - 16
-                       ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns.data() + c))
-                       : zero;
-        };
-        auto add_sums = [&] {
-            const __m128i l = _mm_sad_epu8(acc_local, zero);
-            const __m128i r = _mm_sad_epu8(acc_residual, zero);
-            local += _mm_cvtsi128_si32(l) + _mm_cvtsi128_si32(_mm_srli_si128(l, 8));
-            residual += _mm_cvtsi128_si32(r) + _mm_cvtsi128_si32(_mm_srli_si128(r, 8));
-            acc_local = acc_residual = zero;
-        };
-        auto tally = [&](__m128i v, __m128i sel, __m128i alleles) {
-            const __m128i missing = _mm_and_si128(_mm_cmpeq_epi8(v, question), alleles);
-            acc_local = _mm_sub_epi8(acc_local, _mm_and_si128(missing, sel));
-            acc_residual = _mm_sub_epi8(acc_residual, _mm_andnot_si128(sel, missing));
-            acc_probe = _mm_or_si128(acc_probe, _mm_cmpeq_epi8(v, p_mark));
-        };
-        for (unsigned blocks = 0; i + 16 <= counted; i += 16) {
-            tally(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i)), selected_at(i), even);
-            if (++blocks == 255) {
-                add_sums();
-                blocks = 0;
-            }
+    if (dense_selection(tabSNP) && counted >= 16) {
+        MissingTally tally(tabSNP);
+        for (; i + 16 <= counted; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+            tally.add(v, i, MissingTally::all_lanes());
+            tally.probe(v);
         }
         if (i < counted) {
             // The last sixteen columns, of which those before i are already counted.
-            alignas(16) static constexpr std::uint8_t kLast[32] = {
-                0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-                0,    0,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
             const std::size_t start = counted - 16;
-            const __m128i fresh =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLast + (counted - i)));
-            const __m128i alleles =
-                _mm_and_si128(fresh, start % 2 == 0 ? even : _mm_slli_si128(even, 1));
-            tally(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + start)),
-                  selected_at(start), alleles);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + start));
+            tally.add(v, start, _mm_andnot_si128(MissingTally::first_lanes(i - start),
+                                                 MissingTally::all_lanes()));
+            tally.probe(v);
             i = counted;
         }
-        add_sums();
-        probe = _mm_movemask_epi8(acc_probe) != 0;
+        probe = tally.finish(nbdml, nbdmg);
     }
 #endif
+    std::int64_t local = 0;
+    std::int64_t residual = 0;
     for (; i < counted; ++i) {
         if (i % 2 == 0 && base[i] == '?')
             ++(tabSNP.selected(static_cast<std::int64_t>(i / 2)) ? local : residual);
@@ -197,6 +232,50 @@ bool count_missing_and_probe(std::string_view line, const SelectionTable& tabSNP
     nbdml += local;
     nbdmg += residual;
     return probe || std::memchr(base + i, 'P', line.size() - i) != nullptr;
+}
+
+// Reads the line that starts at p in a run of whole lines ending at end: adds its missing
+// alleles to the counts and returns where it ends (its "\n", or end). `maybe_id` is false only
+// when the line holds no 'P'. With a dense selection the line end is found in the same pass as
+// the counts.
+const char* scan_genotype_line(const char* p, const char* const end, const SelectionTable& tabSNP,
+                               std::int64_t& nbdml, std::int64_t& nbdmg, bool& maybe_id) {
+#if defined(__SSE2__)
+    if (dense_selection(tabSNP)) {
+        const std::size_t limit = counted_columns();
+        MissingTally tally(tabSNP);
+        for (std::size_t i = 0;; i += 16) {
+            const char* const q = p + i;
+            const std::size_t left = static_cast<std::size_t>(end - q);
+            __m128i v;
+            if (left >= 16) {
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            } else {
+                alignas(16) char tail[16] = {};
+                std::memcpy(tail, q, left);
+                v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+            }
+            const unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+            const std::size_t here = nl != 0 ? static_cast<std::size_t>(std::countr_zero(nl))
+                                             : std::min<std::size_t>(left, 16);
+            const std::size_t countable = i < limit ? std::min(here, limit - i) : 0;
+            if (countable == 16)
+                tally.add(v, i, MissingTally::all_lanes());
+            else if (countable > 0)
+                tally.add(v, i, MissingTally::first_lanes(countable));
+            tally.probe(v);
+            if (nl != 0 || left <= 16) {
+                maybe_id = tally.finish(nbdml, nbdmg);
+                return q + here;
+            }
+        }
+    }
+#endif
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* const stop = nl != nullptr ? static_cast<const char*>(nl) : end;
+    maybe_id = count_missing_and_probe(std::string_view(p, static_cast<std::size_t>(stop - p)),
+                                       tabSNP, nbdml, nbdmg);
+    return stop;
 }
 
 }  // namespace
@@ -226,26 +305,36 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
     bool open = false;  // an identified individual's block is open
     std::int64_t nbdml = 0;
     std::int64_t nbdmg = 0;
-    while (in.next(line)) {
-        std::int64_t local = 0;
-        std::int64_t residual = 0;
-        const bool maybe_id = count_missing_and_probe(line, tabSNP, local, residual);
-        if (maybe_id && contains(line, "Patient#")) {
-            if (open) add(numero, nbdml, nbdmg);
-            std::string_view id;
-            open = second_token(line, kIdentifierDelims, id);
-            if (open) {
-                numero.assign(id);
-                prefetch_patient(numero);  // added once the block's lines are counted
-                ++summary.blocks;
-            } else {
-                warn(in.name(), in.line_number(),
-                     "identifier line without an identifier; its genotype lines are ignored");
+    long line_number = in.line_number();
+    std::string_view lines;
+    while (in.next_lines(lines)) {
+        const char* p = lines.data();
+        const char* const end = p + lines.size();
+        while (p != end) {
+            std::int64_t local = 0;
+            std::int64_t residual = 0;
+            bool maybe_id = false;
+            const char* const stop = scan_genotype_line(p, end, tabSNP, local, residual, maybe_id);
+            const std::string_view line(p, static_cast<std::size_t>(stop - p));
+            p = stop == end ? end : stop + 1;
+            ++line_number;
+            if (maybe_id && contains(line, "Patient#")) {
+                if (open) add(numero, nbdml, nbdmg);
+                std::string_view id;
+                open = second_token(line, kIdentifierDelims, id);
+                if (open) {
+                    numero.assign(id);
+                    prefetch_patient(numero);  // added once the block's lines are counted
+                    ++summary.blocks;
+                } else {
+                    warn(in.name(), line_number,
+                         "identifier line without an identifier; its genotype lines are ignored");
+                }
+                nbdml = nbdmg = 0;
+            } else if (open) {
+                nbdml += local;
+                nbdmg += residual;
             }
-            nbdml = nbdmg = 0;
-        } else if (open) {
-            nbdml += local;
-            nbdmg += residual;
         }
     }
     if (open) add(numero, nbdml, nbdmg);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <sstream>
 #include <random>
 
 #include <cmath>
@@ -360,4 +362,99 @@ TEST(GenotypeScan, LongLinesAndHugeDeclaredCountsCostTheirLength) {
     l = qtest::load("1999999999", "1\n2000000000\nh\nh\nPatient#x\n? ? A\n");
     EXPECT_EQ(l.tabSNP.flags.size(), 0u);
     EXPECT_DOUBLE_EQ(recup_noeud_patient("x")->tx_dm_global, 2.0 / (1999999999.0 * 2));
+}
+
+namespace {
+
+struct Counted {
+    std::string id;
+    std::int64_t local, residual;
+    bool operator==(const Counted&) const = default;
+};
+
+// The genotype scan in its plainest form: getline, the column rule, a search for "Patient#"
+// and the second token before '#' and line ends.
+std::vector<Counted> scan_reference(const std::string& text, const SelectionTable& tab) {
+    std::vector<Counted> out;
+    std::set<std::string> seen;
+    std::istringstream in(text);
+    std::string line, id;
+    bool open = false;
+    std::int64_t l = 0, g = 0;
+    auto close = [&] {
+        if (open && seen.insert(id).second) out.push_back({id, l, g});
+    };
+    for (int n = 0; n < 4 && std::getline(in, line); ++n) {
+    }
+    while (std::getline(in, line)) {
+        if (line.find("Patient#") != std::string::npos) {
+            close();
+            const std::size_t a = line.find_first_not_of("#\r\t");
+            const std::size_t b = a == std::string::npos ? a : line.find_first_of("#\r\t", a);
+            const std::size_t c = b == std::string::npos ? b : line.find_first_not_of("#\r\t", b);
+            open = c != std::string::npos;
+            if (open) id = line.substr(c, line.find_first_of("#\r\t", c) - c);
+            l = g = 0;
+            continue;
+        }
+        if (!open) continue;
+        for (std::size_t col = 0; col < line.size() && col + 1 < 2 * std::size_t(nbsnps); col += 2)
+            if (line[col] == '?') ++(tab.selected(std::int64_t(col / 2)) ? l : g);
+    }
+    close();
+    return out;
+}
+
+}  // namespace
+
+TEST(GenotypeScan, AgreesWithLineByLineReadingOnRandomFiles) {
+    const qtest::TempDir dir;
+    const std::string file = dir.path() + "/genotypes.inp";
+    std::mt19937 rng(11);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    for (int round = 0; round < 300; ++round) {
+        const int snps = 1 + static_cast<int>(pick(round % 5 == 0 ? 300 : 30));
+        std::string text = "3\n" + std::to_string(snps) + "\nh\nh\n";
+        const int lines = static_cast<int>(pick(14));
+        for (int n = 0; n < lines; ++n) {
+            if (pick(3) == 0) {
+                text += (pick(4) == 0 ? "x Patient#" : "Patient#") + std::to_string(pick(6));
+                if (pick(4) == 0) text += pick(2) ? "\r" : "#tail";
+            } else {
+                const std::size_t len = pick(2 * static_cast<std::size_t>(snps) + 40);
+                for (std::size_t i = 0; i < len; ++i) text += "??? ACGTP#\r"[pick(11)];
+            }
+            if (n + 1 < lines || pick(2)) text += '\n';
+        }
+        std::vector<std::int64_t> picked;
+        for (int i = 0; i < snps; ++i)
+            if (pick(3) == 0) picked.push_back(i);
+        if (round % 7 == 0) picked.push_back(std::int64_t{1} << 30);  // sparse: no dense flags
+        std::string selection;
+        for (std::int64_t i : picked) selection += std::to_string(i + 1) + " ";
+
+        qtest::write_file(file, text);
+        const std::size_t block = 16 + pick(64);
+        for (int from_file = 0; from_file < 2; ++from_file) {
+            initialise_htp(701);
+            std::unique_ptr<LineReader> in = from_file ? std::make_unique<LineReader>(file, block)
+                                                       : std::make_unique<LineReader>("g", text);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            lire_infos(*in);
+            LineReader sel("selection.txt", selection);
+            int nbssnp = 0;
+            SelectionTable tab;
+            lire_fichier_choix_snps(sel, nbssnp, tab);
+            std::vector<Counted> got;
+            lire_fichier_inp(*in, tab, nbssnp, [&](std::string_view id, std::int64_t l, std::int64_t g) {
+                got.push_back({std::string(id), l, g});
+            });
+            testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(got, scan_reference(text, tab))
+                << (from_file ? "from a file, block " + std::to_string(block) : "from memory")
+                << ", in:\n" << text;
+        }
+    }
 }
