@@ -13,20 +13,6 @@ std::unique_ptr<table_hachage_patient> htp;
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Chunk 0 holds kFirst records, chunk i >= 1 starts at record kFirst << (i - 1) and doubles,
-// until chunks reach kLast records (the most that fit one huge page); from then on each holds
-// kLast. Both are powers of two, so a record number finds its chunk by a few bit operations.
-constexpr std::size_t kFirst = 64;
-constexpr std::size_t kLast = std::bit_floor(kHugePage / sizeof(Patient));
-static_assert(kLast >= kFirst);
-constexpr int kGeometric = std::countr_zero(kLast / kFirst);  // chunks 1..kGeometric double
-
-std::size_t chunk_capacity(std::size_t chunk) {
-    if (chunk == 0) return kFirst;
-    return chunk <= static_cast<std::size_t>(kGeometric) ? kFirst << (chunk - 1) : kLast;
-}
-
 // Index hash: 8 bytes at a time, multiplicative mixing; any identifier length.
 std::uint64_t index_hash(std::string_view s) {
     constexpr std::uint64_t m = 0x9E3779B97F4A7C15ull;
@@ -59,12 +45,7 @@ std::uint64_t index_hash(std::string_view s) {
     return h;
 }
 
-Patient* record(table_hachage_patient& t, std::size_t n) {
-    if (n >= kLast) return t.chunks[kGeometric + n / kLast]->at(n % kLast);
-    if (n < kFirst) return t.chunks[0]->at(n);
-    const int chunk = std::bit_width(n / kFirst);
-    return t.chunks[static_cast<std::size_t>(chunk)]->at(n - (kFirst << (chunk - 1)));
-}
+Patient* record(table_hachage_patient& t, std::size_t n) { return t.records.at(n); }
 
 using Slot = table_hachage_patient::Slot;
 
@@ -98,13 +79,6 @@ void grow_index(table_hachage_patient& t) {
     }
 }
 
-Patient* new_record(table_hachage_patient& t) {
-    if (t.chunks.empty() || t.chunks.back()->size() == t.chunks.back()->capacity())
-        t.chunks.push_back(std::make_unique<PatientChunk>(chunk_capacity(t.chunks.size())));
-    ++t.count;
-    return t.chunks.back()->construct_next();
-}
-
 }  // namespace
 
 void advise_huge_pages(void* p, std::size_t bytes) {
@@ -114,34 +88,6 @@ void advise_huge_pages(void* p, std::size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
-}
-
-namespace {
-// A full chunk takes a whole huge page of its own; smaller ones are ordinary allocations.
-std::size_t chunk_bytes(std::size_t capacity) {
-    return capacity == kLast ? kHugePage : capacity * sizeof(Patient);
-}
-std::align_val_t chunk_alignment(std::size_t capacity) {
-    return std::align_val_t{capacity == kLast ? kHugePage : alignof(Patient)};
-}
-}  // namespace
-
-PatientChunk::PatientChunk(std::size_t capacity)
-    : records_(static_cast<Patient*>(
-          ::operator new(chunk_bytes(capacity), chunk_alignment(capacity)))),
-      capacity_(capacity) {
-    if (capacity == kLast) advise_huge_pages(records_, kHugePage);
-}
-
-PatientChunk::~PatientChunk() {
-    for (std::size_t i = 0; i < used_; ++i) records_[i].~Patient();
-    ::operator delete(records_, chunk_alignment(capacity_));
-}
-
-Patient* PatientChunk::construct_next() {
-    Patient* p = new (records_ + used_) Patient();
-    ++used_;
-    return p;
 }
 
 void initialise_htp(int t) {
@@ -196,7 +142,7 @@ Patient* recup_noeud_patient(std::string_view nump) {
     table_hachage_patient& t = *htp;
     // Pairs files usually list individuals in genotype-file order: try the record after the
     // last hit before hashing.
-    if (t.last_found < t.count) {
+    if (t.last_found < t.records.size()) {
         Patient* guess = record(t, t.last_found);
         if (guess->numero_patient == nump) {
             ++t.last_found;
@@ -219,17 +165,17 @@ bool ajout_noeud_patient(std::string_view nump, double tx_l, double tx_g) {
         std::fputc('\n', stdout);
         return false;
     }
-    if (t.count >= UINT32_MAX - 1) throw std::bad_alloc();
-    Patient* p = new_record(t);
+    if (t.records.size() >= UINT32_MAX - 1) throw std::bad_alloc();
+    Patient* p = t.records.add();
     p->numero_patient.assign(nump);
     p->tx_dm_local = tx_l;
     p->tx_dm_global = tx_g;
     slot->tag = static_cast<std::uint32_t>(h >> 32);
-    slot->rec = static_cast<std::uint32_t>(t.count);
+    slot->rec = static_cast<std::uint32_t>(t.records.size());
     Patient*& head = t.table[static_cast<std::size_t>(hachage_patient(nump))];
     p->next = head;
     head = p;
-    if (t.count * 2 > t.index.size()) grow_index(t);
+    if (t.records.size() * 2 > t.index.size()) grow_index(t);
     return true;
 }
 
@@ -237,13 +183,15 @@ bool ajout_noeud_patient_r(std::string_view nump, std::string_view h1, std::stri
                            double p, int mode) {
     Patient* e = recup_noeud_patient(nump);
     if (e == nullptr) return false;
+    if (e->haplotypes == nullptr) e->haplotypes = htp->haplotypes.add();
+    PairHaplotypes& h = *e->haplotypes;
     if (mode == 0) {
-        e->sshaplo_global1.assign(h1);
-        e->sshaplo_global2.assign(h2);
+        h.sshaplo_global1.assign(h1);
+        h.sshaplo_global2.assign(h2);
         e->prob_global = p;
     } else {
-        e->sshaplo_local1.assign(h1);
-        e->sshaplo_local2.assign(h2);
+        h.sshaplo_local1.assign(h1);
+        h.sshaplo_local2.assign(h2);
         e->prob_local = p;
     }
     return true;

@@ -10,6 +10,7 @@
 
 #include "short_string.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,16 @@
 
 namespace quelmar {
 
+// The haplotypes of an individual's best pairs. Only quelmarmerge stores pairs, so they are
+// kept beside the record rather than in it: quelmarstat's records stay one cache line each,
+// and it never allocates (nor the kernel zeroes) the memory of pairs it never reads.
+struct PairHaplotypes {
+    ShortString sshaplo_global1;  // best pair of the global run, reduced to the selection
+    ShortString sshaplo_global2;
+    ShortString sshaplo_local1;   // best pair of the direct run
+    ShortString sshaplo_local2;
+};
+
 struct element_patient {
     // What lookups, walks and the statistics touch comes first, to share cache lines.
     ShortString numero_patient;
@@ -28,12 +39,16 @@ struct element_patient {
     double tx_dm_global = 0;  // missing-allele share at the other SNPs
     double prob_global = 0;
     double prob_local = 0;
-    ShortString sshaplo_global1;  // best pair of the global run, reduced to the selection
-    ShortString sshaplo_global2;
-    ShortString sshaplo_local1;   // best pair of the direct run
-    ShortString sshaplo_local2;
+    PairHaplotypes* haplotypes = nullptr;  // none until a pairs file stores a pair
+
+    // The stored haplotypes, all empty while none are.
+    const PairHaplotypes& pairs() const {
+        static const PairHaplotypes kNone;
+        return haplotypes != nullptr ? *haplotypes : kNone;
+    }
 };
 using Patient = element_patient;
+static_assert(sizeof(void*) != 8 || sizeof(Patient) == 64, "a record is one cache line");
 
 // Allocator for large, randomly accessed arrays: 2 MiB aligned and marked for transparent huge
 // pages, so that random probes do not miss the TLB on every access.
@@ -63,24 +78,69 @@ T* HugePageAllocator<T>::allocate(std::size_t n) {
     return p;
 }
 
-// Raw storage for a run of records, constructed one by one as individuals arrive. Chunks
-// double from a small first one up to one transparent huge page each, so a small dataset
-// costs kilobytes and a large one faults in a few hundred pages.
-class PatientChunk {
+// Storage for records constructed one by one and never moved. Chunks double from kFirst
+// records up to kLast (the most that fit one transparent huge page), so a small dataset costs
+// kilobytes and a large one faults in a few hundred pages. Both are powers of two, so a record
+// number finds its chunk by a few bit operations.
+template <class T>
+class RecordStore {
 public:
-    explicit PatientChunk(std::size_t capacity);
-    ~PatientChunk();
-    PatientChunk(const PatientChunk&) = delete;
-    PatientChunk& operator=(const PatientChunk&) = delete;
-    Patient* at(std::size_t i) { return records_ + i; }
-    Patient* construct_next();
-    std::size_t size() const { return used_; }
-    std::size_t capacity() const { return capacity_; }
+    RecordStore() = default;
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+    ~RecordStore() {
+        for (Chunk& c : chunks_) {
+            for (std::size_t i = 0; i < c.used; ++i) c.records[i].~T();
+            ::operator delete(c.records, alignment(c.capacity));
+        }
+    }
+
+    std::size_t size() const { return count_; }
+    T* at(std::size_t n) const {
+        if (n >= kLast) return chunks_[kGeometric + n / kLast].records + n % kLast;
+        if (n < kFirst) return chunks_[0].records + n;
+        const int chunk = std::bit_width(n / kFirst);
+        return chunks_[static_cast<std::size_t>(chunk)].records + (n - (kFirst << (chunk - 1)));
+    }
+    // A new value-initialised record at the end.
+    T* add() {
+        if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity) grow();
+        Chunk& c = chunks_.back();
+        T* p = new (c.records + c.used) T();
+        ++c.used;
+        ++count_;
+        return p;
+    }
 
 private:
-    Patient* records_;
-    std::size_t capacity_;
-    std::size_t used_ = 0;
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    static constexpr std::size_t kFirst = 64;
+    static constexpr std::size_t kLast = std::bit_floor(kHugePage / sizeof(T));
+    static_assert(kLast >= kFirst);
+    static constexpr int kGeometric = std::countr_zero(kLast / kFirst);  // chunks 1..kGeometric
+
+    struct Chunk {
+        T* records;
+        std::size_t capacity;
+        std::size_t used;
+    };
+    // A full chunk takes a whole huge page of its own; smaller ones are ordinary allocations.
+    static std::align_val_t alignment(std::size_t capacity) {
+        return std::align_val_t{capacity == kLast ? kHugePage : alignof(T)};
+    }
+    void grow() {
+        const std::size_t i = chunks_.size();
+        const std::size_t capacity =
+            i == 0 ? kFirst : i <= static_cast<std::size_t>(kGeometric) ? kFirst << (i - 1) : kLast;
+        const std::size_t bytes = capacity == kLast ? kHugePage : capacity * sizeof(T);
+        chunks_.reserve(i + 1);
+        auto* records = static_cast<T*>(::operator new(bytes, alignment(capacity)));
+        if (capacity == kLast) advise_huge_pages(records, bytes);
+        chunks_.push_back(Chunk{records, capacity, 0});
+    }
+
+    std::vector<Chunk> chunks_;
+    std::size_t count_ = 0;
 };
 
 struct table_hachage_patient {
@@ -93,8 +153,8 @@ struct table_hachage_patient {
         std::uint32_t tag = 0;  // high hash bits, so most probes never touch a record
         std::uint32_t rec = 0;  // record number + 1; 0 is a free slot
     };
-    std::vector<std::unique_ptr<PatientChunk>> chunks;
-    std::size_t count = 0;
+    RecordStore<Patient> records;
+    RecordStore<PairHaplotypes> haplotypes;
     std::vector<Slot, HugePageAllocator<Slot>> index;  // open addressing, 2^index_bits slots
     int index_bits = 0;
     std::size_t last_found = 0;  // record number + 1 of the last lookup hit, 0 for none

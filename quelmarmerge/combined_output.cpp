@@ -47,9 +47,9 @@ bool append_patient_combi(std::string& out, const Patient& e) {
     if (!(1 - e.tx_dm_global >= 0.4 && 1 - e.tx_dm_local >= 0.6)) return false;
     append_header(out, e);
     if (global_chosen_by_rates(e))
-        append_pair(out, e.sshaplo_global1, e.sshaplo_global2, e.prob_global, "\t(g)");
+        append_pair(out, e.pairs().sshaplo_global1, e.pairs().sshaplo_global2, e.prob_global, "\t(g)");
     else
-        append_pair(out, e.sshaplo_local1, e.sshaplo_local2, e.prob_local, "\t(l)");
+        append_pair(out, e.pairs().sshaplo_local1, e.pairs().sshaplo_local2, e.prob_local, "\t(l)");
     out += "\tTxMD_direct = ";
     append_fixed(out, e.tx_dm_local, 2);
     out += " TxMD_global = ";
@@ -62,9 +62,9 @@ bool append_patient_combi_cutoff(std::string& out, const Patient& e, double cuto
     if (!(e.prob_global >= cutoff || e.prob_local >= cutoff)) return false;
     append_header(out, e);
     if (global_chosen_by_cutoff(e, cutoff))
-        append_pair(out, e.sshaplo_global1, e.sshaplo_global2, e.prob_global, "\t(g)\n");
+        append_pair(out, e.pairs().sshaplo_global1, e.pairs().sshaplo_global2, e.prob_global, "\t(g)\n");
     else
-        append_pair(out, e.sshaplo_local1, e.sshaplo_local2, e.prob_local, "\t(l)\n");
+        append_pair(out, e.pairs().sshaplo_local1, e.pairs().sshaplo_local2, e.prob_local, "\t(l)\n");
     return true;
 }
 

@@ -15,13 +15,19 @@ using namespace quelmar;
 
 namespace {
 
+PairHaplotypes kPairs = [] {
+    PairHaplotypes h;
+    h.sshaplo_global1 = "01";
+    h.sshaplo_global2 = "10";
+    h.sshaplo_local1 = "00";
+    h.sshaplo_local2 = "11";
+    return h;
+}();
+
 Patient record(double tx_l, double tx_g, double pg = 0.873, double pl = 0.5) {
     Patient e;
     e.numero_patient = "17";
-    e.sshaplo_global1 = "01";
-    e.sshaplo_global2 = "10";
-    e.sshaplo_local1 = "00";
-    e.sshaplo_local2 = "11";
+    e.haplotypes = &kPairs;
     e.prob_global = pg;
     e.prob_local = pl;
     e.tx_dm_local = tx_l;

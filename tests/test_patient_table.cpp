@@ -90,15 +90,15 @@ TEST(PatientTable, StoringPairsByRun) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->prob_global, 0);
     EXPECT_EQ(p->prob_local, 0);
-    EXPECT_TRUE(p->sshaplo_global1.empty() && p->sshaplo_local2.empty());
+    EXPECT_TRUE(p->pairs().sshaplo_global1.empty() && p->pairs().sshaplo_local2.empty());
 
     EXPECT_TRUE(ajout_noeud_patient_r("17", "01", "10", 0.873, 0));
     EXPECT_TRUE(ajout_noeud_patient_r("17", "00", "11", 0.6, 1));
     EXPECT_TRUE(ajout_noeud_patient_r("17", "11", "11", 0.2, 0));  // replaces the global pair only
-    EXPECT_EQ(p->sshaplo_global1, "11");
+    EXPECT_EQ(p->pairs().sshaplo_global1, "11");
     EXPECT_EQ(p->prob_global, 0.2);
-    EXPECT_EQ(p->sshaplo_local1, "00");
-    EXPECT_EQ(p->sshaplo_local2, "11");
+    EXPECT_EQ(p->pairs().sshaplo_local1, "00");
+    EXPECT_EQ(p->pairs().sshaplo_local2, "11");
     EXPECT_EQ(p->prob_local, 0.6);
     EXPECT_FALSE(ajout_noeud_patient_r("18", "0", "1", 0.5, 0));  // no such record
 }
