@@ -133,16 +133,16 @@ public:
 
     // The 16 bytes v of columns c to c + 15; only the lanes set in `lanes` count.
     void add(__m128i v, std::size_t c, __m128i lanes) {
-        const __m128i sel =
-            c < columns_.size() - 16
-                ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns_.data() + c))
-                : _mm_setzero_si128();
-        const __m128i alleles = _mm_and_si128(lanes, c % 2 == 0 ? kEven() : kOdd());
-        const __m128i missing = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('?')), alleles);
-        local_ = _mm_sub_epi8(local_, _mm_and_si128(missing, sel));
-        residual_ = _mm_sub_epi8(residual_, _mm_andnot_si128(sel, missing));
-        if (++blocks_ == 255) take_sums();
+        const __m128i sel = c < columns_.size() - 16 ? selection_at(c) : _mm_setzero_si128();
+        tally(v, sel, _mm_and_si128(lanes, c % 2 == 0 ? kEven() : kOdd()));
     }
+    // The same for an even c with every lane counted and `sel` its selection bytes.
+    void add_whole(__m128i v, __m128i sel) { tally(v, sel, kEven()); }
+    // The selection bytes of columns c to c + 15, for c + 16 <= selection_end().
+    __m128i selection_at(std::size_t c) const {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns_.data() + c));
+    }
+    std::size_t selection_end() const { return columns_.size(); }
     void probe(__m128i v) { p_ = _mm_or_si128(p_, _mm_cmpeq_epi8(v, _mm_set1_epi8('P'))); }
     // Adds the counts to the two totals; returns whether a 'P' was seen.
     bool finish(std::int64_t& nbdml, std::int64_t& nbdmg) {
@@ -163,6 +163,12 @@ public:
     }
 
 private:
+    void tally(__m128i v, __m128i sel, __m128i alleles) {
+        const __m128i missing = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('?')), alleles);
+        local_ = _mm_sub_epi8(local_, _mm_and_si128(missing, sel));
+        residual_ = _mm_sub_epi8(residual_, _mm_andnot_si128(sel, missing));
+        if (++blocks_ == 255) take_sums();
+    }
     static __m128i kEven() { return _mm_set1_epi16(0x00ff); }  // from an even column
     static __m128i kOdd() { return _mm_set1_epi16(static_cast<short>(0xff00)); }
     void take_sums() {
@@ -244,7 +250,25 @@ const char* scan_genotype_line(const char* p, const char* const end, const Selec
     if (dense_selection(tabSNP)) {
         const std::size_t limit = counted_columns();
         MissingTally tally(tabSNP);
-        for (std::size_t i = 0;; i += 16) {
+        const __m128i newline = _mm_set1_epi8('\n');
+        // First the blocks that surely need no lane masked: inside the counted columns, with
+        // more bytes after them, and holding no line end (the first one that does ends this).
+        const std::size_t whole = std::min(limit, static_cast<std::size_t>(end - p) - 1);
+        const std::size_t with_selection = std::min(whole, tally.selection_end() - 16);
+        std::size_t i = 0;
+        auto whole_blocks = [&](std::size_t stop, bool selected) {
+            for (; i + 16 <= stop; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)) != 0) return false;
+                tally.add_whole(v, selected ? tally.selection_at(i) : _mm_setzero_si128());
+                tally.probe(v);
+            }
+            return true;
+        };
+        // Past its last selected column (with 16 to spare) the selection is all zeros.
+        if (whole_blocks(with_selection, true) && i >= tally.selection_end() - 16)
+            whole_blocks(whole, false);
+        for (;; i += 16) {
             const char* const q = p + i;
             const std::size_t left = static_cast<std::size_t>(end - q);
             __m128i v;
@@ -255,7 +279,7 @@ const char* scan_genotype_line(const char* p, const char* const end, const Selec
                 std::memcpy(tail, q, left);
                 v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
             }
-            const unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+            const unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
             const std::size_t here = nl != 0 ? static_cast<std::size_t>(std::countr_zero(nl))
                                              : std::min<std::size_t>(left, 16);
             const std::size_t countable = i < limit ? std::min(here, limit - i) : 0;
