@@ -5,6 +5,7 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstdio>
@@ -325,10 +326,35 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
     while (in.line_number() < 4 && in.next(line)) {
     }
     ScanSummary summary;
+    // A record is added a few individuals after its identifier line, in file order all the
+    // same: the index slot that line prefetched then has time to arrive.
+    struct Pending {
+        std::string numero;
+        std::int64_t nbdml = 0;
+        std::int64_t nbdmg = 0;
+    };
+    constexpr std::size_t kDelay = 4;
+    std::array<Pending, kDelay> pending;
+    std::size_t first = 0;   // the oldest pending individual
+    std::size_t waiting = 0;
+    auto add_oldest = [&] {
+        const Pending& o = pending[first];
+        add(o.numero, o.nbdml, o.nbdmg);
+        first = (first + 1) % kDelay;
+        --waiting;
+    };
     std::string numero;
     bool open = false;  // an identified individual's block is open
     std::int64_t nbdml = 0;
     std::int64_t nbdmg = 0;
+    auto close = [&] {
+        if (waiting == kDelay) add_oldest();
+        Pending& n = pending[(first + waiting) % kDelay];
+        n.numero.assign(numero);
+        n.nbdml = nbdml;
+        n.nbdmg = nbdmg;
+        ++waiting;
+    };
     long line_number = in.line_number();
     std::string_view lines;
     while (in.next_lines(lines)) {
@@ -343,12 +369,12 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
             p = stop == end ? end : stop + 1;
             ++line_number;
             if (maybe_id && contains(line, "Patient#")) {
-                if (open) add(numero, nbdml, nbdmg);
+                if (open) close();
                 std::string_view id;
                 open = second_token(line, kIdentifierDelims, id);
                 if (open) {
                     numero.assign(id);
-                    prefetch_patient(numero);  // added once the block's lines are counted
+                    prefetch_patient(numero);
                     ++summary.blocks;
                 } else {
                     warn(in.name(), line_number,
@@ -361,7 +387,8 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
             }
         }
     }
-    if (open) add(numero, nbdml, nbdmg);
+    if (open) close();
+    while (waiting > 0) add_oldest();
     return summary;
 }
 
