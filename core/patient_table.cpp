@@ -172,9 +172,11 @@ bool ajout_noeud_patient(std::string_view nump, double tx_l, double tx_g) {
     p->tx_dm_global = tx_g;
     slot->tag = static_cast<std::uint32_t>(h >> 32);
     slot->rec = static_cast<std::uint32_t>(t.records.size());
-    Patient*& head = t.table[static_cast<std::size_t>(hachage_patient(nump))];
+    const auto bucket = static_cast<std::uint32_t>(hachage_patient(nump));
+    Patient*& head = t.table[bucket];
     p->next = head;
     head = p;
+    t.bucket_of.push_back(bucket);
     if (t.records.size() * 2 > t.index.size()) grow_index(t);
     return true;
 }
@@ -195,6 +197,18 @@ bool ajout_noeud_patient_r(std::string_view nump, std::string_view h1, std::stri
         e->prob_local = p;
     }
     return true;
+}
+
+std::vector<std::uint32_t> walk_order() {
+    const table_hachage_patient& t = *htp;
+    // A counting sort by bucket; within a bucket, newest (highest record number) first.
+    std::vector<std::uint32_t> start(t.table.size() + 1, 0);
+    for (std::uint32_t b : t.bucket_of) ++start[b + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<std::uint32_t> order(t.bucket_of.size());
+    for (std::size_t n = t.bucket_of.size(); n-- > 0;)
+        order[start[t.bucket_of[n]]++] = static_cast<std::uint32_t>(n);
+    return order;
 }
 
 void purgeHtPatient() { htp.reset(); }

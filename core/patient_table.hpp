@@ -155,6 +155,9 @@ struct table_hachage_patient {
     };
     RecordStore<Patient> records;
     RecordStore<PairHaplotypes> haplotypes;
+    // Each record's bucket, by record number: a walk sorts record numbers into the chains'
+    // order in two sequential passes instead of chasing the chains through memory.
+    std::vector<std::uint32_t> bucket_of;
     std::vector<Slot, HugePageAllocator<Slot>> index;  // open addressing, 2^index_bits slots
     int index_bits = 0;
     std::size_t last_found = 0;  // record number + 1 of the last lookup hit, 0 for none
@@ -179,33 +182,25 @@ void purgeHtPatient();
 // A hint that `nump` will be added or looked up soon: starts loading its index slot.
 void prefetch_patient(std::string_view nump);
 
-// Calls f(record) in walk order: buckets 0 to taille - 1, each chain from its head.
+// Record numbers in walk order: buckets 0 to taille - 1, each chain from its head, that is
+// newest first.
+std::vector<std::uint32_t> walk_order();
+
+// Calls f(record) in walk order.
 template <class F>
 void walk_patients(F&& f) {
     if (!htp) return;
-    // Chains are followed several at a time so that their cache misses overlap; each group
-    // of buckets is then handed out in order.
-    constexpr std::size_t kGroup = 8;
-    std::vector<Patient*> chain[kGroup];
-    const std::size_t buckets = htp->table.size();
-    for (std::size_t b0 = 0; b0 < buckets; b0 += kGroup) {
-        const std::size_t g = buckets - b0 < kGroup ? buckets - b0 : kGroup;
-        Patient* cursor[kGroup];
-        for (std::size_t i = 0; i < g; ++i) {
-            cursor[i] = htp->table[b0 + i];
-            chain[i].clear();
-        }
-        for (bool more = true; more;) {
-            more = false;
-            for (std::size_t i = 0; i < g; ++i) {
-                if (cursor[i] == nullptr) continue;
-                chain[i].push_back(cursor[i]);
-                cursor[i] = cursor[i]->next;
-                more = true;
-            }
-        }
-        for (std::size_t i = 0; i < g; ++i)
-            for (Patient* e : chain[i]) f(*e);
+    const std::vector<std::uint32_t> order = walk_order();
+    // The records are met at random: start loading each some way ahead, and its haplotypes
+    // once the record itself has had time to arrive.
+    constexpr std::size_t kAhead = 16;
+    const RecordStore<Patient>& records = htp->records;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k + kAhead < order.size()) __builtin_prefetch(records.at(order[k + kAhead]));
+        if (k + kAhead / 2 < order.size())
+            if (const PairHaplotypes* h = records.at(order[k + kAhead / 2])->haplotypes)
+                __builtin_prefetch(h);
+        f(*records.at(order[k]));
     }
 }
 

@@ -128,6 +128,12 @@ TEST(PatientTable, ManyRecordsStayFindableAndOrdered) {
         ++count;
     });
     EXPECT_EQ(count, n);
+    // The walk meets exactly the chains, as their links give them.
+    std::vector<const Patient*> chains, walked;
+    for (const Patient* head : htp->table)
+        for (const Patient* e = head; e != nullptr; e = e->next) chains.push_back(e);
+    walk_patients([&](const Patient& e) { walked.push_back(&e); });
+    EXPECT_EQ(walked, chains);
     purgeHtPatient();
     EXPECT_EQ(recup_noeud_patient("1"), nullptr);
 }
