@@ -3,9 +3,9 @@
 // The table is a chained hash table of `taille` buckets (701 in both programs) whose bucket
 // function and head insertion fix the order in which every walk meets the individuals. That
 // order is visible in the combined pairs file, so it is kept exactly: buckets 0 to taille - 1,
-// each chain newest first. Walking 701 chains is fine, but looking up by chain would cost N/701
-// comparisons per lookup at biobank sizes, so an open-addressing index beside the chains answers
-// lookups; the chains remain the order.
+// each chain newest first. Looking up by chain would cost N/701 comparisons per lookup at
+// biobank sizes, so an open-addressing index beside the chains answers lookups, and a walk
+// visits the chains' order from each record's bucket rather than by chasing their links.
 #pragma once
 
 #include "short_string.hpp"
