@@ -280,7 +280,8 @@ const char* scan_genotype_line(const char* p, const char* const end, const Selec
                 std::memcpy(tail, q, left);
                 v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
             }
-            const unsigned nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+            const auto nl =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
             const std::size_t here = nl != 0 ? static_cast<std::size_t>(std::countr_zero(nl))
                                              : std::min<std::size_t>(left, 16);
             const std::size_t countable = i < limit ? std::min(here, limit - i) : 0;

@@ -46,10 +46,11 @@ bool append_patient_combi(std::string& out, const Patient& e) {
     // Written when the residual rate is at most 0.6 and the local rate at most 0.4; NaN fails.
     if (!(1 - e.tx_dm_global >= 0.4 && 1 - e.tx_dm_local >= 0.6)) return false;
     append_header(out, e);
+    const PairHaplotypes& h = e.pairs();
     if (global_chosen_by_rates(e))
-        append_pair(out, e.pairs().sshaplo_global1, e.pairs().sshaplo_global2, e.prob_global, "\t(g)");
+        append_pair(out, h.sshaplo_global1, h.sshaplo_global2, e.prob_global, "\t(g)");
     else
-        append_pair(out, e.pairs().sshaplo_local1, e.pairs().sshaplo_local2, e.prob_local, "\t(l)");
+        append_pair(out, h.sshaplo_local1, h.sshaplo_local2, e.prob_local, "\t(l)");
     out += "\tTxMD_direct = ";
     append_fixed(out, e.tx_dm_local, 2);
     out += " TxMD_global = ";
@@ -61,10 +62,11 @@ bool append_patient_combi(std::string& out, const Patient& e) {
 bool append_patient_combi_cutoff(std::string& out, const Patient& e, double cutoff) {
     if (!(e.prob_global >= cutoff || e.prob_local >= cutoff)) return false;
     append_header(out, e);
+    const PairHaplotypes& h = e.pairs();
     if (global_chosen_by_cutoff(e, cutoff))
-        append_pair(out, e.pairs().sshaplo_global1, e.pairs().sshaplo_global2, e.prob_global, "\t(g)\n");
+        append_pair(out, h.sshaplo_global1, h.sshaplo_global2, e.prob_global, "\t(g)\n");
     else
-        append_pair(out, e.pairs().sshaplo_local1, e.pairs().sshaplo_local2, e.prob_local, "\t(l)\n");
+        append_pair(out, h.sshaplo_local1, h.sshaplo_local2, e.prob_local, "\t(l)\n");
     return true;
 }
 

@@ -112,7 +112,8 @@ public:
                     // 'N' and 'D' are no line end, so a match lies within this line.
                     if (end_ - q >= 3 && q[1] == 'N' && q[2] == 'D') {
                         const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(end_ - q));
-                        const char* const stop = nl != nullptr ? static_cast<const char*>(nl) : end_;
+                        const char* const stop =
+                            nl != nullptr ? static_cast<const char*>(nl) : end_;
                         line.header = true;
                         line.text = std::string_view(line_, static_cast<std::size_t>(stop - line_));
                         restart(stop == end_ ? end_ : stop + 1);
@@ -141,7 +142,8 @@ private:
     void end_token(const char* q, PairsLine& line) const {
         if (q == token_) return;
         if (line.tokens < 3)
-            line.token[line.tokens] = std::string_view(token_, static_cast<std::size_t>(q - token_));
+            line.token[line.tokens] =
+                std::string_view(token_, static_cast<std::size_t>(q - token_));
         ++line.tokens;
     }
 
