@@ -311,20 +311,35 @@ void count_missing(std::string_view line, const SelectionTable& tabSNP, std::int
     count_missing_and_probe(line, tabSNP, nbdml, nbdmg);
 }
 
-bool ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp) {
+bool ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp,
+          IdentifierHash h) {
     const double tx_l = static_cast<double>(nbdml) / (static_cast<double>(nbssnp) * 2);
     const double tx_g =
         static_cast<double>(nbdmg) / (static_cast<double>(nbsnps - nbssnp) * 2);
-    return ajout_noeud_patient(numero, tx_l, tx_g);
+    return ajout_noeud_patient(numero, tx_l, tx_g, h);
+}
+
+bool ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp) {
+    return ajnp(numero, nbdml, nbdmg, nbssnp, prefetch_patient(numero));
 }
 
 ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int nbssnp,
                              const OnIndividual& added) {
-    auto add = [&](std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg) {
-        if (ajnp(numero, nbdml, nbdmg, nbssnp) && added) added(numero, nbdml, nbdmg);
+    auto add = [&](std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg,
+                   IdentifierHash h) {
+        if (ajnp(numero, nbdml, nbdmg, nbssnp, h) && added) added(numero, nbdml, nbdmg);
     };
     std::string_view line;
     while (in.line_number() < 4 && in.next(line)) {
+    }
+    // Room for the declared individuals, but never more than a file of this size can hold (an
+    // identifier line and two genotype lines of at least one byte per SNP each), so a wrong
+    // count costs no more memory than the data would.
+    if (nbpatients > 0 && in.stored_bytes() > 0) {
+        const std::uint64_t smallest = 10 + 2 * static_cast<std::uint64_t>(std::max(nbsnps, 0));
+        reserve_patients(static_cast<std::size_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(nbpatients),
+                                    in.stored_bytes() / smallest)));
     }
     ScanSummary summary;
     // A record is added a few individuals after its identifier line, in file order all the
@@ -333,6 +348,7 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
         std::string numero;
         std::int64_t nbdml = 0;
         std::int64_t nbdmg = 0;
+        IdentifierHash hash = 0;
     };
     constexpr std::size_t kDelay = 4;
     std::array<Pending, kDelay> pending;
@@ -340,11 +356,12 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
     std::size_t waiting = 0;
     auto add_oldest = [&] {
         const Pending& o = pending[first];
-        add(o.numero, o.nbdml, o.nbdmg);
+        add(o.numero, o.nbdml, o.nbdmg, o.hash);
         first = (first + 1) % kDelay;
         --waiting;
     };
     std::string numero;
+    IdentifierHash hash = 0;
     bool open = false;  // an identified individual's block is open
     std::int64_t nbdml = 0;
     std::int64_t nbdmg = 0;
@@ -354,6 +371,7 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
         n.numero.assign(numero);
         n.nbdml = nbdml;
         n.nbdmg = nbdmg;
+        n.hash = hash;
         ++waiting;
     };
     long line_number = in.line_number();
@@ -375,7 +393,7 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
                 open = second_token(line, kIdentifierDelims, id);
                 if (open) {
                     numero.assign(id);
-                    prefetch_patient(numero);
+                    hash = prefetch_patient(numero);
                     ++summary.blocks;
                 } else {
                     warn(in.name(), line_number,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "line_reader.hpp"
+#include "patient_table.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,9 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
 // Turns one individual's counts into its two rates and adds its record.
 // Returns whether the record was added (false for a duplicate identifier).
 bool ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp);
+// The same with the identifier's index hash, from prefetch_patient.
+bool ajnp(std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg, int nbssnp,
+          IdentifierHash h);
 
 // Adds the missing alleles of one genotype line to the two counts.
 void count_missing(std::string_view line, const SelectionTable& tabSNP, std::int64_t& nbdml,

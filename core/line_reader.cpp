@@ -56,9 +56,10 @@ LineReader::LineReader(const std::string& path, std::size_t block) : name_(path)
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     // A small regular file needs no full block; one byte more lets the first read see its end.
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-        static_cast<std::uint64_t>(st.st_size) < block)
-        block = static_cast<std::size_t>(st.st_size) + 1;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+        stored_bytes_ = static_cast<std::size_t>(st.st_size);
+        if (stored_bytes_ < block) block = stored_bytes_ + 1;
+    }
     buf_.resize(block < 16 ? 16 : block);
     data_ = buf_.data();
     // Enough of the start to tell a compressed input: two bytes, or the end.
@@ -67,7 +68,8 @@ LineReader::LineReader(const std::string& path, std::size_t block) : name_(path)
 }
 
 LineReader::LineReader(std::string name, std::string_view text)
-    : name_(std::move(name)), data_(text.data()), end_(text.size()), eof_(true) {
+    : name_(std::move(name)), data_(text.data()), end_(text.size()), eof_(true),
+      stored_bytes_(text.size()) {
     if (gzip_magic(text.data(), text.size())) {
         memory_ = text;
         end_ = 0;

@@ -42,6 +42,9 @@ public:
     // Number of the line last returned, from 1.
     long line_number() const { return line_; }
     const std::string& name() const { return name_; }
+    // The input's size as stored (compressed, for a gzip file), when it is a regular file or
+    // text in memory; 0 when unknown. A hint for sizing tables, never a bound on what is read.
+    std::size_t stored_bytes() const { return stored_bytes_; }
 
 private:
     struct Inflater;
@@ -62,6 +65,7 @@ private:
     std::size_t scanned_ = 0;  // bytes from pos_ already known to hold no line end
     bool eof_ = false;
     long line_ = 0;
+    std::size_t stored_bytes_ = 0;
 };
 
 }  // namespace quelmar

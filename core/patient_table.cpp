@@ -1,5 +1,6 @@
 #include "patient_table.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -131,10 +132,26 @@ int hachage_patient(std::string_view temp) {
     return static_cast<int>(h);
 }
 
-void prefetch_patient(std::string_view nump) {
-    if (!htp) return;
+IdentifierHash prefetch_patient(std::string_view nump) {
     const std::uint64_t h = index_hash(nump);
-    __builtin_prefetch(&htp->index[home(*htp, static_cast<std::uint32_t>(h >> 32))]);
+    if (htp) __builtin_prefetch(&htp->index[home(*htp, static_cast<std::uint32_t>(h >> 32))]);
+    return h;
+}
+
+void reserve_patients(std::size_t n) {
+    table_hachage_patient& t = *htp;
+    // The index keeps at most one record per two slots.
+    const std::size_t slots = std::bit_ceil(std::min<std::size_t>(n, std::size_t{1} << 31) * 2);
+    if (slots <= t.index.size()) {
+    } else if (t.records.size() == 0) {
+        t.index.clear();
+        t.index.shrink_to_fit();
+        t.index.resize(slots);
+        t.index_bits = std::countr_zero(slots);
+    } else {
+        while (t.index.size() < slots) grow_index(t);
+    }
+    t.bucket_of.reserve(std::min<std::size_t>(n, UINT32_MAX));
 }
 
 Patient* recup_noeud_patient(std::string_view nump) {
@@ -156,8 +173,11 @@ Patient* recup_noeud_patient(std::string_view nump) {
 }
 
 bool ajout_noeud_patient(std::string_view nump, double tx_l, double tx_g) {
+    return ajout_noeud_patient(nump, tx_l, tx_g, index_hash(nump));
+}
+
+bool ajout_noeud_patient(std::string_view nump, double tx_l, double tx_g, IdentifierHash h) {
     table_hachage_patient& t = *htp;
-    const std::uint64_t h = index_hash(nump);
     Slot* slot = index_slot(t, nump, h);
     if (slot->rec != 0) {
         std::fputs("Error redondant subjects ", stdout);
@@ -186,26 +206,26 @@ bool ajout_noeud_patient_r(std::string_view nump, std::string_view h1, std::stri
     Patient* e = recup_noeud_patient(nump);
     if (e == nullptr) return false;
     if (e->haplotypes == nullptr) e->haplotypes = htp->haplotypes.add();
-    PairHaplotypes& h = *e->haplotypes;
+    BestPairs& h = *e->haplotypes;
     if (mode == 0) {
         h.sshaplo_global1.assign(h1);
         h.sshaplo_global2.assign(h2);
-        e->prob_global = p;
+        h.prob_global = p;
     } else {
         h.sshaplo_local1.assign(h1);
         h.sshaplo_local2.assign(h2);
-        e->prob_local = p;
+        h.prob_local = p;
     }
     return true;
 }
 
-std::vector<std::uint32_t> walk_order() {
+WalkOrder walk_order() {
     const table_hachage_patient& t = *htp;
     // A counting sort by bucket; within a bucket, newest (highest record number) first.
     std::vector<std::uint32_t> start(t.table.size() + 1, 0);
     for (std::uint32_t b : t.bucket_of) ++start[b + 1];
     for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    std::vector<std::uint32_t> order(t.bucket_of.size());
+    WalkOrder order(t.bucket_of.size());
     for (std::size_t n = t.bucket_of.size(); n-- > 0;)
         order[start[t.bucket_of[n]]++] = static_cast<std::uint32_t>(n);
     return order;

@@ -17,18 +17,21 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quelmar {
 
-// The haplotypes of an individual's best pairs. Only quelmarmerge stores pairs, so they are
-// kept beside the record rather than in it: quelmarstat's records stay one cache line each,
+// An individual's best pairs: their haplotypes and probabilities. Only quelmarmerge stores
+// pairs, so they are kept beside the record rather than in it: quelmarstat's records stay small,
 // and it never allocates (nor the kernel zeroes) the memory of pairs it never reads.
-struct PairHaplotypes {
+struct BestPairs {
     ShortString sshaplo_global1;  // best pair of the global run, reduced to the selection
     ShortString sshaplo_global2;
     ShortString sshaplo_local1;   // best pair of the direct run
     ShortString sshaplo_local2;
+    double prob_global = 0;
+    double prob_local = 0;
 };
 
 struct element_patient {
@@ -37,18 +40,16 @@ struct element_patient {
     element_patient* next = nullptr;
     double tx_dm_local = 0;   // missing-allele share at the selected SNPs
     double tx_dm_global = 0;  // missing-allele share at the other SNPs
-    double prob_global = 0;
-    double prob_local = 0;
-    PairHaplotypes* haplotypes = nullptr;  // none until a pairs file stores a pair
+    BestPairs* haplotypes = nullptr;  // none until a pairs file stores a pair
 
-    // The stored haplotypes, all empty while none are.
-    const PairHaplotypes& pairs() const {
-        static const PairHaplotypes kNone;
+    // The stored pairs; empty haplotypes and probabilities 0 while none are.
+    const BestPairs& pairs() const {
+        static const BestPairs kNone;
         return haplotypes != nullptr ? *haplotypes : kNone;
     }
 };
 using Patient = element_patient;
-static_assert(sizeof(void*) != 8 || sizeof(Patient) == 64, "a record is one cache line");
+static_assert(sizeof(void*) != 8 || sizeof(Patient) == 48);
 
 // Allocator for large, randomly accessed arrays: 2 MiB aligned and marked for transparent huge
 // pages, so that random probes do not miss the TLB on every access.
@@ -79,9 +80,10 @@ T* HugePageAllocator<T>::allocate(std::size_t n) {
 }
 
 // Storage for records constructed one by one and never moved. Chunks double from kFirst
-// records up to kLast (the most that fit one transparent huge page), so a small dataset costs
-// kilobytes and a large one faults in a few hundred pages. Both are powers of two, so a record
-// number finds its chunk by a few bit operations.
+// records up to half of kTop, then every chunk holds kFull records, as many as fill one
+// transparent huge page: a small dataset costs kilobytes, a large one faults in a few hundred
+// pages and leaves none of them part-used. A record number finds its chunk by bit operations
+// in the doubling part and one division by a constant beyond it.
 template <class T>
 class RecordStore {
 public:
@@ -90,14 +92,15 @@ public:
     RecordStore& operator=(const RecordStore&) = delete;
     ~RecordStore() {
         for (Chunk& c : chunks_) {
-            for (std::size_t i = 0; i < c.used; ++i) c.records[i].~T();
+            if constexpr (!std::is_trivially_destructible_v<T>)
+                for (std::size_t i = 0; i < c.used; ++i) c.records[i].~T();
             ::operator delete(c.records, alignment(c.capacity));
         }
     }
 
     std::size_t size() const { return count_; }
     T* at(std::size_t n) const {
-        if (n >= kLast) return chunks_[kGeometric + n / kLast].records + n % kLast;
+        if (n >= kTop) return chunks_[kGeometric + 1 + (n - kTop) / kFull].records + (n - kTop) % kFull;
         if (n < kFirst) return chunks_[0].records + n;
         const int chunk = std::bit_width(n / kFirst);
         return chunks_[static_cast<std::size_t>(chunk)].records + (n - (kFirst << (chunk - 1)));
@@ -115,9 +118,10 @@ public:
 private:
     static constexpr std::size_t kHugePage = std::size_t{2} << 20;
     static constexpr std::size_t kFirst = 64;
-    static constexpr std::size_t kLast = std::bit_floor(kHugePage / sizeof(T));
-    static_assert(kLast >= kFirst);
-    static constexpr int kGeometric = std::countr_zero(kLast / kFirst);  // chunks 1..kGeometric
+    static constexpr std::size_t kFull = kHugePage / sizeof(T);
+    static constexpr std::size_t kTop = std::bit_floor(kFull);  // records in chunks 0..kGeometric
+    static_assert(kTop >= kFirst);
+    static constexpr int kGeometric = std::countr_zero(kTop / kFirst);  // chunks 1..kGeometric
 
     struct Chunk {
         T* records;
@@ -126,16 +130,16 @@ private:
     };
     // A full chunk takes a whole huge page of its own; smaller ones are ordinary allocations.
     static std::align_val_t alignment(std::size_t capacity) {
-        return std::align_val_t{capacity == kLast ? kHugePage : alignof(T)};
+        return std::align_val_t{capacity == kFull ? kHugePage : alignof(T)};
     }
     void grow() {
         const std::size_t i = chunks_.size();
         const std::size_t capacity =
-            i == 0 ? kFirst : i <= static_cast<std::size_t>(kGeometric) ? kFirst << (i - 1) : kLast;
-        const std::size_t bytes = capacity == kLast ? kHugePage : capacity * sizeof(T);
+            i == 0 ? kFirst : i <= static_cast<std::size_t>(kGeometric) ? kFirst << (i - 1) : kFull;
+        const std::size_t bytes = capacity == kFull ? kHugePage : capacity * sizeof(T);
         chunks_.reserve(i + 1);
         auto* records = static_cast<T*>(::operator new(bytes, alignment(capacity)));
-        if (capacity == kLast) advise_huge_pages(records, bytes);
+        if (capacity == kFull) advise_huge_pages(records, bytes);
         chunks_.push_back(Chunk{records, capacity, 0});
     }
 
@@ -154,10 +158,10 @@ struct table_hachage_patient {
         std::uint32_t rec = 0;  // record number + 1; 0 is a free slot
     };
     RecordStore<Patient> records;
-    RecordStore<PairHaplotypes> haplotypes;
+    RecordStore<BestPairs> haplotypes;
     // Each record's bucket, by record number: a walk sorts record numbers into the chains'
     // order in two sequential passes instead of chasing the chains through memory.
-    std::vector<std::uint32_t> bucket_of;
+    std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> bucket_of;
     std::vector<Slot, HugePageAllocator<Slot>> index;  // open addressing, 2^index_bits slots
     int index_bits = 0;
     std::size_t last_found = 0;  // record number + 1 of the last lookup hit, 0 for none
@@ -179,18 +183,26 @@ bool ajout_noeud_patient(std::string_view nump, double tx_l, double tx_g);
 bool ajout_noeud_patient_r(std::string_view nump, std::string_view h1, std::string_view h2,
                            double p, int mode);
 void purgeHtPatient();
-// A hint that `nump` will be added or looked up soon: starts loading its index slot.
-void prefetch_patient(std::string_view nump);
+// An identifier's hash in the lookup index.
+using IdentifierHash = std::uint64_t;
+// A hint that `nump` will be added soon: starts loading its index slot, and returns the hash
+// for that ajout_noeud_patient, which then need not hash the identifier again.
+IdentifierHash prefetch_patient(std::string_view nump);
+bool ajout_noeud_patient(std::string_view nump, double tx_l, double tx_g, IdentifierHash h);
+// Room for n records without growing the index: a table filled from a count known ahead is
+// built once instead of rehashed from small sizes up.
+void reserve_patients(std::size_t n);
 
 // Record numbers in walk order: buckets 0 to taille - 1, each chain from its head, that is
 // newest first.
-std::vector<std::uint32_t> walk_order();
+using WalkOrder = std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>;
+WalkOrder walk_order();
 
 // Calls f(record) in walk order.
 template <class F>
 void walk_patients(F&& f) {
     if (!htp) return;
-    const std::vector<std::uint32_t> order = walk_order();
+    const WalkOrder order = walk_order();
     // The records are met at random: start loading each some way ahead, and its haplotypes
     // once the record itself has had time to arrive.
     constexpr std::size_t kAhead = 16;
@@ -198,7 +210,7 @@ void walk_patients(F&& f) {
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (k + kAhead < order.size()) __builtin_prefetch(records.at(order[k + kAhead]));
         if (k + kAhead / 2 < order.size())
-            if (const PairHaplotypes* h = records.at(order[k + kAhead / 2])->haplotypes)
+            if (const BestPairs* h = records.at(order[k + kAhead / 2])->haplotypes)
                 __builtin_prefetch(h);
         f(*records.at(order[k]));
     }

@@ -24,7 +24,7 @@ void append_pair(std::string& out, std::string_view h1, std::string_view h2, dou
 }
 
 bool global_chosen_by_rates(const Patient& e) { return e.tx_dm_local >= e.tx_dm_global; }
-bool global_chosen_by_cutoff(const Patient& e, double cutoff) { return e.prob_global >= cutoff; }
+bool global_chosen_by_cutoff(const Patient& e, double cutoff) { return e.pairs().prob_global >= cutoff; }
 
 template <class Append, class FromGlobal>
 CombiSummary write_walk(const std::string& nout, Append append, FromGlobal from_global) {
@@ -46,11 +46,11 @@ bool append_patient_combi(std::string& out, const Patient& e) {
     // Written when the residual rate is at most 0.6 and the local rate at most 0.4; NaN fails.
     if (!(1 - e.tx_dm_global >= 0.4 && 1 - e.tx_dm_local >= 0.6)) return false;
     append_header(out, e);
-    const PairHaplotypes& h = e.pairs();
+    const BestPairs& h = e.pairs();
     if (global_chosen_by_rates(e))
-        append_pair(out, h.sshaplo_global1, h.sshaplo_global2, e.prob_global, "\t(g)");
+        append_pair(out, h.sshaplo_global1, h.sshaplo_global2, h.prob_global, "\t(g)");
     else
-        append_pair(out, h.sshaplo_local1, h.sshaplo_local2, e.prob_local, "\t(l)");
+        append_pair(out, h.sshaplo_local1, h.sshaplo_local2, h.prob_local, "\t(l)");
     out += "\tTxMD_direct = ";
     append_fixed(out, e.tx_dm_local, 2);
     out += " TxMD_global = ";
@@ -60,13 +60,13 @@ bool append_patient_combi(std::string& out, const Patient& e) {
 }
 
 bool append_patient_combi_cutoff(std::string& out, const Patient& e, double cutoff) {
-    if (!(e.prob_global >= cutoff || e.prob_local >= cutoff)) return false;
+    const BestPairs& h = e.pairs();
+    if (!(h.prob_global >= cutoff || h.prob_local >= cutoff)) return false;
     append_header(out, e);
-    const PairHaplotypes& h = e.pairs();
     if (global_chosen_by_cutoff(e, cutoff))
-        append_pair(out, h.sshaplo_global1, h.sshaplo_global2, e.prob_global, "\t(g)\n");
+        append_pair(out, h.sshaplo_global1, h.sshaplo_global2, h.prob_global, "\t(g)\n");
     else
-        append_pair(out, h.sshaplo_local1, h.sshaplo_local2, e.prob_local, "\t(l)\n");
+        append_pair(out, h.sshaplo_local1, h.sshaplo_local2, h.prob_local, "\t(l)\n");
     return true;
 }
 

@@ -15,25 +15,24 @@ using namespace quelmar;
 
 namespace {
 
-PairHaplotypes kPairs = [] {
-    PairHaplotypes h;
-    h.sshaplo_global1 = "01";
-    h.sshaplo_global2 = "10";
-    h.sshaplo_local1 = "00";
-    h.sshaplo_local2 = "11";
-    return h;
-}();
-
-Patient record(double tx_l, double tx_g, double pg = 0.873, double pl = 0.5) {
+// A record and its pairs, which it points to.
+struct Record {
+    BestPairs pairs;
     Patient e;
-    e.numero_patient = "17";
-    e.haplotypes = &kPairs;
-    e.prob_global = pg;
-    e.prob_local = pl;
-    e.tx_dm_local = tx_l;
-    e.tx_dm_global = tx_g;
-    return e;
-}
+    Record(double tx_l, double tx_g, double pg = 0.873, double pl = 0.5) {
+        pairs.sshaplo_global1 = "01";
+        pairs.sshaplo_global2 = "10";
+        pairs.sshaplo_local1 = "00";
+        pairs.sshaplo_local2 = "11";
+        pairs.prob_global = pg;
+        pairs.prob_local = pl;
+        e.numero_patient = "17";
+        e.haplotypes = &pairs;
+        e.tx_dm_local = tx_l;
+        e.tx_dm_global = tx_g;
+    }
+    Record(const Record&) = delete;
+};
 
 }  // namespace
 
@@ -54,7 +53,7 @@ TEST(CombinedOutput, DefaultRuleAtItsLimits) {
     };
     for (const auto& c : cases) {
         std::string out;
-        const bool written = append_patient_combi(out, record(c.tx_l, c.tx_g));
+        const bool written = append_patient_combi(out, Record(c.tx_l, c.tx_g).e);
         EXPECT_EQ(written, c.text != nullptr) << c.tx_l << " " << c.tx_g;
         EXPECT_EQ(out, c.text ? c.text : "") << c.tx_l << " " << c.tx_g;
     }
@@ -73,7 +72,7 @@ TEST(CombinedOutput, CutoffRuleAtItsLimits) {
     };
     for (const auto& c : cases) {
         std::string out;
-        const bool written = append_patient_combi_cutoff(out, record(0, 0, c.pg, c.pl), c.cutoff);
+        const bool written = append_patient_combi_cutoff(out, Record(0, 0, c.pg, c.pl).e, c.cutoff);
         EXPECT_EQ(written, c.text != nullptr) << c.cutoff << " " << c.pg << " " << c.pl;
         EXPECT_EQ(out, c.text ? c.text : "");
     }

@@ -52,8 +52,8 @@ struct Stored {
 Stored stored(const char* id, int mode) {
     const Patient* e = recup_noeud_patient(id);
     if (e == nullptr) return {"<none>", "<none>", -1};
-    return mode == 0 ? Stored{std::string(e->pairs().sshaplo_global1.view()), std::string(e->pairs().sshaplo_global2.view()), e->prob_global}
-                     : Stored{std::string(e->pairs().sshaplo_local1.view()), std::string(e->pairs().sshaplo_local2.view()), e->prob_local};
+    return mode == 0 ? Stored{std::string(e->pairs().sshaplo_global1.view()), std::string(e->pairs().sshaplo_global2.view()), e->pairs().prob_global}
+                     : Stored{std::string(e->pairs().sshaplo_local1.view()), std::string(e->pairs().sshaplo_local2.view()), e->pairs().prob_local};
 }
 
 }  // namespace

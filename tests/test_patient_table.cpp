@@ -88,18 +88,18 @@ TEST(PatientTable, StoringPairsByRun) {
     ajout_noeud_patient("17", 0.25, 0.05);
     const Patient* p = recup_noeud_patient("17");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->prob_global, 0);
-    EXPECT_EQ(p->prob_local, 0);
+    EXPECT_EQ(p->pairs().prob_global, 0);
+    EXPECT_EQ(p->pairs().prob_local, 0);
     EXPECT_TRUE(p->pairs().sshaplo_global1.empty() && p->pairs().sshaplo_local2.empty());
 
     EXPECT_TRUE(ajout_noeud_patient_r("17", "01", "10", 0.873, 0));
     EXPECT_TRUE(ajout_noeud_patient_r("17", "00", "11", 0.6, 1));
     EXPECT_TRUE(ajout_noeud_patient_r("17", "11", "11", 0.2, 0));  // replaces the global pair only
     EXPECT_EQ(p->pairs().sshaplo_global1, "11");
-    EXPECT_EQ(p->prob_global, 0.2);
+    EXPECT_EQ(p->pairs().prob_global, 0.2);
     EXPECT_EQ(p->pairs().sshaplo_local1, "00");
     EXPECT_EQ(p->pairs().sshaplo_local2, "11");
-    EXPECT_EQ(p->prob_local, 0.6);
+    EXPECT_EQ(p->pairs().prob_local, 0.6);
     EXPECT_FALSE(ajout_noeud_patient_r("18", "0", "1", 0.5, 0));  // no such record
 }
 
@@ -158,4 +158,36 @@ TEST(ShortString, KeepsEveryLengthWhole) {
         b = s;
         EXPECT_EQ(b.view(), s);
     }
+}
+
+namespace {
+// A record of N bytes that knows its own number.
+template <std::size_t N>
+struct Numbered {
+    std::uint64_t number = 0;
+    char pad[N - sizeof(std::uint64_t)] = {};
+};
+
+// Every record number finds the record added under it, whatever the chunk it fell in, and
+// records never overlap.
+template <std::size_t N>
+void check_record_store(std::size_t n) {
+    RecordStore<Numbered<N>> store;
+    for (std::size_t i = 0; i < n; ++i) store.add()->number = i;
+    ASSERT_EQ(store.size(), n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(store.at(i)->number, i) << N << " " << i;
+    for (std::size_t i = 0; i < n; ++i) {
+        store.at(i)->pad[N - sizeof(std::uint64_t) - 1] = 1;  // the last byte of each record
+        ASSERT_EQ(store.at(i)->number, i) << N << " " << i;
+    }
+}
+}  // namespace
+
+TEST(RecordStore, RecordNumbersFindTheirRecordsAcrossChunkSizes) {
+    // 48 and 80 bytes do not divide a huge page: their full chunks are not powers of two.
+    check_record_store<48>(200000);
+    check_record_store<80>(120000);
+    check_record_store<64>(100000);
+    check_record_store<24>(300000);
+    check_record_store<48>(1);
 }
