@@ -139,6 +139,8 @@ public:
     }
     // The same for an even c with every lane counted and `sel` its selection bytes.
     void add_whole(__m128i v, __m128i sel) { tally(v, sel, kEven()); }
+    // add_whole for a line of fewer than 255 blocks, which can never fill a byte counter.
+    void add_whole_short(__m128i v, __m128i sel) { count(v, sel, kEven()); }
     // The selection bytes of columns c to c + 15, for c + 16 <= selection_end().
     __m128i selection_at(std::size_t c) const {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns_.data() + c));
@@ -165,10 +167,13 @@ public:
 
 private:
     void tally(__m128i v, __m128i sel, __m128i alleles) {
+        count(v, sel, alleles);
+        if (++blocks_ == 255) take_sums();
+    }
+    void count(__m128i v, __m128i sel, __m128i alleles) {
         const __m128i missing = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('?')), alleles);
         local_ = _mm_sub_epi8(local_, _mm_and_si128(missing, sel));
         residual_ = _mm_sub_epi8(residual_, _mm_andnot_si128(sel, missing));
-        if (++blocks_ == 255) take_sums();
     }
     static __m128i kEven() { return _mm_set1_epi16(0x00ff); }  // from an even column
     static __m128i kOdd() { return _mm_set1_epi16(static_cast<short>(0xff00)); }
@@ -250,8 +255,40 @@ const char* scan_genotype_line(const char* p, const char* const end, const Selec
 #if defined(__SSE2__)
     if (dense_selection(tabSNP)) {
         const std::size_t limit = counted_columns();
-        MissingTally tally(tabSNP);
         const __m128i newline = _mm_set1_epi8('\n');
+        if (limit >= 16 && limit < 255 * 16 && static_cast<std::size_t>(end - p) > limit &&
+            p[limit] == '\n') {
+            // Nearly every line is one genotype row: exactly `limit` columns, then its end.
+            // Such a line is tallied without a test per block; a line end or a 'P' met inside
+            // it sends it to the general loops below, which start over.
+            MissingTally tally(tabSNP);
+            __m128i stray = _mm_setzero_si128();  // any "\n" or 'P'
+            auto block = [&](std::size_t c) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + c));
+                stray = _mm_or_si128(stray, _mm_or_si128(_mm_cmpeq_epi8(v, newline),
+                                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('P'))));
+                return v;
+            };
+            const std::size_t full = limit & ~std::size_t{15};
+            // Selection bytes past the last selected column are zero padding.
+            const std::size_t with_selection = std::min(full, tally.selection_end());
+            std::size_t i = 0;
+            for (; i + 16 <= with_selection; i += 16)
+                tally.add_whole_short(block(i), tally.selection_at(i));
+            for (; i < full; i += 16) tally.add_whole_short(block(i), _mm_setzero_si128());
+            if (i < limit) {
+                // The last sixteen columns, of which those before i are already counted.
+                const std::size_t start = limit - 16;
+                tally.add(block(start), start,
+                          _mm_andnot_si128(MissingTally::first_lanes(i - start),
+                                           MissingTally::all_lanes()));
+            }
+            if (_mm_movemask_epi8(stray) == 0) {
+                maybe_id = tally.finish(nbdml, nbdmg);
+                return p + limit;
+            }
+        }
+        MissingTally tally(tabSNP);
         // First the blocks that surely need no lane masked: inside the counted columns, with
         // more bytes after them, and holding no line end (the first one that does ends this).
         const std::size_t whole = std::min(limit, static_cast<std::size_t>(end - p) - 1);
@@ -302,6 +339,21 @@ const char* scan_genotype_line(const char* p, const char* const end, const Selec
     maybe_id = count_missing_and_probe(std::string_view(p, static_cast<std::size_t>(stop - p)),
                                        tabSNP, nbdml, nbdmg);
     return stop;
+}
+
+constexpr std::string_view kMarker = "Patient#";
+
+// The identifier of a line that holds the marker: its second token. Most such lines are the
+// marker and the identifier alone, which need no tokenizer.
+bool identifier_of(std::string_view line, std::string_view& id) {
+    if (line.size() > kMarker.size() && line.starts_with(kMarker)) {
+        const std::string_view rest = line.substr(kMarker.size());
+        if (std::none_of(rest.begin(), rest.end(), [](char c) { return kIdentifierDelims(c); })) {
+            id = rest;
+            return true;
+        }
+    }
+    return second_token(line, kIdentifierDelims, id);
 }
 
 }  // namespace
@@ -387,10 +439,10 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
             const std::string_view line(p, static_cast<std::size_t>(stop - p));
             p = stop == end ? end : stop + 1;
             ++line_number;
-            if (maybe_id && contains(line, "Patient#")) {
+            if (maybe_id && contains(line, kMarker)) {
                 if (open) close();
                 std::string_view id;
-                open = second_token(line, kIdentifierDelims, id);
+                open = identifier_of(line, id);
                 if (open) {
                     numero.assign(id);
                     hash = prefetch_patient(numero);

@@ -421,8 +421,13 @@ TEST(GenotypeScan, AgreesWithLineByLineReadingOnRandomFiles) {
                 text += (pick(4) == 0 ? "x Patient#" : "Patient#") + std::to_string(pick(6));
                 if (pick(4) == 0) text += pick(2) ? "\r" : "#tail";
             } else {
-                const std::size_t len = pick(2 * static_cast<std::size_t>(snps) + 40);
-                for (std::size_t i = 0; i < len; ++i) text += "??? ACGTP#\r"[pick(11)];
+                // Half the lines are one row long or a byte off, as in most files, and
+                // most of those hold only alleles, blanks and '?'.
+                const std::size_t row = 2 * static_cast<std::size_t>(snps) - 1;
+                const bool row_like = pick(2) == 0;
+                const std::size_t len = row_like ? row - 1 + pick(3) : pick(row + 41);
+                const std::size_t alphabet = row_like && pick(8) != 0 ? 8 : 11;
+                for (std::size_t i = 0; i < len; ++i) text += "??? ACGTP#\r"[pick(alphabet)];
             }
             if (n + 1 < lines || pick(2)) text += '\n';
         }
