@@ -27,12 +27,12 @@ bool SelectionTable::selected(std::int64_t i) const {
 void SelectionTable::assign(std::vector<std::int64_t> sorted_unique) {
     indices = std::move(sorted_unique);
     flags.clear();
-    selected_columns.assign(16, 0);
+    selected_columns.assign(32, 0);
     if (indices.empty()) return;
     const auto top = static_cast<std::size_t>(indices.back()) + 1;
     if (top > kDenseLimit && top / 64 > indices.size()) return;
     flags.assign(top, 0);
-    selected_columns.assign(2 * top + 16, 0);
+    selected_columns.assign(2 * top + 32, 0);
     for (std::int64_t i : indices) {
         const auto u = static_cast<std::size_t>(i);
         flags[u] = 1;
@@ -246,18 +246,89 @@ bool count_missing_and_probe(std::string_view line, const SelectionTable& tabSNP
     return probe || std::memchr(base + i, 'P', line.size() - i) != nullptr;
 }
 
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+// One block of 32 columns: '?' in the allele lanes count into `all`, those also selected into
+// `local`; any line end or 'P' is noted in `stray`.
+QUELMAR_AVX2 inline void tally32(__m256i v, __m256i alleles, __m256i sel, __m256i& all,
+                                 __m256i& local, __m256i& stray) {
+    const __m256i missing = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('?')), alleles);
+    all = _mm256_sub_epi8(all, missing);
+    local = _mm256_sub_epi8(local, _mm256_and_si256(missing, sel));
+    stray = _mm256_or_si256(stray, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+                                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8('P'))));
+}
+
+QUELMAR_AVX2 inline __m256i load(const void* q) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(q));
+}
+
+QUELMAR_AVX2 inline std::int64_t byte_sum(__m256i v) {
+    const __m256i s = _mm256_sad_epu8(v, _mm256_setzero_si256());
+    return _mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) + _mm256_extract_epi64(s, 2) +
+           _mm256_extract_epi64(s, 3);
+}
+
+// A genotype row of `limit` columns (32 <= limit < 255 * 16) whose line end is at p[limit],
+// 32 columns at a time. Returns false, counting nothing, when the row holds a line end or a 'P'.
+QUELMAR_AVX2 bool tally_row_avx2(const char* p, std::size_t limit,
+                                 const std::vector<std::uint8_t>& columns, std::int64_t& nbdml,
+                                 std::int64_t& nbdmg) {
+    const __m256i even = _mm256_set1_epi16(0x00ff);
+    __m256i all = _mm256_setzero_si256();
+    __m256i local = _mm256_setzero_si256();
+    __m256i stray = _mm256_setzero_si256();
+    const std::size_t full = limit & ~std::size_t{31};
+    // Selection bytes past the last selected column are zero padding (32 bytes of it).
+    const std::size_t with_selection = std::min(full, columns.size());
+    std::size_t i = 0;
+    for (; i + 32 <= with_selection; i += 32)
+        tally32(load(p + i), even, load(columns.data() + i), all, local, stray);
+    for (; i < full; i += 32) tally32(load(p + i), even, _mm256_setzero_si256(), all, local, stray);
+    if (i < limit) {
+        // The last 32 columns, of which those before i are already counted.
+        alignas(32) static constexpr std::uint8_t kFrom[64] = {
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        const std::size_t start = limit - 32;
+        const __m256i parity = start % 2 == 0 ? even : _mm256_slli_epi16(even, 8);
+        const __m256i fresh = load(kFrom + 32 - (i - start));
+        const __m256i sel = start + 32 <= columns.size() ? load(columns.data() + start)
+                                                         : _mm256_setzero_si256();
+        tally32(load(p + start), _mm256_and_si256(fresh, parity), sel, all, local, stray);
+    }
+    if (_mm256_movemask_epi8(stray) != 0) return false;
+    const std::int64_t l = byte_sum(local);
+    nbdml += l;
+    nbdmg += byte_sum(all) - l;
+    return true;
+}
+#endif
+
 // Reads the line that starts at p in a run of whole lines ending at end: adds its missing
 // alleles to the counts and returns where it ends (its "\n", or end). `maybe_id` is false only
 // when the line holds no 'P'. With a dense selection the line end is found in the same pass as
 // the counts.
 const char* scan_genotype_line(const char* p, const char* const end, const SelectionTable& tabSNP,
-                               std::int64_t& nbdml, std::int64_t& nbdmg, bool& maybe_id) {
+                               bool avx2, std::int64_t& nbdml, std::int64_t& nbdmg,
+                               bool& maybe_id) {
 #if defined(__SSE2__)
     if (dense_selection(tabSNP)) {
         const std::size_t limit = counted_columns();
         const __m128i newline = _mm_set1_epi8('\n');
-        if (limit >= 16 && limit < 255 * 16 && static_cast<std::size_t>(end - p) > limit &&
-            p[limit] == '\n') {
+        const bool row = limit >= 16 && limit < 255 * 16 &&
+                         static_cast<std::size_t>(end - p) > limit && p[limit] == '\n';
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+        if (row && avx2 && limit >= 32) {
+            if (tally_row_avx2(p, limit, tabSNP.selected_columns, nbdml, nbdmg)) {
+                maybe_id = false;
+                return p + limit;
+            }
+        } else
+#endif
+        if (row) {
             // Nearly every line is one genotype row: exactly `limit` columns, then its end.
             // Such a line is tallied without a test per block; a line end or a 'P' met inside
             // it sends it to the general loops below, which start over.
@@ -427,6 +498,7 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
         ++waiting;
     };
     long line_number = in.line_number();
+    const bool avx2 = avx2_enabled();
     std::string_view lines;
     while (in.next_lines(lines)) {
         const char* p = lines.data();
@@ -435,7 +507,8 @@ ScanSummary lire_fichier_inp(LineReader& in, const SelectionTable& tabSNP, int n
             std::int64_t local = 0;
             std::int64_t residual = 0;
             bool maybe_id = false;
-            const char* const stop = scan_genotype_line(p, end, tabSNP, local, residual, maybe_id);
+            const char* const stop =
+                scan_genotype_line(p, end, tabSNP, avx2, local, residual, maybe_id);
             const std::string_view line(p, static_cast<std::size_t>(stop - p));
             p = stop == end ? end : stop + 1;
             ++line_number;

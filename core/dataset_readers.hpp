@@ -30,8 +30,9 @@ struct SelectionTable {
     std::vector<std::uint8_t> flags;   // flags[i] for i < flags.size(); may be empty
     std::vector<std::int64_t> indices; // every selected index, increasing, once each
     // Beside dense flags: per column of a genotype line, 0xff at the allele column (2i) of
-    // each selected SNP, else 0, then 16 zero bytes; a line is tallied sixteen columns at a time.
-    std::vector<std::uint8_t> selected_columns = std::vector<std::uint8_t>(16, 0);
+    // each selected SNP, else 0, then 32 zero bytes; a line is tallied 16 or 32 columns at a
+    // time.
+    std::vector<std::uint8_t> selected_columns = std::vector<std::uint8_t>(32, 0);
 
     bool selected(std::int64_t i) const;
     void assign(std::vector<std::int64_t> sorted_unique);

@@ -11,6 +11,20 @@
 
 namespace quelmar {
 
+namespace {
+bool processor_has_avx2() {
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+bool avx2_on = processor_has_avx2();
+}  // namespace
+
+bool avx2_enabled() { return avx2_on; }
+void enable_avx2(bool on) { avx2_on = on && processor_has_avx2(); }
+
 bool second_token(std::string_view line, const Delims& delims, std::string_view& token) {
     Tokenizer t(line, delims);
     std::string_view first;

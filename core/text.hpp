@@ -17,8 +17,19 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+// Functions marked QUELMAR_AVX2 are compiled for AVX2 and called only when avx2_enabled().
+#define QUELMAR_HAVE_AVX2_PATHS 1
+#define QUELMAR_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace quelmar {
+
+// Whether the scanners take their AVX2 paths: on when the processor has AVX2. Tests turn it
+// off to run the baseline paths on any machine; turning it on without AVX2 does nothing.
+bool avx2_enabled();
+void enable_avx2(bool on);
 
 // A set of separator bytes, for splitting like strtok: runs of separators are one break,
 // and leading or trailing separators yield no empty token.

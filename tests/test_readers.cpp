@@ -3,6 +3,7 @@
 #include "line_reader.hpp"
 #include "patient_table.hpp"
 #include "test_util.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -440,7 +441,9 @@ TEST(GenotypeScan, AgreesWithLineByLineReadingOnRandomFiles) {
 
         qtest::write_file(file, text);
         const std::size_t block = 16 + pick(64);
+        // From memory with the baseline paths, then from a file with AVX2 where it exists.
         for (int from_file = 0; from_file < 2; ++from_file) {
+            enable_avx2(from_file == 1);
             initialise_htp(701);
             std::unique_ptr<LineReader> in = from_file ? std::make_unique<LineReader>(file, block)
                                                        : std::make_unique<LineReader>("g", text);
@@ -459,7 +462,8 @@ TEST(GenotypeScan, AgreesWithLineByLineReadingOnRandomFiles) {
             testing::internal::GetCapturedStdout();
             ASSERT_EQ(got, scan_reference(text, tab))
                 << (from_file ? "from a file, block " + std::to_string(block) : "from memory")
-                << ", in:\n" << text;
+                << ", AVX2 " << avx2_enabled() << ", in:\n" << text;
         }
     }
+    enable_avx2(true);
 }
