@@ -62,6 +62,43 @@ inline unsigned candidates16(const char* p) {
 #endif
 }
 
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+// candidates16 for `chunks` chunks of 32 bytes, one mask each.
+QUELMAR_AVX2 void mark_chunks_avx2(const char* p, std::size_t chunks, std::uint32_t* out) {
+    const __m256i below = _mm256_set1_epi8(kMarkBelow - 1);
+    const __m256i header = _mm256_set1_epi8('I');
+    for (std::size_t k = 0; k < chunks; ++k, p += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v);
+        out[k] = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(low, _mm256_cmpeq_epi8(v, header))));
+    }
+}
+#endif
+
+// The candidate bytes of a run of lines, bit i of masks[k] for the byte at 32 * k + i; bits
+// past the end are clear, and two zero masks follow, so any 32 bytes' marks are one load.
+void mark_chunks(std::string_view lines, std::vector<std::uint32_t>& masks) {
+    const char* const p = lines.data();
+    const std::size_t whole = lines.size() / 32;
+    const std::size_t rest = lines.size() % 32;
+    masks.assign(whole + 3, 0);
+    std::size_t k = 0;
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+    if (avx2_enabled()) {
+        mark_chunks_avx2(p, whole, masks.data());
+        k = whole;
+    }
+#endif
+    for (; k < whole; ++k) masks[k] = candidates16(p + 32 * k) | candidates16(p + 32 * k + 16) << 16;
+    if (rest > 0) {
+        char tail[32];
+        std::memset(tail, 'A', sizeof tail);
+        std::memcpy(tail, p + 32 * whole, rest);
+        masks[whole] = (candidates16(tail) | candidates16(tail + 16) << 16) & ((1u << rest) - 1);
+    }
+}
+
 struct PairsLine {
     bool header = false;
     std::string_view text;  // a header's whole line, without its "\n"
@@ -77,8 +114,10 @@ class PairsScanner {
 public:
     static constexpr std::ptrdiff_t kChunk = 32;
 
-    explicit PairsScanner(std::string_view lines)
-        : end_(lines.data() + lines.size()), line_(lines.data()) {
+    // `masks` holds the run's candidate bytes, from mark_chunks.
+    PairsScanner(std::string_view lines, const std::vector<std::uint32_t>& masks)
+        : base_(lines.data()), end_(lines.data() + lines.size()), masks_(masks.data()),
+          line_(lines.data()) {
         restart(line_);
     }
 
@@ -127,12 +166,10 @@ public:
 private:
     // Bit i: the byte at c + i may matter. Past the end, nothing does.
     unsigned marks_at(const char* c) const {
-        if (end_ - c >= kChunk) return candidates16(c) | candidates16(c + 16) << 16;
-        char tail[kChunk];
-        std::memset(tail, 'A', sizeof tail);
-        std::memcpy(tail, c, static_cast<std::size_t>(end_ - c));
-        return (candidates16(tail) | candidates16(tail + 16) << 16) &
-               ((1u << (end_ - c)) - 1);
+        const auto offset = static_cast<std::size_t>(c - base_);
+        std::uint64_t two;
+        std::memcpy(&two, masks_ + offset / kChunk, sizeof two);
+        return static_cast<unsigned>(two >> (offset % kChunk));
     }
     void restart(const char* p) {
         line_ = token_ = chunk_ = p;
@@ -147,7 +184,9 @@ private:
         ++line.tokens;
     }
 
+    const char* const base_;
     const char* const end_;
+    const std::uint32_t* const masks_;
     const char* line_;   // start of the line being read
     const char* token_;  // just past the last separator: where a token would start
     const char* chunk_;  // the chunk marks_ describes
@@ -192,8 +231,10 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
 
     std::string_view lines;
     PairsLine line;
+    std::vector<std::uint32_t> masks;
     while (in.next_lines(lines)) {
-        PairsScanner scanner(lines);
+        mark_chunks(lines, masks);
+        PairsScanner scanner(lines, masks);
         while (scanner.next(line)) {
             ++line_number;
             if (line.header) {

@@ -2,6 +2,7 @@
 #include "patient_table.hpp"
 #include "combined_output.hpp"
 #include "test_util.hpp"
+#include "text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -245,7 +246,10 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
         // and individuals straddle the reader's refills.
         qtest::write_file(file, text);
         const std::size_t block = 16 + pick(48);
-        for (int from_file = 0; from_file < 2; ++from_file) {
+        // Each with the baseline paths and with AVX2 where it exists.
+        for (int variant = 0; variant < 4; ++variant) {
+            const bool from_file = variant >= 2;
+            enable_avx2(variant % 2 == 1);
             const auto l = qtest::load("1 3", kGenotypes);
             std::unique_ptr<LineReader> in = from_file ? std::make_unique<LineReader>(file, block)
                                                        : std::make_unique<LineReader>("pairs", text);
@@ -253,7 +257,8 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
             const PairsSummary got = lire_fichier_pairs(*in, l.tabSNP, 1);
             testing::internal::GetCapturedStderr();
             const std::string where = (from_file ? "from a file, block " + std::to_string(block)
-                                                 : std::string("from memory")) + ", in:\n" + text;
+                                                 : std::string("from memory")) +
+                                      ", AVX2 " + std::to_string(avx2_enabled()) + ", in:\n" + text;
             ASSERT_EQ(got.blocks, want.blocks) << where;
             ASSERT_EQ(got.skipped, want.skipped) << where;
             for (const char* id : {"17", "18", "19"}) {
@@ -266,4 +271,5 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
             }
         }
     }
+    enable_avx2(true);
 }
