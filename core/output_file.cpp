@@ -113,6 +113,15 @@ void OutputFile::flush() {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+#if defined(__linux__)
+    // The temporary file is synced before it takes the target's name. Starting each piece's
+    // writeback now lets the disk work while the rest is formatted, so that final sync waits
+    // for little more than the last piece. A hint: a refusal costs only that overlap.
+    if (!temp_.empty())
+        ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(buf_.size()),
+                          SYNC_FILE_RANGE_WRITE);
+#endif
+    written_ += buf_.size();
     buf_.clear();
 }
 

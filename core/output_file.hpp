@@ -42,6 +42,7 @@ private:
     std::string final_;    // where the file lands (a symlink's target is kept as a link)
     std::string temp_;     // empty when writing directly
     int fd_ = -1;
+    std::size_t written_ = 0;  // bytes written so far
     unsigned mode_ = 0;
     bool to_stdout_ = false;
     std::string buf_;
