@@ -89,11 +89,10 @@ CountParse parse_count(std::string_view line, int& value) {
     return CountParse::ok;
 }
 
-namespace {
 // printf's "%.*f" of a finite |v| below 2^30 with at most 9 decimals, in integers: v is
 // m * 2^e exactly, so v * 10^precision is m * 10^precision shifted, rounded half to even as
 // glibc rounds the exact value.
-void append_small_fixed(std::string& out, double v, int precision) {
+char* put_small_fixed(char* out, double v, int precision) {
     static constexpr std::uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
                                                100000, 1000000, 10000000, 100000000, 1000000000};
     const auto bits = std::bit_cast<std::uint64_t>(v);
@@ -123,13 +122,13 @@ void append_small_fixed(std::string& out, double v, int precision) {
         q /= 10;
     } while (q != 0);
     if (bits >> 63) *--p = '-';
-    out.append(p, static_cast<std::size_t>(text + sizeof text - p));
+    return put_bytes(out, p, static_cast<std::size_t>(text + sizeof text - p));
 }
-}  // namespace
 
 void append_fixed(std::string& out, double v, int precision) {
-    if (precision >= 0 && precision <= 9 && std::fabs(v) < 1073741824.0) {  // 2^30; false for nan
-        append_small_fixed(out, v, precision);
+    if (small_fixed(v, precision)) {
+        char text[kSmallFixedMax];
+        out.append(text, put_small_fixed(text, v, precision));
         return;
     }
     char buf[512];

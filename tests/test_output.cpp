@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,4 +172,44 @@ TEST(OutputFile, RefusesAnInputAsOutput) {
         EXPECT_THROW(refuse_output_over_input(out, {dir.file("other"), in}), InputError) << out;
     EXPECT_NO_THROW(refuse_output_over_input(dir.file("new"), {in}));
     EXPECT_EQ(qtest::read_file(in), "keep");
+}
+
+TEST(CombinedOutput, RecordsOfAnyLengthAndValueMatchPrintf) {
+    // Pieces of every short length and values on both sides of the fast formatting's range.
+    auto fixed = [](double v, int precision) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%.*f", precision, v);
+        return std::string(buf);
+    };
+    const double values[] = {0.5, 0.0049, -0.0049, 1073741823.5, 1073741824.0, 1e300, -1e17,
+                             INFINITY, -INFINITY, NAN, -NAN};
+    for (std::size_t n = 0; n < 40; ++n) {
+        for (double v : values) {
+            BestPairs pairs;
+            const std::string id(n, 'i'), h1(n, 'a'), h2((n * 7) % 23, 'b');
+            pairs.sshaplo_global1 = h1;
+            pairs.sshaplo_global2 = h2;
+            pairs.prob_global = v;
+            Patient e;
+            e.numero_patient = id;
+            e.haplotypes = &pairs;
+            e.tx_dm_local = std::isnan(v) ? 0.25 : 0.0;  // the rule writes only low rates
+            e.tx_dm_global = 0.0;
+
+            std::string out = "before|";
+            ASSERT_TRUE(append_patient_combi(out, e));
+            EXPECT_EQ(out, "before|IND: Patient#" + id + "\n" + h1 + " , " + h2 + " , " +
+                               fixed(v, 3) + "\t(g)\tTxMD_direct = " + fixed(e.tx_dm_local, 2) +
+                               " TxMD_global = 0.00\n")
+                << n << " " << v;
+
+            // Every probability passes a cutoff of -inf but NaN, which yields the direct pair.
+            out.clear();
+            ASSERT_TRUE(append_patient_combi_cutoff(out, e, -INFINITY));
+            EXPECT_EQ(out, "IND: Patient#" + id + "\n" +
+                               (std::isnan(v) ? " ,  , 0.000\t(l)\n"
+                                              : h1 + " , " + h2 + " , " + fixed(v, 3) + "\t(g)\n"))
+                << n << " " << v;
+        }
+    }
 }
