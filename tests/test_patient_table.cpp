@@ -139,7 +139,9 @@ TEST(PatientTable, ManyRecordsStayFindableAndOrdered) {
 }
 
 TEST(ShortString, KeepsEveryLengthWhole) {
-    for (std::size_t n : {0u, 1u, 14u, 15u, 16u, 17u, 255u, 256u, 70000u}) {
+    std::vector<std::size_t> lengths = {255, 256, 70000};
+    for (std::size_t n = 0; n <= 32; ++n) lengths.push_back(n);  // each inline copy's case
+    for (std::size_t n : lengths) {
         std::string s;
         for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('!' + i % 90);
         ShortString a(s);
