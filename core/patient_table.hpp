@@ -100,7 +100,10 @@ public:
 
     std::size_t size() const { return count_; }
     T* at(std::size_t n) const {
-        if (n >= kTop) return chunks_[kGeometric + 1 + (n - kTop) / kFull].records + (n - kTop) % kFull;
+        if (n >= kTop) {
+            const std::size_t m = n - kTop;
+            return chunks_[kGeometric + 1 + m / kFull].records + m % kFull;
+        }
         if (n < kFirst) return chunks_[0].records + n;
         const int chunk = std::bit_width(n / kFirst);
         return chunks_[static_cast<std::size_t>(chunk)].records + (n - (kFirst << (chunk - 1)));

@@ -90,7 +90,8 @@ void mark_chunks(std::string_view lines, std::vector<std::uint32_t>& masks) {
         k = whole;
     }
 #endif
-    for (; k < whole; ++k) masks[k] = candidates16(p + 32 * k) | candidates16(p + 32 * k + 16) << 16;
+    for (; k < whole; ++k)
+        masks[k] = candidates16(p + 32 * k) | candidates16(p + 32 * k + 16) << 16;
     if (rest > 0) {
         char tail[32];
         std::memset(tail, 'A', sizeof tail);
@@ -193,6 +194,60 @@ private:
     unsigned marks_ = 0;
 };
 
+// The best probability while it is a plain decimal of 2 to 8 bytes with a point, such as
+// 0.8734: a candidate of the same length, all digits but a point at the same place, is then
+// greater exactly when its text is, and that takes a few instructions instead of a parse.
+// (Decimals of at most 15 digits that differ never round to the same double, so this is also
+// the order of their doubles.) Eight bytes are read from each token: `limit` bounds them.
+class DecimalShape {
+public:
+    void clear() { size_ = 0; }
+    // Takes t, a plain decimal, as the best.
+    void set(std::string_view t, const char* limit) {
+        size_ = 0;
+        const std::size_t dot = t.find('.');
+        if (t.size() < 2 || t.size() > 8 || dot == std::string_view::npos || limit - t.data() < 8)
+            return;
+        const std::uint64_t lanes =
+            t.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * t.size())) - 1;
+        dot_mask_ = std::uint64_t{0xff} << (8 * dot);
+        dot_bits_ = std::uint64_t{'.'} << (8 * dot);
+        digit_high_ = lanes & ~dot_mask_ & 0x8080808080808080ull;
+        shift_ = static_cast<int>(64 - 8 * t.size());
+        key_ = key(load(t));
+        size_ = t.size();
+    }
+    // 1 when t is greater than the best, and then the best; 0 when it is not; -1 when t has
+    // another shape.
+    int take_if_greater(std::string_view t, const char* limit) {
+        if (t.size() != size_ || limit - t.data() < 8) return -1;
+        const std::uint64_t w = load(t);
+        const std::uint64_t d = w ^ 0x3030303030303030ull;  // digits become 0 to 9
+        if ((w & dot_mask_) != dot_bits_ || (((d + 0x7676767676767676ull) | d) & digit_high_) != 0)
+            return -1;
+        const std::uint64_t k = key(w);
+        if (k <= key_) return 0;
+        key_ = k;
+        return 1;
+    }
+
+private:
+    static std::uint64_t load(std::string_view t) {
+        std::uint64_t w;
+        std::memcpy(&w, t.data(), 8);
+        return w;
+    }
+    // The token's bytes, first the most significant.
+    std::uint64_t key(std::uint64_t w) const { return __builtin_bswap64(w) >> shift_; }
+
+    std::size_t size_ = 0;  // 0: no best of this kind
+    std::uint64_t dot_mask_ = 0;
+    std::uint64_t dot_bits_ = 0;
+    std::uint64_t digit_high_ = 0;
+    int shift_ = 0;
+    std::uint64_t key_ = 0;
+};
+
 }  // namespace
 
 PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, int mode) {
@@ -203,6 +258,18 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
     double prob_max = 0;
     PlainDecimal best;  // prob_max as a decimal, while best_is_plain
     bool best_is_plain = true;
+    DecimalShape shape;  // prob_max's text, when it has a shape that compares as text
+    // A best found by its shape is parsed only when its value is needed: at the block's end,
+    // before its line is replaced, or when a candidate of another shape needs comparing.
+    std::string_view best_text;
+    bool text_pending = false;
+    auto settle = [&] {
+        if (!text_pending) return;
+        parse_plain_decimal(best_text, best);
+        prob_max = best.value();
+        best_is_plain = true;
+        text_pending = false;
+    };
     bool open = false;  // an identified individual's block is open
     long line_number = 0;
 
@@ -213,6 +280,7 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
     std::string_view best_h2;
     bool pending = false;
     auto keep = [&] {
+        settle();
         if (!pending) return;
         if (mode == 0) {
             reduce_haplotype(best_h1, tabSNP, sshaplo1);
@@ -252,24 +320,41 @@ PairsSummary lire_fichier_pairs(LineReader& in, const SelectionTable& tabSNP, in
                 prob_max = 0;
                 best = PlainDecimal{};
                 best_is_plain = true;
+                shape.clear();
                 sshaplo1.clear();
                 sshaplo2.clear();
                 continue;
             }
             if (!open || line.tokens < 3) continue;
-            // Most probabilities are plain decimals: they are compared without the division,
-            // which the comparison would otherwise wait for on every line.
+            const std::string_view text = line.token[2];
+            const char* const limit = lines.data() + lines.size();
+            // Most probabilities have the best's shape and compare as text; most others are
+            // plain decimals, compared without the division that each line would wait for.
+            const int by_shape = shape.take_if_greater(text, limit);
+            if (by_shape == 0) continue;
+            if (by_shape > 0) {
+                best_text = text;
+                text_pending = true;
+                best_h1 = line.token[0];
+                best_h2 = line.token[1];
+                pending = true;
+                continue;
+            }
+            settle();
             PlainDecimal decimal;
             double prob_tmp;
-            if (parse_plain_decimal(line.token[2], decimal)) {
-                if (!(best_is_plain ? decimal.greater(best) : decimal.value() > prob_max)) continue;
+            if (parse_plain_decimal(text, decimal)) {
+                if (!(best_is_plain ? decimal.greater(best) : decimal.value() > prob_max))
+                    continue;
                 prob_tmp = decimal.value();
                 best = decimal;
                 best_is_plain = true;
+                shape.set(text, limit);
             } else {
-                prob_tmp = atof_general(line.token[2]);
+                prob_tmp = atof_general(text);
                 if (!(prob_tmp > prob_max)) continue;
                 best_is_plain = false;
+                shape.clear();
             }
             best_h1 = line.token[0];
             best_h2 = line.token[1];

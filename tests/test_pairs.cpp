@@ -53,8 +53,11 @@ struct Stored {
 Stored stored(const char* id, int mode) {
     const Patient* e = recup_noeud_patient(id);
     if (e == nullptr) return {"<none>", "<none>", -1};
-    return mode == 0 ? Stored{std::string(e->pairs().sshaplo_global1.view()), std::string(e->pairs().sshaplo_global2.view()), e->pairs().prob_global}
-                     : Stored{std::string(e->pairs().sshaplo_local1.view()), std::string(e->pairs().sshaplo_local2.view()), e->pairs().prob_local};
+    const BestPairs& h = e->pairs();
+    return mode == 0 ? Stored{std::string(h.sshaplo_global1), std::string(h.sshaplo_global2),
+                              h.prob_global}
+                     : Stored{std::string(h.sshaplo_local1), std::string(h.sshaplo_local2),
+                              h.prob_local};
 }
 
 }  // namespace
@@ -89,6 +92,26 @@ TEST(Pairs, BestPairPerBlock) {
         {"a header without an identifier stores for nobody", 1,
          "IND: Patient#17\n0 , 0 , 0.1\nIND 17\n1 , 1 , 0.9\n", {"0", "0", 0.1}},
         {"the second token is the identifier", 1, "IND: #Patient#17\n1 , 1 , 0.9\n", {"", "", 0}},
+        // Probabilities as long as the best: digits with the point at the same place compare
+        // as text; anything else by value. A last line gives each the bytes after it that
+        // reading it as text needs.
+        {"same shape, higher", 1,
+         "IND: Patient#17\n0 , 0 , 0.1234\n1 , 1 , 0.1235\n9 , 9 , 0.0000\n", {"1", "1", 0.1235}},
+        {"same shape, equal keeps the first", 1,
+         "IND: Patient#17\n0 , 0 , 0.1234\n1 , 1 , 0.1234\n9 , 9 , 0.0000\n", {"0", "0", 0.1234}},
+        {"an integer as long as the best", 1,
+         "IND: Patient#17\n0 , 0 , 9.9999\n1 , 1 , 100000\n9 , 9 , 0.0000\n", {"1", "1", 100000}},
+        {"an integer with a leading zero", 1,
+         "IND: Patient#17\n0 , 0 , 1.2345\n1 , 1 , 012345\n9 , 9 , 0.0000\n", {"1", "1", 12345}},
+        {"the point elsewhere", 1,
+         "IND: Patient#17\n0 , 0 , 0.5000\n1 , 1 , 00.600\n9 , 9 , 0.0000\n", {"1", "1", 0.6}},
+        {"a letter among the digits", 1,
+         "IND: Patient#17\n0 , 0 , 0.5000\n1 , 1 , 0.50e1\n9 , 9 , 0.0000\n", {"1", "1", 5}},
+        {"a best met by shape is the one stored", 1,
+         "IND: Patient#17\n0 , 0 , 0.10\n1 , 1 , 0.30\n2 , 2 , 0.20\n3 , 3 , 0.3\n9 , 9 , 0.0000\n",
+         {"1", "1", 0.3}},
+        {"same shape at the input's very end", 1,
+         "IND: Patient#17\n0 , 0 , 0.1000\n1 , 1 , 0.2000", {"1", "1", 0.2}},
         {"a blank after the identifier is kept", 1, "IND: Patient#17 \n1 , 1 , 0.9\n", {"", "", 0}},
         {"\"IND\" anywhere makes a header, even at the input's very end", 1,
          "IND: Patient#17\nA , B , 0.3 IND", {"", "", 0}},
@@ -235,7 +258,18 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
                         if (pick(20) == 0) text.insert(text.size() - n / 2, "IND");
                         text += pick(6) ? " , " : ",\t";
                     }
-                    text += probs[pick(std::size(probs))];
+                    if (pick(2) == 0) {
+                        text += probs[pick(std::size(probs))];
+                    } else if (pick(8) == 0) {  // an integer as long as a decimal may be
+                        for (std::size_t i = 0, n = 2 + pick(7); i < n; ++i)
+                            text += static_cast<char>('0' + pick(10));
+                    } else {  // decimals of a few shapes, most alike, some 8 bytes or more
+                        const std::size_t shape = pick(4);
+                        text += shape == 3 ? std::to_string(pick(100)) : std::to_string(pick(2));
+                        text += '.';
+                        for (std::size_t i = 0, n = shape == 0 ? 6 + pick(2) : 4; i < n; ++i)
+                            text += static_cast<char>('0' + pick(10));
+                    }
                     if (pick(5) == 0) text += "\t(g)";
                 }
             }
@@ -251,8 +285,12 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
             const bool from_file = variant >= 2;
             enable_avx2(variant % 2 == 1);
             const auto l = qtest::load("1 3", kGenotypes);
-            std::unique_ptr<LineReader> in = from_file ? std::make_unique<LineReader>(file, block)
-                                                       : std::make_unique<LineReader>("pairs", text);
+            // From memory, exactly the text's bytes, so that a sanitizer sees any read past it.
+            const std::vector<char> exact(text.begin(), text.end());
+            std::unique_ptr<LineReader> in =
+                from_file ? std::make_unique<LineReader>(file, block)
+                          : std::make_unique<LineReader>(
+                                "pairs", std::string_view(exact.data(), exact.size()));
             testing::internal::CaptureStderr();
             const PairsSummary got = lire_fichier_pairs(*in, l.tabSNP, 1);
             testing::internal::GetCapturedStderr();
