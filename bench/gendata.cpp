@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -96,7 +97,13 @@ int main(int argc, char** argv) {
         std::fputs("quelmar-gendata: SEL must be at most S, and S above 0\n", stderr);
         return 2;
     }
-    ::mkdir(dir.c_str(), 0777);
+    // The benchmark's cache folder may not exist yet on a fresh checkout.
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "quelmar-gendata: %s: %s\n", dir.c_str(), ec.message().c_str());
+        return 2;
+    }
 
     std::vector<long> picked;  // 0-based, increasing
     for (long i = 0; i < sel; ++i) picked.push_back(i * s / sel + (s / sel) / 2);
