@@ -124,6 +124,7 @@ public:
 
     bool next(PairsLine& line) {
         if (line_ == end_) return false;
+        if (size1_ != 0 && like_last(line)) return true;
         line.header = false;
         line.tokens = 0;
         for (;;) {
@@ -146,6 +147,7 @@ public:
                     break;
                 case kLineEnd:
                     end_token(q, line);
+                    learn(line, q);
                     line_ = token_ = q + 1;
                     return true;
                 case kHeaderStart:
@@ -165,6 +167,52 @@ public:
     }
 
 private:
+    // Most lines of a file are "H1 , H2 , P" with haplotypes as long as the line before. Such a
+    // line is checked with a few mask loads and no branch that depends on the data: no byte of
+    // either haplotype may matter, " , " follows each, and the first byte after P that may
+    // matter is the line end. Any other line is split by the general loop.
+    bool like_last(PairsLine& line) {
+        const char* const h1 = line_;
+        if (static_cast<std::size_t>(end_ - h1) <= size1_ + size2_ + 6) return false;
+        const char* const h2 = h1 + size1_ + 3;
+        const char* const p = h2 + size2_ + 3;
+        const bool plain = !any_mark(h1, size1_) & !any_mark(h2, size2_) &
+                           is_pair_separator(h2 - 3) & is_pair_separator(p - 3);
+        const unsigned m = marks_at(p);
+        if (!plain || m == 0 || (m & 1) != 0) return false;
+        const char* const q = p + std::countr_zero(m);
+        if (*q != '\n') return false;
+        line.header = false;
+        line.tokens = 3;
+        line.token[0] = std::string_view(h1, size1_);
+        line.token[1] = std::string_view(h2, size2_);
+        line.token[2] = std::string_view(p, static_cast<std::size_t>(q - p));
+        restart(q + 1);
+        return true;
+    }
+    // Records the shape of a pair line the general loop split, for like_last; any other line
+    // turns like_last off until the next such line.
+    void learn(const PairsLine& line, const char* nl) {
+        size1_ = 0;
+        if (line.tokens != 3 || line.token[0].data() != line_) return;
+        const std::string_view* t = line.token;
+        if (t[1].data() != t[0].data() + t[0].size() + 3 || !is_pair_separator(t[1].data() - 3) ||
+            t[2].data() != t[1].data() + t[1].size() + 3 || !is_pair_separator(t[2].data() - 3) ||
+            t[2].data() + t[2].size() != nl)
+            return;
+        size1_ = t[0].size();
+        size2_ = t[1].size();
+    }
+    static bool is_pair_separator(const char* p) {
+        return (p[0] == ' ') & (p[1] == ',') & (p[2] == ' ');
+    }
+    // Whether any of the n bytes from p may matter; p + n lies within the run.
+    bool any_mark(const char* p, std::size_t n) const {
+        unsigned any = 0;
+        for (; n >= kChunk; n -= kChunk, p += kChunk) any |= marks_at(p);
+        if (n > 0) any |= marks_at(p) & ((1u << n) - 1);
+        return any != 0;
+    }
     // Bit i: the byte at c + i may matter. Past the end, nothing does.
     unsigned marks_at(const char* c) const {
         const auto offset = static_cast<std::size_t>(c - base_);
@@ -192,6 +240,8 @@ private:
     const char* token_;  // just past the last separator: where a token would start
     const char* chunk_;  // the chunk marks_ describes
     unsigned marks_ = 0;
+    std::size_t size1_ = 0;  // the last pair line's haplotype sizes; 0: like_last is off
+    std::size_t size2_ = 0;
 };
 
 // The best probability while it is a plain decimal of 2 to 8 bytes with a point, such as

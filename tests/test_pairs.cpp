@@ -173,7 +173,23 @@ namespace {
 struct Reference {
     std::map<std::string, Stored> stored;
     long blocks = 0, skipped = 0;
+    // Headers without an identifier, by line number: a line split in two, or two read as one,
+    // moves every later number.
+    std::vector<long> unnamed;
 };
+
+// The line numbers that the reader's warnings give for headers without an identifier.
+std::vector<long> unnamed_headers(const std::string& warnings) {
+    std::vector<long> out;
+    std::istringstream in(warnings);
+    for (std::string w; std::getline(in, w);) {
+        const std::size_t at = w.find(": header without an identifier");
+        if (at == std::string::npos) continue;
+        const std::size_t colon = w.rfind(':', at - 1);
+        out.push_back(colon == std::string::npos ? -1 : std::atol(w.c_str() + colon + 1));
+    }
+    return out;
+}
 
 std::vector<std::string> split(const std::string& line, const std::string& delims) {
     std::vector<std::string> out;
@@ -194,6 +210,7 @@ Reference read_reference(const std::string& text) {
     std::string line, numero, h1, h2;
     double best = 0;
     bool open = false;
+    long number = 0;
     auto store = [&] {
         if (!open) return;
         if (numero == "17" || numero == "18" || numero == "19")
@@ -202,6 +219,7 @@ Reference read_reference(const std::string& text) {
             ++r.skipped;
     };
     while (std::getline(in, line)) {
+        ++number;
         if (line.find("IND") != std::string::npos) {
             store();
             const auto t = split(line, "#\n\r\t");
@@ -209,6 +227,8 @@ Reference read_reference(const std::string& text) {
             if (open) {
                 numero = t[1];
                 ++r.blocks;
+            } else {
+                r.unnamed.push_back(number);
             }
             best = 0;
             h1.clear();
@@ -239,7 +259,8 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     for (int round = 0; round < 400; ++round) {
         std::string text;
-        const int lines = 1 + static_cast<int>(pick(12));
+        const int lines = 1 + static_cast<int>(pick(40));
+        const std::size_t usual_size[2] = {1 + pick(70), 1 + pick(70)};
         for (int l = 0; l < lines; ++l) {
             switch (pick(5)) {
                 case 0:
@@ -252,14 +273,22 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
                     break;
                 }
                 default: {  // a pair line, its haplotypes now and then holding an "IND"
+                    // Most keep the round's lengths, as a real file's lines do.
+                    const bool usual = pick(4) != 0;
                     for (int h = 0; h < 2; ++h) {
-                        const std::size_t n = 1 + pick(70);
+                        const std::size_t n = usual ? usual_size[h] : 1 + pick(70);
                         for (std::size_t i = 0; i < n; ++i) text += "ACGT"[pick(4)];
+                        // A byte that matters, in place of a base: the line keeps its length.
+                        if (pick(4) == 0) text[text.size() - 1 - pick(n)] = " ,\t\rI#"[pick(6)];
                         if (pick(20) == 0) text.insert(text.size() - n / 2, "IND");
-                        text += pick(6) ? " , " : ",\t";
+                        const char* separators[] = {" , ", " , ", " , ", " , ", ",\t", "\t,\t",
+                                                    "A,C"};
+                        text += separators[pick(std::size(separators))];
                     }
                     if (pick(2) == 0) {
                         text += probs[pick(std::size(probs))];
+                    } else if (pick(12) == 0) {  // longer than the scanner's window
+                        text += "0." + std::string(30 + pick(40), '7');
                     } else if (pick(8) == 0) {  // an integer as long as a decimal may be
                         for (std::size_t i = 0, n = 2 + pick(7); i < n; ++i)
                             text += static_cast<char>('0' + pick(10));
@@ -270,7 +299,7 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
                         for (std::size_t i = 0, n = shape == 0 ? 6 + pick(2) : 4; i < n; ++i)
                             text += static_cast<char>('0' + pick(10));
                     }
-                    if (pick(5) == 0) text += "\t(g)";
+                    if (pick(5) == 0) text += pick(2) ? "\t(g)" : "\r";
                 }
             }
             if (l + 1 < lines || pick(2)) text += '\n';
@@ -293,12 +322,13 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
                                 "pairs", std::string_view(exact.data(), exact.size()));
             testing::internal::CaptureStderr();
             const PairsSummary got = lire_fichier_pairs(*in, l.tabSNP, 1);
-            testing::internal::GetCapturedStderr();
+            const std::string warnings = testing::internal::GetCapturedStderr();
             const std::string where = (from_file ? "from a file, block " + std::to_string(block)
                                                  : std::string("from memory")) +
                                       ", AVX2 " + std::to_string(avx2_enabled()) + ", in:\n" + text;
             ASSERT_EQ(got.blocks, want.blocks) << where;
             ASSERT_EQ(got.skipped, want.skipped) << where;
+            ASSERT_EQ(unnamed_headers(warnings), want.unnamed) << where;
             for (const char* id : {"17", "18", "19"}) {
                 const Stored s = stored(id, 1);
                 const auto it = want.stored.find(id);
@@ -310,4 +340,27 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
         }
     }
     enable_avx2(true);
+}
+
+// A pairs file whose last bytes are a line of the usual shape cut short anywhere: the scanner
+// must neither read past the input nor take the fragment for a whole pair line.
+TEST(Pairs, ALastLineCutAnywhereIsReadAsItStands) {
+    const std::string full = "IND: Patient#17\nACGT , TTGA , 0.25\nCAGT , GTTA , 0.75\n";
+    const std::size_t first = full.find("CAGT");
+    ASSERT_NE(first, std::string::npos);
+    for (const char* end : {"", "\n"}) {  // the cut line as it stands, and ended by a line end
+        for (std::size_t cut = first; cut <= full.size(); ++cut) {
+            const std::string text = full.substr(0, cut) + end;
+            const std::vector<char> exact(text.begin(), text.end());
+            const Reference want = read_reference(text);
+            const auto l = qtest::load("1 3", kGenotypes);
+            LineReader in("pairs", std::string_view(exact.data(), exact.size()));
+            lire_fichier_pairs(in, l.tabSNP, 1);
+            const Stored s = stored("17", 1);
+            const Stored& w = want.stored.at("17");
+            EXPECT_EQ(s.h1, w.h1) << text;
+            EXPECT_EQ(s.h2, w.h2) << text;
+            EXPECT_EQ(s.p, w.p) << text;
+        }
+    }
 }
