@@ -4,6 +4,8 @@
 // table's memory, and identifiers and selected haplotypes are nearly always short.
 #pragma once
 
+#include "bytes.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,38 +43,12 @@ public:
 
     void assign(std::string_view s) {
         if (s.size() <= kInline) {
-            // `s` may point into this string's own heap block: everything is loaded before it
-            // is released. Two fixed-size moves, overlapping, take any length without a call.
+            // `s` may point into this string's own heap block: copy it out before releasing.
             const std::size_t n = s.size();
-            const char* const src = s.data();
-            std::uint64_t a = 0, b = 0;
-            if (n >= 8) {
-                std::memcpy(&a, src, 8);
-                std::memcpy(&b, src + n - 8, 8);
-            } else if (n >= 4) {
-                std::uint32_t lo, hi;
-                std::memcpy(&lo, src, 4);
-                std::memcpy(&hi, src + n - 4, 4);
-                a = lo;
-                b = hi;
-            } else if (n > 0) {
-                a = static_cast<unsigned char>(src[0]) |
-                    static_cast<unsigned>(static_cast<unsigned char>(src[n / 2])) << 8 |
-                    static_cast<unsigned>(static_cast<unsigned char>(src[n - 1])) << 16;
-            }
+            char tmp[kInline];
+            put_bytes(tmp, s.data(), n);
             release();
-            if (n >= 8) {
-                std::memcpy(bytes_, &a, 8);
-                std::memcpy(bytes_ + n - 8, &b, 8);
-            } else if (n >= 4) {
-                const auto lo = static_cast<std::uint32_t>(a), hi = static_cast<std::uint32_t>(b);
-                std::memcpy(bytes_, &lo, 4);
-                std::memcpy(bytes_ + n - 4, &hi, 4);
-            } else if (n > 0) {
-                bytes_[0] = static_cast<unsigned char>(a);
-                bytes_[n / 2] = static_cast<unsigned char>(a >> 8);
-                bytes_[n - 1] = static_cast<unsigned char>(a >> 16);
-            }
+            put_bytes(reinterpret_cast<char*>(bytes_), tmp, n);
             bytes_[kFlag] = static_cast<unsigned char>(n);
             return;
         }

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "bytes.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -209,31 +211,5 @@ inline bool small_fixed(double v, int precision) {
     return precision >= 0 && precision <= 9 && (v < 0 ? -v : v) < 1073741824.0;  // 2^30; nan fails
 }
 char* put_small_fixed(char* p, double v, int precision);
-
-// Copies n bytes, usually few, without a library call for n <= 16; returns dst + n.
-inline char* put_bytes(char* dst, const char* src, std::size_t n) {
-    if (n >= 8 && n <= 16) {
-        std::uint64_t a, b;
-        std::memcpy(&a, src, 8);
-        std::memcpy(&b, src + n - 8, 8);
-        std::memcpy(dst, &a, 8);
-        std::memcpy(dst + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t a, b;
-        std::memcpy(&a, src, 4);
-        std::memcpy(&b, src + n - 4, 4);
-        std::memcpy(dst, &a, 4);
-        std::memcpy(dst + n - 4, &b, 4);
-    } else if (n > 0 && n < 4) {
-        const char first = src[0], middle = src[n / 2], last = src[n - 1];
-        dst[0] = first;
-        dst[n / 2] = middle;
-        dst[n - 1] = last;
-    } else if (n > 16) {
-        std::memcpy(dst, src, n);
-    }
-    return dst + n;
-}
-inline char* put_bytes(char* dst, std::string_view s) { return put_bytes(dst, s.data(), s.size()); }
 
 }  // namespace quelmar
