@@ -39,8 +39,19 @@ void warn(std::string_view file, long line, std::string_view message) {
 }
 
 void report_error(std::string_view text) {
-    std::string s = program_name() + ": " + std::string(text) + "\n";
-    std::fwrite(s.data(), 1, s.size(), stderr);
+    // No allocation: this also reports running out of memory. One write keeps the line whole.
+    char line[4096];
+    const std::string& name = program_name();
+    const int n = std::snprintf(line, sizeof line, "%s: %.*s\n", name.c_str(),
+                                static_cast<int>(text.size()), text.data());
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof line) {
+        std::fwrite(line, 1, static_cast<std::size_t>(n), stderr);
+        return;
+    }
+    std::fputs(name.c_str(), stderr);
+    std::fputs(": ", stderr);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
 }
 
 std::string system_reason(int err) { return std::strerror(err); }

@@ -54,6 +54,7 @@ LineReader::LineReader(const std::string& path, std::size_t block) : name_(path)
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw InputError(path, system_reason(errno));
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    identity_ = identity_of_descriptor(fd_);
     // A small regular file needs no full block; one byte more lets the first read see its end.
     struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {

@@ -11,6 +11,8 @@
 // corrupt compressed input is an error, never a short read.
 #pragma once
 
+#include "file_identity.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -45,6 +47,8 @@ public:
     // The input's size as stored (compressed, for a gzip file), when it is a regular file or
     // text in memory; 0 when unknown. A hint for sizing tables, never a bound on what is read.
     std::size_t stored_bytes() const { return stored_bytes_; }
+    // The file as opened, so that no output is written over it; unknown for text in memory.
+    const FileIdentity& identity() const { return identity_; }
 
 private:
     struct Inflater;
@@ -66,6 +70,7 @@ private:
     bool eof_ = false;
     long line_ = 0;
     std::size_t stored_bytes_ = 0;
+    FileIdentity identity_;
 };
 
 }  // namespace quelmar

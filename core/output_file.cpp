@@ -1,10 +1,11 @@
 #include "output_file.hpp"
 
 #include "diagnostics.hpp"
+#include "temporary_files.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,24 +16,6 @@
 namespace quelmar {
 
 namespace {
-
-// The temporary file of the write in progress, removed if a signal ends the run.
-const char* volatile g_temp_path = nullptr;
-
-extern "C" void remove_temp_and_die(int sig) {
-    if (const char* p = g_temp_path) ::unlink(p);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void guard_signals(bool on) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction sa {};
-        sa.sa_handler = on ? remove_temp_and_die : SIG_DFL;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(sig, &sa, nullptr);
-    }
-}
 
 std::string directory_of(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -52,39 +35,123 @@ unsigned default_mode() {
     return 0666u & ~static_cast<unsigned>(mask);
 }
 
+FileIdentity identity(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino), S_ISREG(st.st_mode)};
+}
+
+// Follows the links of the last component as open() would, so that a dangling link is written
+// through (the file it names is created, the link kept) like the shell's ">" does.
+std::string follow_links(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        if (hops == 40) throw InputError(path, system_reason(ELOOP));
+        std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
+        if (n < 0) throw InputError(path, system_reason(errno));
+        to.resize(static_cast<std::size_t>(n));
+        p = (to.starts_with('/') || p.find('/') == std::string::npos)
+                ? to
+                : directory_of(p) + "/" + to;
+    }
+}
+
+// ".BASE.XXXXXX" in the target's directory, BASE cut so the name fits the file system's limit.
+std::string temporary_template(const std::string& final_path) {
+    const std::string dir = directory_of(final_path);
+    long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    std::string base = base_of(final_path);
+    const std::size_t room = static_cast<std::size_t>(name_max) - 8;  // "." and ".XXXXXX"
+    if (base.size() > room) base.resize(room);
+    return dir + "/." + base + ".XXXXXX";
+}
+
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : target_(path), final_(path) {
-    if (path == kStandardOutput) {
-        std::fflush(stdout);  // what the program printed before comes first
-        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (fd_ < 0) throw InputError("standard output", system_reason(errno));
-        target_ = "standard output";
-        to_stdout_ = true;
-        return;
+std::optional<int> descriptor_named(std::string_view path) {
+    if (path == OutputFile::kStandardOutput || path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    if (path == "/dev/stdin") return 0;
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+        if (!path.starts_with(prefix)) continue;
+        const std::string_view n = path.substr(prefix.size());
+        int fd = -1;
+        const auto r = std::from_chars(n.data(), n.data() + n.size(), fd);
+        if (r.ec == std::errc() && r.ptr == n.data() + n.size() && fd >= 0) return fd;
     }
+    return std::nullopt;
+}
+
+FileIdentity identity_of_descriptor(int fd) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return ::fstat(fd, &st) == 0 ? identity(st) : FileIdentity{};
+}
+
+FileIdentity identity_of_path(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? identity(st) : FileIdentity{};
+}
+
+OutputFile::OutputFile(const std::string& path, const OpenedInputs& inputs)
+    : target_(path), final_(path), inputs_(inputs) {
+    if (const std::optional<int> fd = descriptor_named(path)) {
+        if (path == kStandardOutput) target_ = "standard output";
+        open_descriptor(*fd);
+    } else {
+        open_path(path);
+    }
+    buf_.reserve(kFlushAt + 4096);
+}
+
+void OutputFile::refuse_if_input(const FileIdentity& id) const {
+    for (const OpenedInput& in : inputs_)
+        if (id.same_file(in.identity))
+            throw InputError(target_, "is also the input " + in.name + "; refusing to overwrite it");
+}
+
+void OutputFile::open_descriptor(int fd) {
+    // What the program printed through stdio comes first.
+    if (fd == 1 || fd == 2) {
+        std::fflush(fd == 1 ? stdout : stderr);
+        flush_first_ = fd;
+    }
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) throw InputError(target_, system_reason(errno));
+    refuse_if_input(identity_of_descriptor(fd_));
+}
+
+void OutputFile::open_path(const std::string& path) {
+    final_ = follow_links(path);
+    struct stat st {};
+    const bool exists = ::stat(final_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        fd_ = ::open(final_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd_ < 0) throw InputError(path, system_reason(errno));
+        refuse_if_input(identity_of_descriptor(fd_));
         return;
     }
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        // Replace the file the link points to, not the link.
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            final_ = real;
-            std::free(real);
-        }
+    if (exists) {
+        refuse_if_input(identity(st));
+        // The shell's ">" would refuse a file the user may not write; so do we, although the
+        // directory would let us replace it.
+        if (::faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0)
+            throw InputError(path, system_reason(errno));
+        // Set-user-ID and set-group-ID bits must not pass to a file that may change owner.
+        mode_ = st.st_mode & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID);
+        keep_owner_ = true;
+        owner_ = st.st_uid;
+        group_ = st.st_gid;
+    } else {
+        mode_ = default_mode();
     }
-    mode_ = (::stat(final_.c_str(), &st) == 0) ? (st.st_mode & 07777) : default_mode();
-    std::string tmpl = directory_of(final_) + "/." + base_of(final_) + ".XXXXXX";
+    std::string tmpl = temporary_template(final_);
     fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd_ < 0) throw InputError(path, system_reason(errno));
     temp_ = std::move(tmpl);
-    g_temp_path = temp_.c_str();
-    guard_signals(true);
-    buf_.reserve(kFlushAt + 4096);
+    register_temporary(temp_.c_str());
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -94,14 +161,13 @@ void OutputFile::discard() noexcept {
     fd_ = -1;
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
-        g_temp_path = nullptr;
-        guard_signals(false);
+        forget_temporary(temp_.c_str());
         temp_.clear();
     }
 }
 
 void OutputFile::flush() {
-    if (to_stdout_) std::fflush(stdout);  // keep the order of what else goes there
+    if (flush_first_ > 0) std::fflush(flush_first_ == 1 ? stdout : stderr);
     const char* p = buf_.data();
     std::size_t left = buf_.size();
     while (left > 0) {
@@ -133,27 +199,31 @@ void OutputFile::commit() {
         if (::close(fd) != 0) throw InputError(target_, system_reason(errno));
         return;
     }
+    // Owner and group where the process may give them (root, or a group of its own); failing
+    // that the file is the runner's, as any new file would be.
+    if (keep_owner_ && ::fchown(fd_, owner_, group_) != 0) {
+    }
     if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || ::fsync(fd_) != 0)
         throw InputError(target_, system_reason(errno));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw InputError(target_, system_reason(errno));
+    // The name may have been turned into a link to an input while the inputs were read.
+    refuse_if_input(identity_of_path(target_));
+    refuse_if_input(identity_of_path(final_));
     if (::rename(temp_.c_str(), final_.c_str()) != 0)
         throw InputError(target_, system_reason(errno));
-    g_temp_path = nullptr;
-    guard_signals(false);
+    forget_temporary(temp_.c_str());
     temp_.clear();
 }
 
 void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs) {
-    if (output == OutputFile::kStandardOutput) return;
-    struct stat out {};
-    if (::stat(output.c_str(), &out) != 0) return;
-    for (const std::string& in : inputs) {
-        struct stat st {};
-        if (::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
-            throw InputError(output, "is also the input " + in + "; refusing to overwrite it");
-    }
+    const std::optional<int> fd = descriptor_named(output);
+    const FileIdentity out = fd ? identity_of_descriptor(*fd) : identity_of_path(output);
+    for (const std::string& in : inputs)
+        if (out.same_file(identity_of_path(in)))
+            throw InputError(output == OutputFile::kStandardOutput ? "standard output" : output,
+                             "is also the input " + in + "; refusing to overwrite it");
 }
 
 }  // namespace quelmar

@@ -1,13 +1,19 @@
 // Safe writing of an output file.
 //
 // A run that fails half-way must not leave a half-written file under the name the user gave,
-// nor destroy the file an earlier run left there. A regular-file target is therefore written
-// to a temporary file in the same directory and renamed over the target only once everything
-// is written and synced. A target that exists and is not a regular file (a pipe, /dev/stdout,
-// a terminal) cannot be replaced and is written directly, and so is "-", standard output.
-// Output goes through one large buffer.
+// nor destroy the file an earlier run left there, nor ever write over one of its own inputs. A
+// regular-file target is therefore written to a temporary file in the same directory and renamed
+// over the target only once everything is written and synced; the temporary file is named
+// ".NAME.XXXXXX" (NAME shortened when the whole would pass the file system's name limit) and is
+// removed by any signal that ends the run. A name that stands for a descriptor ("-",
+// /dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor, as the shell's
+// own redirection would be, and so is an existing target that is not a regular file (a pipe, a
+// terminal, /dev/null), which cannot be replaced. Output goes through one large buffer.
 #pragma once
 
+#include "file_identity.hpp"
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +25,9 @@ public:
     static constexpr std::size_t kFlushAt = 1 << 20;
     static constexpr std::string_view kStandardOutput = "-";
 
-    // Opens the target for writing; throws InputError naming it with the system's reason.
-    explicit OutputFile(const std::string& path);
+    // Opens the target for writing; throws InputError naming it with the system's reason, or
+    // when it is the same file as one of `inputs`.
+    explicit OutputFile(const std::string& path, const OpenedInputs& inputs = {});
     // Without commit(), the temporary file is removed and the target is left untouched.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -35,21 +42,32 @@ public:
     void commit();
 
 private:
+    void open_descriptor(int fd);
+    void open_path(const std::string& path);
+    void refuse_if_input(const FileIdentity& id) const;
     void flush();
     void discard() noexcept;
 
-    std::string target_;   // the name the user gave
-    std::string final_;    // where the file lands (a symlink's target is kept as a link)
+    std::string target_;   // the name the user gave, as diagnostics show it
+    std::string final_;    // where the file lands: links of the last component followed
     std::string temp_;     // empty when writing directly
+    OpenedInputs inputs_;
     int fd_ = -1;
     std::size_t written_ = 0;  // bytes written so far
     unsigned mode_ = 0;
-    bool to_stdout_ = false;
+    bool keep_owner_ = false;  // the target existed: give the new file its owner and group
+    unsigned owner_ = 0;
+    unsigned group_ = 0;
+    int flush_first_ = -1;  // 1 or 2: the stdio stream to flush before each write, for order
     std::string buf_;
 };
 
-// Throws InputError when `output` names the same file (device and inode) as one of `inputs`,
-// so that no run can overwrite what it reads.
+// The descriptor that an output name stands for: "-" and /dev/stdout are 1, /dev/stderr 2,
+// /dev/fd/N and /proc/self/fd/N are N.
+std::optional<int> descriptor_named(std::string_view path);
+
+// Throws InputError when `output` names the same file (device and inode) as one of `inputs`, by
+// path: an early refusal before any input is read. OutputFile checks again on what it opens.
 void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs);
 
 }  // namespace quelmar

@@ -70,9 +70,10 @@ bool global_chosen_by_cutoff(const Patient& e, double cutoff) {
 }
 
 template <class Append, class FromGlobal>
-CombiSummary write_walk(const std::string& nout, Append append, FromGlobal from_global) {
+CombiSummary write_walk(const std::string& nout, const OpenedInputs& inputs, Append append,
+                        FromGlobal from_global) {
     CombiSummary summary;
-    OutputFile file(nout);
+    OutputFile file(nout, inputs);
     walk_patients([&](const Patient& e) {
         ++summary.read;
         if (!append(file.buffer(), e)) return;
@@ -125,13 +126,14 @@ bool append_patient_combi_cutoff(std::string& out, const Patient& e, double cuto
     return true;
 }
 
-CombiSummary build_patients_combi(const std::string& nout) {
-    return write_walk(nout, append_patient_combi, global_chosen_by_rates);
+CombiSummary build_patients_combi(const std::string& nout, const OpenedInputs& inputs) {
+    return write_walk(nout, inputs, append_patient_combi, global_chosen_by_rates);
 }
 
-CombiSummary build_patients_combi_cutoff(const std::string& nout, double cutoff) {
+CombiSummary build_patients_combi_cutoff(const std::string& nout, double cutoff,
+                                         const OpenedInputs& inputs) {
     return write_walk(
-        nout,
+        nout, inputs,
         [cutoff](std::string& out, const Patient& e) {
             return append_patient_combi_cutoff(out, e, cutoff);
         },

@@ -1,6 +1,7 @@
 // The combined pairs file: per individual, one pair chosen from the global or the direct run.
 #pragma once
 
+#include "file_identity.hpp"
 #include "patient_table.hpp"
 
 #include <string>
@@ -21,7 +22,9 @@ struct CombiSummary {
 };
 
 // Walk the table and write the whole file; throw InputError when it cannot be written.
-CombiSummary build_patients_combi(const std::string& nout);
-CombiSummary build_patients_combi_cutoff(const std::string& nout, double cutoff);
+// No output may land on one of `inputs`.
+CombiSummary build_patients_combi(const std::string& nout, const OpenedInputs& inputs = {});
+CombiSummary build_patients_combi_cutoff(const std::string& nout, double cutoff,
+                                         const OpenedInputs& inputs = {});
 
 }  // namespace quelmar

@@ -7,6 +7,7 @@
 #include "output_file.hpp"
 #include "pairs_reader.hpp"
 #include "patient_table.hpp"
+#include "program.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -70,16 +71,26 @@ int run(char** files, std::optional<double> cutoff, bool verbose) {
     refuse_output_over_input(out, {snplist, inp, global_pairs, direct_pairs});
 
     initialise_htp(701);
+    OpenedInputs opened;
+    auto note = [&](const LineReader& in) { opened.push_back({in.name(), in.identity()}); };
     LineReader genotypes(inp);
+    note(genotypes);
     lire_infos(genotypes);
     int nbssnp = 0;
     SelectionTable tabSNP;
-    lire_fichier_choix_snps(snplist, nbssnp, tabSNP);
+    {
+        LineReader selection(snplist);
+        note(selection);
+        lire_fichier_choix_snps(selection, nbssnp, tabSNP);
+    }
     lire_fichier_inp(genotypes, tabSNP, nbssnp);
-    lire_fichier_pairs(global_pairs, tabSNP, 0);
-    lire_fichier_pairs(direct_pairs, tabSNP, 1);
-    const CombiSummary written =
-        cutoff ? build_patients_combi_cutoff(out, *cutoff) : build_patients_combi(out);
+    for (const auto& [path, mode] : {std::pair{global_pairs, 0}, std::pair{direct_pairs, 1}}) {
+        LineReader pairs(path);
+        note(pairs);
+        lire_fichier_pairs(pairs, tabSNP, mode);
+    }
+    const CombiSummary written = cutoff ? build_patients_combi_cutoff(out, *cutoff, opened)
+                                        : build_patients_combi(out, opened);
     if (verbose)
         std::fprintf(stderr,
                      "%s: %ld individuals read, %ld written from the global run, %ld written "
@@ -89,10 +100,7 @@ int run(char** files, std::optional<double> cutoff, bool verbose) {
     return kExitOk;
 }
 
-}  // namespace
-
-int quelmarmerge_main(int argc, char** argv) {
-    set_program_name("quelmarmerge");
+int merge_program(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -135,17 +143,13 @@ int quelmarmerge_main(int argc, char** argv) {
         report_error(std::string("missing the argument ") + kFileArguments[argc - files]);
         return kExitInput;
     }
-    try {
-        return run(argv + files, cutoff, verbose);
-    } catch (const InputError& e) {
-        std::fflush(stdout);
-        report_error(e.what());
-        return kExitInput;
-    } catch (const std::bad_alloc&) {
-        std::fputs("Erreur d'allocation dynamique\n", stdout);
-        std::fflush(stdout);
-        return kExitAlloc;
-    }
+    return run(argv + files, cutoff, verbose);
+}
+
+}  // namespace
+
+int quelmarmerge_main(int argc, char** argv) {
+    return run_program("quelmarmerge", argc, argv, merge_program);
 }
 
 }  // namespace quelmar

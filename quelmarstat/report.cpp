@@ -6,6 +6,7 @@
 #include "output_file.hpp"
 #include "patient_table.hpp"
 #include "per_individual.hpp"
+#include "program.hpp"
 
 #include <cstring>
 #include <new>
@@ -74,15 +75,21 @@ constexpr const char* kHelp =
 int run(const std::string& snplist, const std::string& inp, const std::string& table_path) {
     if (!table_path.empty()) refuse_output_over_input(table_path, {snplist, inp});
     initialise_htp(701);
+    OpenedInputs opened;
     LineReader genotypes(inp);
+    opened.push_back({genotypes.name(), genotypes.identity()});
     lire_infos(genotypes);
     int nbssnp = 0;
     SelectionTable tabSNP;
-    lire_fichier_choix_snps(snplist, nbssnp, tabSNP);
+    {
+        LineReader selection(snplist);
+        opened.push_back({selection.name(), selection.identity()});
+        lire_fichier_choix_snps(selection, nbssnp, tabSNP);
+    }
     std::optional<OutputFile> table;
     OnIndividual row;
     if (!table_path.empty()) {
-        table.emplace(table_path);
+        table.emplace(table_path, opened);
         table->buffer() += kPerIndividualHeader;
         row = [&](std::string_view numero, std::int64_t nbdml, std::int64_t nbdmg) {
             append_individual_row(table->buffer(), numero, nbdml, nbdmg, nbssnp);
@@ -99,10 +106,7 @@ int run(const std::string& snplist, const std::string& inp, const std::string& t
     return kExitOk;
 }
 
-}  // namespace
-
-int quelmarstat_main(int argc, char** argv) {
-    set_program_name("quelmarstat");
+int stat_program(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -132,17 +136,13 @@ int quelmarstat_main(int argc, char** argv) {
                                    : "missing the genotype file (input_global.inp)");
         return kExitInput;
     }
-    try {
-        return run(argv[i], argv[i + 1], table);
-    } catch (const InputError& e) {
-        std::fflush(stdout);
-        report_error(e.what());
-        return kExitInput;
-    } catch (const std::bad_alloc&) {
-        std::fputs("Erreur d'allocation dynamique\n", stdout);
-        std::fflush(stdout);
-        return kExitAlloc;
-    }
+    return run(argv[i], argv[i + 1], table);
+}
+
+}  // namespace
+
+int quelmarstat_main(int argc, char** argv) {
+    return run_program("quelmarstat", argc, argv, stat_program);
 }
 
 }  // namespace quelmar
