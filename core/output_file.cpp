@@ -147,11 +147,16 @@ void OutputFile::open_path(const std::string& path) {
     } else {
         mode_ = default_mode();
     }
-    std::string tmpl = temporary_template(final_);
-    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) throw InputError(path, system_reason(errno));
-    temp_ = std::move(tmpl);
+    // Guarded before it exists, so that no signal can fall between its creation and the guard.
+    temp_ = temporary_template(final_);
     register_temporary(temp_.c_str());
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        const int err = errno;
+        forget_temporary(temp_.c_str());
+        temp_.clear();
+        throw InputError(path, system_reason(err));
+    }
 }
 
 OutputFile::~OutputFile() { discard(); }

@@ -213,7 +213,7 @@ TEST(BadInputs, EachRowFailsCleanlyOrReadsAsItShould) {
         }
         const auto before = qtest::list_dir(dir.path());
         const auto r = qtest::run(row.tool == Tool::stat ? kStat : kMerge, args,
-                                  {.memory_limit = std::size_t{512} << 20});
+                                  {.memory_limit = std::size_t{512} << 20, .unprivileged = false, .in_child = {}});
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_EQ(r.out, row.out);
         if (row.err_has.empty())

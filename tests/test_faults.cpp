@@ -59,7 +59,7 @@ TEST(OutputFaults, RefusedDirectoryAndUnreadableInputChangeNothing) {
     ::chmod(earlier.c_str(), 0666);
     ::chmod(closed.c_str(), 0555);  // the file may be written, the folder takes no new entry
 
-    const qtest::RunOptions nobody{.unprivileged = true};
+    const qtest::RunOptions nobody{.memory_limit = 0, .unprivileged = true, .in_child = {}};
     auto r = qtest::run(s.program, {s.sel, s.inp, s.gp, s.dp, closed + "/new.txt"}, nobody);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");

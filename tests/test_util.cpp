@@ -116,6 +116,7 @@ void apply(const RunOptions& options) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             ::_exit(126);
     }
+    if (options.in_child) options.in_child();
 }
 
 std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
@@ -136,7 +137,8 @@ bool memory_limit_applies() {
 #endif
 }
 
-pid_t start(const std::string& program, const std::vector<std::string>& args) {
+pid_t start(const std::string& program, const std::vector<std::string>& args,
+            const RunOptions& options) {
     std::vector<char*> argv = argv_of(program, args);
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -145,6 +147,7 @@ pid_t start(const std::string& program, const std::vector<std::string>& args) {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
+        apply(options);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -170,13 +173,26 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
     RunResult r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = wait_for(pid);
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
+}
+
+}  // namespace qtest
+
+namespace qtest {
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+RunResult run_shell(const std::string& command, const RunOptions& options) {
+    return run("/bin/sh", {"-c", command}, options);
 }
 
 }  // namespace qtest

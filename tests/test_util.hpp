@@ -6,6 +6,7 @@
 #include "line_reader.hpp"
 #include "patient_table.hpp"
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -51,6 +52,9 @@ struct RunResult {
 struct RunOptions {
     std::size_t memory_limit = 0;  // bytes of address space, 0 for none; see memory_limit_applies
     bool unprivileged = false;     // when root, run as nobody, so permission bits hold
+    // Runs in the child just before exec, after its standard descriptors are set: to close
+    // them, set limits or signal dispositions.
+    std::function<void()> in_child;
 };
 inline constexpr unsigned kNobody = 65534;
 // Whether memory limits are applied: not in sanitizer builds, which reserve huge shadow maps.
@@ -59,6 +63,11 @@ bool memory_limit_applies();
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 // Starts a program, its output to /dev/null; the caller waits for it.
-pid_t start(const std::string& program, const std::vector<std::string>& args);
+pid_t start(const std::string& program, const std::vector<std::string>& args,
+            const RunOptions& options = {});
+// Runs a shell command line with /bin/sh, as run() runs a program.
+RunResult run_shell(const std::string& command, const RunOptions& options = {});
+// Waits for a started program: its exit status, or 128 + signal.
+int wait_for(pid_t pid);
 
 }  // namespace qtest

@@ -1,0 +1,438 @@
+// Hostile runs: descriptors, paths and signals that once made the tools lose or overwrite a
+// file. Each row names what it guards. Rows that depend on permission bits run the tool as
+// nobody when the suite runs as root, so the suite means the same as root and as a user.
+#include "test_util.hpp"
+
+#include "temporary_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kStat = QUELMARSTAT_BIN;
+const std::string kMerge = QUELMARMERGE_BIN;
+const std::string kData = QUELMAR_TEST_DATA;
+
+std::string fixture(const std::string& name) { return qtest::read_file(kData + "/merge/" + name); }
+
+// The fixture inputs copied into a folder anyone may write (for the runs as nobody).
+struct Inputs {
+    qtest::TempDir dir;
+    std::string sel, inp, gp, dp;
+    Inputs() {
+        ::chmod(dir.path().c_str(), 0777);
+        sel = copy("selection.txt");
+        inp = copy("genotypes.inp");
+        gp = copy("global_pairs.txt");
+        dp = copy("direct_pairs.txt");
+    }
+    std::string copy(const std::string& name) {
+        const std::string p = dir.write(name, fixture(name));
+        ::chmod(p.c_str(), 0644);
+        return p;
+    }
+    std::vector<std::string> merge(const std::string& out) const { return {sel, inp, gp, dp, out}; }
+    std::string merge_line(const std::string& out) const {
+        return "'" + kMerge + "' '" + sel + "' '" + inp + "' '" + gp + "' '" + dp + "' " + out;
+    }
+    // Every file is as it was, and nothing else is in the folder but `extra`.
+    void expect_untouched(const std::vector<std::string>& extra = {}) const {
+        EXPECT_EQ(qtest::read_file(sel), fixture("selection.txt"));
+        EXPECT_EQ(qtest::read_file(inp), fixture("genotypes.inp"));
+        EXPECT_EQ(qtest::read_file(gp), fixture("global_pairs.txt"));
+        EXPECT_EQ(qtest::read_file(dp), fixture("direct_pairs.txt"));
+        std::vector<std::string> names = {"direct_pairs.txt", "genotypes.inp", "global_pairs.txt",
+                                          "selection.txt"};
+        names.insert(names.end(), extra.begin(), extra.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(qtest::list_dir(dir.path()), names) << "no temporary file is left";
+    }
+};
+
+// The table the fixture gives, and the report after it.
+std::string fixture_table() {
+    Inputs in;
+    const auto r = qtest::run(kStat, {"--per-individual", "-", in.sel, in.inp});
+    return r.out.substr(0, r.out.size() - fixture("expected_stat.txt").size());
+}
+
+// A hang guard, not a timing: waits until `ready` or fails after ten seconds.
+template <class F>
+bool eventually(F ready) {
+    for (int i = 0; i < 100000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+}
+
+bool has_temporary(const std::string& dir) {
+    for (const std::string& n : qtest::list_dir(dir))
+        if (n.size() > 8 && n[0] == '.' && n[n.size() - 7] == '.') return true;
+    return false;
+}
+
+// quelmarstat writing its table while it waits for the rest of its genotype file, fed through
+// a FIFO: the temporary table exists for as long as the test holds the FIFO open.
+struct StatWaitingForInput {
+    Inputs in;
+    std::string fifo, table;
+    int writer = -1;
+    pid_t pid = -1;
+    explicit StatWaitingForInput(const qtest::RunOptions& options = {}) {
+        fifo = in.dir.file("genotypes.fifo");
+        table = in.dir.file("table.tsv");
+        if (::mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+        pid = qtest::start(kStat, {"--per-individual", table, in.sel, fifo}, options);
+        writer = ::open(fifo.c_str(), O_WRONLY);  // returns once the tool has opened it
+        const std::string head = "5\n4\nm1 m2 m3 m4\nh\n";
+        if (::write(writer, head.data(), head.size()) != static_cast<ssize_t>(head.size()))
+            throw std::runtime_error("write");
+    }
+    bool table_open() const { return eventually([&] { return has_temporary(in.dir.path()); }); }
+    int finish() {
+        const std::string all = fixture("genotypes.inp");
+        const std::string rest = all.substr(all.find("Patient#"));
+        if (::write(writer, rest.data(), rest.size()) != static_cast<ssize_t>(rest.size()))
+            throw std::runtime_error("write");
+        ::close(writer);
+        writer = -1;
+        return qtest::wait_for(pid);
+    }
+    ~StatWaitingForInput() {
+        if (writer >= 0) ::close(writer);
+    }
+};
+
+}  // namespace
+
+// 1. An input is never overwritten, by any path.
+TEST(OutputSafety, NoInputIsOverwrittenByAnyPath) {
+    const struct {
+        std::string name;
+        bool stat;                // quelmarstat's table, else quelmarmerge's output
+        std::string out;          // relative to the inputs' folder when not absolute
+        int fd3 = -1;             // 0: genotype file on descriptor 3
+        bool close_stdout = false;
+        std::string err_has;
+    } cases[] = {
+        {"merge to /dev/fd/3 open on the genotype file", false, "/dev/fd/3", 0, false,
+         "/dev/fd/3: is also the input"},
+        {"merge to /proc/self/fd/3", false, "/proc/self/fd/3", 0, false, "is also the input"},
+        {"merge to /dev/stdout with stdout closed", false, "/dev/stdout", -1, true,
+         "/dev/stdout: Bad file descriptor"},
+        {"table to /dev/fd/3", true, "/dev/fd/3", 0, false, "/dev/fd/3: is also the input"},
+        {"table to - with stdout on the genotype file", true, "-", 1, false,
+         "standard output: is also the input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Inputs in;
+        qtest::RunOptions options;
+        const std::string inp = in.inp;
+        options.in_child = [&c, inp] {
+            if (c.fd3 >= 0) {
+                const int fd = ::open(inp.c_str(), c.fd3 == 0 ? O_RDONLY : O_WRONLY | O_APPEND);
+                ::dup2(fd, c.fd3 == 0 ? 3 : 1);
+            }
+            if (c.close_stdout) ::close(1);
+        };
+        const auto args = c.stat ? std::vector<std::string>{"--per-individual", c.out, in.sel, in.inp}
+                                 : in.merge(c.out);
+        const auto r = qtest::run(c.stat ? kStat : kMerge, args, options);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        in.expect_untouched();
+    }
+}
+
+TEST(OutputSafety, ALinkToAnInputThatAppearsWhileTheInputsAreReadIsRefused) {
+    {
+        SCOPED_TRACE("quelmarmerge: the link appears before the output is opened");
+        Inputs in;
+        const std::string fifo = in.dir.file("direct.fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        const std::string out = in.dir.file("combined.txt");
+        const pid_t pid = qtest::start(kMerge, {in.sel, in.inp, in.gp, fifo, out});
+        const int writer = ::open(fifo.c_str(), O_WRONLY);  // the tool is past its first checks
+        ASSERT_EQ(::symlink(in.inp.c_str(), out.c_str()), 0);
+        const std::string direct = fixture("direct_pairs.txt");
+        ASSERT_EQ(::write(writer, direct.data(), direct.size()), static_cast<ssize_t>(direct.size()));
+        ::close(writer);
+        EXPECT_EQ(qtest::wait_for(pid), 2);
+        ::unlink(fifo.c_str());
+        in.expect_untouched({"combined.txt"});
+    }
+    {
+        SCOPED_TRACE("quelmarstat: the link appears while its table is being written");
+        StatWaitingForInput run;
+        ASSERT_TRUE(run.table_open());
+        ASSERT_EQ(::symlink(run.in.sel.c_str(), run.table.c_str()), 0);
+        EXPECT_EQ(run.finish(), 2);
+        ::unlink(run.fifo.c_str());
+        run.in.expect_untouched({"table.tsv"});
+        struct stat st {};
+        ASSERT_EQ(::lstat(run.table.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left as it was";
+    }
+}
+
+// 2. /dev/stdout, /dev/stderr and /dev/fd/N are written through the descriptor.
+TEST(OutputSafety, DescriptorNamesWriteThroughTheDescriptor) {
+    Inputs in;
+    const std::string combined = fixture("expected_default.txt");
+    const std::string d = in.dir.path() + "/";
+    const struct {
+        std::string name, command, file, expected;
+    } cases[] = {
+        {"appended to a log", "echo L1 > " + d + "log; " + in.merge_line("/dev/stdout") + " >> " +
+                                  d + "log",
+         "log", "L1\n" + combined},
+        {"between two echoes", "{ echo H; " + in.merge_line("/dev/stdout") + "; echo T; } > " + d + "f",
+         "f", "H\n" + combined + "T\n"},
+        {"/dev/fd/4", in.merge_line("/dev/fd/4") + " 4> " + d + "f4", "f4", combined},
+        {"the table and the report on one stdout",
+         "'" + kStat + "' --per-individual /dev/stdout " + in.sel + " " + in.inp + " > " + d + "rep",
+         "rep", fixture_table() + fixture("expected_stat.txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = qtest::run_shell(c.command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(qtest::read_file(d + c.file), c.expected);
+        ::unlink((d + c.file).c_str());
+    }
+    // /dev/stderr takes the file after the warnings the run gave.
+    const auto r = qtest::run(kMerge, in.merge("/dev/stderr"));
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GE(r.err.size(), combined.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - combined.size()), combined);
+    in.expect_untouched();
+}
+
+// 3. Closed standard descriptors never become the table's.
+TEST(OutputSafety, ClosedStandardDescriptorsAreNotReused) {
+    for (const std::vector<int>& closed : {std::vector<int>{1, 2}, std::vector<int>{0, 1, 2}}) {
+        SCOPED_TRACE(closed.size());
+        Inputs in;
+        // A duplicate identifier: its message goes to standard output, which is closed.
+        const std::string geno = in.dir.write(
+            "dup.inp", "2\n4\nm\nh\nPatient#1\nA ? G T\nA C G T\nPatient#1\n? ? ? ?\nA C G T\n");
+        const std::string table = in.dir.file("t.tsv");
+        qtest::RunOptions options;
+        options.in_child = [closed] {
+            for (int fd : closed) ::close(fd);
+        };
+        const auto r = qtest::run(kStat, {"--per-individual", table, in.sel, geno}, options);
+        EXPECT_EQ(r.status, 2) << "the report could not be printed";
+        EXPECT_EQ(qtest::read_file(table),
+                  "id\tmissing_local\talleles_local\trate_local\tmissing_residual\t"
+                  "alleles_residual\trate_residual\n1\t0\t4\t0\t1\t4\t0.25\n");
+    }
+}
+
+// 4. Every write to standard output is checked.
+TEST(OutputSafety, StandardOutputFailuresAreErrors) {
+    Inputs in;
+    auto to_full = [](int) {
+        const int fd = ::open("/dev/full", O_WRONLY);
+        ::dup2(fd, 1);
+    };
+    auto closed = [](int) { ::close(1); };
+    auto pipe_without_reader = [](int) {
+        int p[2];
+        if (::pipe(p) != 0) ::_exit(126);
+        ::close(p[0]);
+        ::dup2(p[1], 1);
+        ::signal(SIGPIPE, SIG_IGN);
+    };
+    const struct {
+        std::string name, program;
+        std::vector<std::string> args;
+        void (*setup)(int);
+        std::string err;
+    } cases[] = {
+        {"report to /dev/full", kStat, {in.sel, in.inp}, +to_full,
+         "quelmarstat: standard output: No space left on device\n"},
+        {"report with stdout closed", kStat, {in.sel, in.inp}, +closed,
+         "quelmarstat: standard output: Bad file descriptor\n"},
+        {"report into a closed pipe, SIGPIPE ignored", kStat, {in.sel, in.inp},
+         +pipe_without_reader, "quelmarstat: standard output: Broken pipe\n"},
+        {"usage to /dev/full", kStat, {}, +to_full,
+         "quelmarstat: standard output: No space left on device\n"},
+        {"--help to /dev/full", kMerge, {"--help"}, +to_full,
+         "quelmarmerge: standard output: No space left on device\n"},
+        {"--version to /dev/full", kMerge, {"--version"}, +to_full,
+         "quelmarmerge: standard output: No space left on device\n"},
+        {"combined file to - on /dev/full", kMerge, in.merge("-"), +to_full,
+         "quelmarmerge: standard output: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qtest::RunOptions options;
+        options.in_child = [&c] { c.setup(0); };
+        const auto r = qtest::run(c.program, c.args, options);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    in.expect_untouched();
+}
+
+// 5. and 6. Signals: every one that ends the run removes the temporary file; one ignored at the
+// start stays ignored.
+TEST(OutputSafety, EveryTerminatingSignalRemovesTheTemporaryFile) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                    SIGVTALRM, SIGPROF, SIGPIPE, SIGRTMIN}) {
+        SCOPED_TRACE(strsignal(sig));
+        StatWaitingForInput run;
+        ASSERT_TRUE(run.table_open());
+        ASSERT_EQ(::kill(run.pid, sig), 0);
+        EXPECT_EQ(qtest::wait_for(run.pid), 128 + sig) << "the run ends as the signal says";
+        ::close(run.writer);
+        run.writer = -1;
+        ::unlink(run.fifo.c_str());
+        run.in.expect_untouched();
+    }
+}
+
+TEST(OutputSafety, SignalsIgnoredAtStartStayIgnored) {
+    for (int sig : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        qtest::RunOptions options;
+        options.in_child = [sig] { ::signal(sig, SIG_IGN); };
+        StatWaitingForInput run(options);
+        ASSERT_TRUE(run.table_open());
+        ASSERT_EQ(::kill(run.pid, sig), 0);
+        EXPECT_EQ(run.finish(), 0);
+        EXPECT_EQ(qtest::read_file(run.table), fixture_table());
+    }
+    // In the process: a handler only where the disposition was the default, and the earlier
+    // dispositions back once the last temporary file is gone.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, nullptr);
+    ::signal(SIGUSR1, SIG_DFL);
+    static const char path[] = "/nonexistent/.x.XXXXXX";
+    quelmar::register_temporary(path);
+    struct sigaction now {};
+    ::sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ::sigaction(SIGUSR1, nullptr, &now);
+    EXPECT_NE(now.sa_handler, SIG_DFL);
+    quelmar::forget_temporary(path);
+    ::sigaction(SIGUSR1, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+}
+
+TEST(OutputSafety, AFileSizeLimitIsAWriteError) {
+    Inputs in;
+    std::string geno = "300\n4\nm\nh\n";
+    for (int i = 0; i < 300; ++i) geno += "Patient#" + std::to_string(i) + "\nA ? G T\nA C G T\n";
+    const std::string inp = in.dir.write("many.inp", geno);
+    const std::string table = in.dir.write("t.tsv", "earlier\n");
+    qtest::RunOptions options;
+    options.in_child = [] {
+        const rlimit lim{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    };
+    const auto r = qtest::run(kStat, {"--per-individual", table, in.sel, inp}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quelmarstat: " + table + ": File too large\n");
+    EXPECT_EQ(qtest::read_file(table), "earlier\n");
+    ::unlink(inp.c_str());
+    in.expect_untouched({"t.tsv"});
+}
+
+// 7. Any legal name: the temporary name is shortened to fit.
+TEST(OutputSafety, NamesUpToTheLimitWork) {
+    Inputs in;
+    for (std::size_t n : {247u, 248u, 251u, 254u, 255u}) {
+        SCOPED_TRACE(n);
+        const std::string name(n, 'n');
+        const auto r = qtest::run(kMerge, in.merge(in.dir.file(name)));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(qtest::read_file(in.dir.file(name)), fixture("expected_default.txt"));
+        ::unlink(in.dir.file(name).c_str());
+    }
+    in.expect_untouched();
+}
+
+// 8. The target's mode and owner; a target the user may not write.
+TEST(OutputSafety, TheTargetKeepsItsModeAndOwner) {
+    const bool root = ::geteuid() == 0;
+    {
+        Inputs in;
+        const std::string out = in.dir.write("out.txt", "earlier\n");
+        ::chmod(out.c_str(), 04750);
+        if (root) {
+            ASSERT_EQ(::chown(out.c_str(), qtest::kNobody, qtest::kNobody), 0);
+        }
+        const auto r = qtest::run(kMerge, in.merge(out));
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << "set-user-ID dropped, the rest kept";
+        EXPECT_EQ(st.st_uid, root ? qtest::kNobody : ::geteuid());
+        EXPECT_EQ(st.st_gid, root ? qtest::kNobody : ::getegid());
+        EXPECT_EQ(qtest::read_file(out), fixture("expected_default.txt"));
+    }
+    {
+        Inputs in;
+        const std::string out = in.dir.write("readonly.txt", "keep\n");
+        ::chmod(out.c_str(), 0444);
+        const auto r = qtest::run(kMerge, in.merge(out), {.memory_limit = 0, .unprivileged = true, .in_child = {}});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("readonly.txt: Permission denied"), std::string::npos) << r.err;
+        EXPECT_EQ(qtest::read_file(out), "keep\n");
+        in.expect_untouched({"readonly.txt"});
+    }
+}
+
+// 9. A dangling link is written through; a loop is an error.
+TEST(OutputSafety, DanglingLinksAreWrittenThroughAndLoopsRefused) {
+    Inputs in;
+    const std::string link = in.dir.file("link.txt");
+    ASSERT_EQ(::symlink("made.txt", link.c_str()), 0);
+    auto r = qtest::run(kMerge, in.merge(link));
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(qtest::read_file(in.dir.file("made.txt")), fixture("expected_default.txt"));
+
+    ASSERT_EQ(::symlink("loop-b", in.dir.file("loop-a").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a", in.dir.file("loop-b").c_str()), 0);
+    r = qtest::run(kMerge, in.merge(in.dir.file("loop-a")));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("loop-a: Too many levels of symbolic links"), std::string::npos) << r.err;
+    in.expect_untouched({"link.txt", "loop-a", "loop-b", "made.txt"});
+}
+
+// 11. Out of memory: the historical message, a line on standard error, no temporary file.
+TEST(OutputSafety, OutOfMemoryIsReportedAndLeavesNothing) {
+    if (!qtest::memory_limit_applies()) GTEST_SKIP() << "no address-space limit under sanitizers";
+    Inputs in;
+    // A genotype line far larger than the address space allowed.
+    const std::string inp = in.dir.write("huge.inp", "1\n4\nm\nh\nPatient#1\n" +
+                                                        std::string(std::size_t{96} << 20, 'A'));
+    const std::string table = in.dir.file("t.tsv");
+    const auto r = qtest::run(kStat, {"--per-individual", table, in.sel, inp},
+                              {.memory_limit = std::size_t{64} << 20, .unprivileged = false, .in_child = {}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "Erreur d'allocation dynamique\n");
+    EXPECT_EQ(r.err, "quelmarstat: out of memory\n");
+    ::unlink(inp.c_str());
+    in.expect_untouched();
+}
