@@ -1,15 +1,45 @@
-// Options both programs take before their file arguments.
+// The command line of both programs, parsed by getopt_long as every standard tool's is: options
+// anywhere among the operands, "--name=value" and "-cVALUE", "--" ends the options. Long names
+// must be given whole (an abbreviation that getopt_long would accept is refused): a script that
+// says --verb today must not change meaning when a --verbatim appears.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quelmar {
 
-// For -h/--help (usage then help on standard output), --version, and any other argument that
-// starts with "--" (unknown: usage on standard error and an error line), returns the exit
-// status the program ends with; for anything else, nothing. Program-specific options are to
-// be matched before, and "--" itself.
-std::optional<int> standard_option(const std::string& arg, const char* usage, const char* help);
+struct OptionSpec {
+    const char* long_name;      // without "--"
+    char short_name;            // 0: none
+    bool takes_value;
+    const char* missing_value;  // the error when the value is absent (or empty, if not allowed)
+    bool empty_value_allowed = false;
+};
+
+struct ParsedOption {
+    std::size_t spec;  // index into the specs
+    std::string value;
+};
+
+struct CommandLine {
+    std::vector<ParsedOption> options;  // in command-line order, each spec at most once
+    std::vector<std::string> operands;
+
+    const ParsedOption* find(std::size_t spec) const;
+};
+
+// Parses argv after the program name. -h/--help prints `usage` then `help` on standard output,
+// --version the version; a misuse (an unknown option, one given twice, a missing value) prints
+// `usage` on standard error and an error line. In those cases the exit status is returned in
+// `status` and nothing else; otherwise the parsed command line.
+std::optional<CommandLine> parse_command_line(int argc, char** argv,
+                                              const std::vector<OptionSpec>& specs,
+                                              const char* usage, const char* help, int& status);
+
+// A misuse found after parsing: `usage` on standard error and an error line; returns the exit
+// status for it.
+int usage_error(const char* usage, const std::string& message);
 
 }  // namespace quelmar

@@ -23,10 +23,10 @@ std::string located(std::string_view file, long line, std::string_view reason) {
 }
 }  // namespace
 
-InputError::InputError(std::string_view file, std::string_view reason)
+FileError::FileError(std::string_view file, std::string_view reason)
     : std::runtime_error(located(file, 0, reason)) {}
 
-InputError::InputError(std::string_view file, long line, std::string_view reason)
+FileError::FileError(std::string_view file, long line, std::string_view reason)
     : std::runtime_error(located(file, line, reason)) {}
 
 void set_program_name(std::string_view name) { name_storage() = name; }

@@ -17,12 +17,24 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitAlloc = 1;
 inline constexpr int kExitInput = 2;
 
-// A bad or unreadable input, or an output that could not be written: exit status 2.
-// what() is "file: reason" or "file:line: reason", ready to follow the program name.
-class InputError : public std::runtime_error {
+// A failure of the run named after a file: what() is "file: reason" or "file:line: reason",
+// ready to follow the program name. Exit status 2.
+class FileError : public std::runtime_error {
 public:
-    InputError(std::string_view file, std::string_view reason);
-    InputError(std::string_view file, long line, std::string_view reason);
+    FileError(std::string_view file, std::string_view reason);
+    FileError(std::string_view file, long line, std::string_view reason);
+};
+
+// A bad or unreadable input.
+class InputError : public FileError {
+public:
+    using FileError::FileError;
+};
+
+// An output that could not be written or may not be written.
+class OutputError : public FileError {
+public:
+    using FileError::FileError;
 };
 
 // The name that prefixes every diagnostic; set once by each program's main.

@@ -47,10 +47,10 @@ std::string follow_links(const std::string& path) {
     for (int hops = 0;; ++hops) {
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        if (hops == 40) throw InputError(path, system_reason(ELOOP));
+        if (hops == 40) throw OutputError(path, system_reason(ELOOP));
         std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
         const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
-        if (n < 0) throw InputError(path, system_reason(errno));
+        if (n < 0) throw OutputError(path, system_reason(errno));
         to.resize(static_cast<std::size_t>(n));
         p = (to.starts_with('/') || p.find('/') == std::string::npos)
                 ? to
@@ -109,7 +109,7 @@ OutputFile::OutputFile(const std::string& path, const OpenedInputs& inputs)
 void OutputFile::refuse_if_input(const FileIdentity& id) const {
     for (const OpenedInput& in : inputs_)
         if (id.same_file(in.identity))
-            throw InputError(target_, "is also the input " + in.name + "; refusing to overwrite it");
+            throw OutputError(target_, "is also the input " + in.name + "; refusing to overwrite it");
 }
 
 void OutputFile::open_descriptor(int fd) {
@@ -119,7 +119,7 @@ void OutputFile::open_descriptor(int fd) {
         flush_first_ = fd;
     }
     fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0) throw InputError(target_, system_reason(errno));
+    if (fd_ < 0) throw OutputError(target_, system_reason(errno));
     refuse_if_input(identity_of_descriptor(fd_));
 }
 
@@ -129,7 +129,7 @@ void OutputFile::open_path(const std::string& path) {
     const bool exists = ::stat(final_.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         fd_ = ::open(final_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd_ < 0) throw InputError(path, system_reason(errno));
+        if (fd_ < 0) throw OutputError(path, system_reason(errno));
         refuse_if_input(identity_of_descriptor(fd_));
         return;
     }
@@ -138,7 +138,7 @@ void OutputFile::open_path(const std::string& path) {
         // The shell's ">" would refuse a file the user may not write; so do we, although the
         // directory would let us replace it.
         if (::faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0)
-            throw InputError(path, system_reason(errno));
+            throw OutputError(path, system_reason(errno));
         // Set-user-ID and set-group-ID bits must not pass to a file that may change owner.
         mode_ = st.st_mode & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID);
         keep_owner_ = true;
@@ -155,7 +155,7 @@ void OutputFile::open_path(const std::string& path) {
         const int err = errno;
         forget_temporary(temp_.c_str());
         temp_.clear();
-        throw InputError(path, system_reason(err));
+        throw OutputError(path, system_reason(err));
     }
 }
 
@@ -179,7 +179,7 @@ void OutputFile::flush() {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw InputError(target_, system_reason(errno));
+            throw OutputError(target_, system_reason(errno));
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -201,7 +201,7 @@ void OutputFile::commit() {
     if (temp_.empty()) {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) throw InputError(target_, system_reason(errno));
+        if (::close(fd) != 0) throw OutputError(target_, system_reason(errno));
         return;
     }
     // Owner and group where the process may give them (root, or a group of its own); failing
@@ -209,15 +209,15 @@ void OutputFile::commit() {
     if (keep_owner_ && ::fchown(fd_, owner_, group_) != 0) {
     }
     if (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || ::fsync(fd_) != 0)
-        throw InputError(target_, system_reason(errno));
+        throw OutputError(target_, system_reason(errno));
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw InputError(target_, system_reason(errno));
+    if (::close(fd) != 0) throw OutputError(target_, system_reason(errno));
     // The name may have been turned into a link to an input while the inputs were read.
     refuse_if_input(identity_of_path(target_));
     refuse_if_input(identity_of_path(final_));
     if (::rename(temp_.c_str(), final_.c_str()) != 0)
-        throw InputError(target_, system_reason(errno));
+        throw OutputError(target_, system_reason(errno));
     forget_temporary(temp_.c_str());
     temp_.clear();
 }
@@ -227,7 +227,7 @@ void refuse_output_over_input(const std::string& output, const std::vector<std::
     const FileIdentity out = fd ? identity_of_descriptor(*fd) : identity_of_path(output);
     for (const std::string& in : inputs)
         if (out.same_file(identity_of_path(in)))
-            throw InputError(output == OutputFile::kStandardOutput ? "standard output" : output,
+            throw OutputError(output == OutputFile::kStandardOutput ? "standard output" : output,
                              "is also the input " + in + "; refusing to overwrite it");
 }
 

@@ -25,7 +25,7 @@ public:
     static constexpr std::size_t kFlushAt = 1 << 20;
     static constexpr std::string_view kStandardOutput = "-";
 
-    // Opens the target for writing; throws InputError naming it with the system's reason, or
+    // Opens the target for writing; throws OutputError naming it with the system's reason, or
     // when it is the same file as one of `inputs`.
     explicit OutputFile(const std::string& path, const OpenedInputs& inputs = {});
     // Without commit(), the temporary file is removed and the target is left untouched.
@@ -38,7 +38,7 @@ public:
     void maybe_flush() {
         if (buf_.size() >= kFlushAt) flush();
     }
-    // Writes what is left, syncs, closes and puts the file in place. Throws InputError.
+    // Writes what is left, syncs, closes and puts the file in place. Throws OutputError.
     void commit();
 
 private:
@@ -66,7 +66,7 @@ private:
 // /dev/fd/N and /proc/self/fd/N are N.
 std::optional<int> descriptor_named(std::string_view path);
 
-// Throws InputError when `output` names the same file (device and inode) as one of `inputs`, by
+// Throws OutputError when `output` names the same file (device and inode) as one of `inputs`, by
 // path: an early refusal before any input is read. OutputFile checks again on what it opens.
 void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs);
 

@@ -44,7 +44,7 @@ int run_program(const char* name, int argc, char** argv, int (*body)(int, char**
     int status = kExitOk;
     try {
         status = body(argc, argv);
-    } catch (const InputError& e) {
+    } catch (const FileError& e) {
         std::fflush(stdout);  // what was printed before the failure comes first
         report_error(e.what());
         status = kExitInput;

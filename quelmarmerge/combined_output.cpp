@@ -1,7 +1,8 @@
 #include "combined_output.hpp"
 
+#include "bytes.hpp"
+#include "fixed_point.hpp"
 #include "output_file.hpp"
-#include "text.hpp"
 
 #include <cassert>
 
@@ -41,103 +42,83 @@ public:
             put(text);
         }
     }
-    void header(const Patient& e) {
-        put(kHeader);
-        put(e.numero_patient);
-        put("\n");
-    }
-    void pair(std::string_view h1, std::string_view h2, double p, std::string_view marker) {
-        put(h1);
-        put(" , ");
-        put(h2);
-        put(" , ");
-        put_fixed(p, 3);
-        put(marker);
-    }
 
 private:
     std::string& out_;
     char* p_;
 };
 
-std::size_t pair_room(std::string_view h1, std::string_view h2, double p, std::string_view marker) {
-    return h1.size() + h2.size() + 6 + RecordRoom::fixed_room(p, 3) + marker.size();
+}  // namespace
+
+std::optional<Run> chosen_run(const IndividualRecord& r, const CombinationRule& rule) {
+    if (rule.cutoff) {
+        const BestPairs& p = r.best_pairs();
+        const double cutoff = *rule.cutoff;
+        if (p.global.probability >= cutoff) return Run::global;
+        if (p.direct.probability >= cutoff) return Run::direct;
+        return std::nullopt;
+    }
+    // The two forms of each limit agree for every double; NaN fails both.
+    if (!(1 - r.rates.residual >= 0.4 && 1 - r.rates.local >= 0.6)) return std::nullopt;
+    return r.rates.local >= r.rates.residual ? Run::global : Run::direct;
 }
 
-bool global_chosen_by_rates(const Patient& e) { return e.tx_dm_local >= e.tx_dm_global; }
-bool global_chosen_by_cutoff(const Patient& e, double cutoff) {
-    return e.pairs().prob_global >= cutoff;
-}
+namespace {
 
-template <class Append, class FromGlobal>
-CombiSummary write_walk(const std::string& nout, const OpenedInputs& inputs, Append append,
-                        FromGlobal from_global) {
-    CombiSummary summary;
-    OutputFile file(nout, inputs);
-    walk_patients([&](const Patient& e) {
-        ++summary.read;
-        if (!append(file.buffer(), e)) return;
-        ++(from_global(e) ? summary.global : summary.direct);
-        file.maybe_flush();
-    });
-    file.commit();
-    return summary;
+void append_record(std::string& out, const IndividualRecord& r, Run run,
+                   const CombinationRule& rule) {
+    const HaplotypePair& pair = r.best_pairs().of(run);
+    const std::string_view marker = run == Run::global ? "\t(g)" : "\t(l)";
+    constexpr std::string_view kLocal = "\tTxMD_direct = ";
+    constexpr std::string_view kResidual = " TxMD_global = ";
+    std::size_t most = kHeader.size() + r.id.size() + 1 + pair.first.size() + pair.second.size() +
+                       6 + RecordRoom::fixed_room(pair.probability, 3) + marker.size() + 1;
+    if (!rule.cutoff)
+        most += kLocal.size() + RecordRoom::fixed_room(r.rates.local, 2) + kResidual.size() +
+                RecordRoom::fixed_room(r.rates.residual, 2);
+    RecordRoom room(out, most);
+    room.put(kHeader);
+    room.put(r.id);
+    room.put("\n");
+    room.put(pair.first);
+    room.put(" , ");
+    room.put(pair.second);
+    room.put(" , ");
+    room.put_fixed(pair.probability, 3);
+    room.put(marker);
+    // The default rule's line also shows the two rates that chose it.
+    if (!rule.cutoff) {
+        room.put(kLocal);
+        room.put_fixed(r.rates.local, 2);
+        room.put(kResidual);
+        room.put_fixed(r.rates.residual, 2);
+    }
+    room.put("\n");
 }
 
 }  // namespace
 
-bool append_patient_combi(std::string& out, const Patient& e) {
-    // Written when the residual rate is at most 0.6 and the local rate at most 0.4; NaN fails.
-    if (!(1 - e.tx_dm_global >= 0.4 && 1 - e.tx_dm_local >= 0.6)) return false;
-    const BestPairs& h = e.pairs();
-    const bool global = global_chosen_by_rates(e);
-    const ShortString& h1 = global ? h.sshaplo_global1 : h.sshaplo_local1;
-    const ShortString& h2 = global ? h.sshaplo_global2 : h.sshaplo_local2;
-    const double p = global ? h.prob_global : h.prob_local;
-    const std::string_view marker = global ? "\t(g)" : "\t(l)";
-    constexpr std::string_view kDirect = "\tTxMD_direct = ";
-    constexpr std::string_view kGlobal = " TxMD_global = ";
-    RecordRoom room(out, kHeader.size() + e.numero_patient.size() + 1 +
-                             pair_room(h1, h2, p, marker) + kDirect.size() +
-                             RecordRoom::fixed_room(e.tx_dm_local, 2) + kGlobal.size() +
-                             RecordRoom::fixed_room(e.tx_dm_global, 2) + 1);
-    room.header(e);
-    room.pair(h1, h2, p, marker);
-    room.put(kDirect);
-    room.put_fixed(e.tx_dm_local, 2);
-    room.put(kGlobal);
-    room.put_fixed(e.tx_dm_global, 2);
-    room.put("\n");
-    return true;
+bool append_combined_record(std::string& out, const IndividualRecord& r,
+                            const CombinationRule& rule) {
+    const std::optional<Run> run = chosen_run(r, rule);
+    if (run) append_record(out, r, *run, rule);
+    return run.has_value();
 }
 
-bool append_patient_combi_cutoff(std::string& out, const Patient& e, double cutoff) {
-    const BestPairs& h = e.pairs();
-    if (!(h.prob_global >= cutoff || h.prob_local >= cutoff)) return false;
-    const bool global = global_chosen_by_cutoff(e, cutoff);
-    const ShortString& h1 = global ? h.sshaplo_global1 : h.sshaplo_local1;
-    const ShortString& h2 = global ? h.sshaplo_global2 : h.sshaplo_local2;
-    const double p = global ? h.prob_global : h.prob_local;
-    const std::string_view marker = global ? "\t(g)\n" : "\t(l)\n";
-    RecordRoom room(out,
-                    kHeader.size() + e.numero_patient.size() + 1 + pair_room(h1, h2, p, marker));
-    room.header(e);
-    room.pair(h1, h2, p, marker);
-    return true;
-}
-
-CombiSummary build_patients_combi(const std::string& nout, const OpenedInputs& inputs) {
-    return write_walk(nout, inputs, append_patient_combi, global_chosen_by_rates);
-}
-
-CombiSummary build_patients_combi_cutoff(const std::string& nout, double cutoff,
-                                         const OpenedInputs& inputs) {
-    return write_walk(
-        nout, inputs,
-        [cutoff](std::string& out, const Patient& e) {
-            return append_patient_combi_cutoff(out, e, cutoff);
-        },
-        [cutoff](const Patient& e) { return global_chosen_by_cutoff(e, cutoff); });
+CombinedSummary write_combined_file(const std::string& path, const Dataset& dataset,
+                                    const CombinationRule& rule, const OpenedInputs& inputs) {
+    CombinedSummary summary;
+    OutputFile file(path, inputs);
+    dataset.individuals.walk([&](const IndividualRecord& r) {
+        ++summary.read;
+        const std::optional<Run> run = chosen_run(r, rule);
+        if (!run) return;
+        append_record(file.buffer(), r, *run, rule);
+        ++(*run == Run::global ? summary.global : summary.direct);
+        file.maybe_flush();
+    });
+    file.commit();
+    return summary;
 }
 
 }  // namespace quelmar

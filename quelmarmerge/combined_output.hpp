@@ -1,30 +1,43 @@
 // The combined pairs file: per individual, one pair chosen from the global or the direct run.
 #pragma once
 
+#include "dataset.hpp"
 #include "file_identity.hpp"
-#include "patient_table.hpp"
+#include "individual_table.hpp"
 
+#include <optional>
 #include <string>
 
 namespace quelmar {
 
-// Appends the record's two lines under the default rule (missing-data rates) and returns true,
-// or appends nothing and returns false when the individual is not written.
-bool append_patient_combi(std::string& out, const Patient& e);
-// The same under the cutoff rule (pair probabilities against `cutoff`).
-bool append_patient_combi_cutoff(std::string& out, const Patient& e, double cutoff);
+// Which rule chooses: the missing-data rates (default), or the pairs' probabilities against a
+// cutoff (-c).
+struct CombinationRule {
+    std::optional<double> cutoff;
+};
 
-// What a write produced, for the callers' summaries.
-struct CombiSummary {
+// The run whose pair represents the individual, or nothing when the rule leaves it out.
+// Default rule: written when the local rate is at most 0.4 and the residual at most 0.6 (a rate
+// that is not a number fails), with the global pair unless the local rate is below the residual.
+// Cutoff rule: written when either probability reaches the cutoff, with the global pair when
+// that one does. The global run wins ties in both.
+std::optional<Run> chosen_run(const IndividualRecord& r, const CombinationRule& rule);
+
+// Appends the record's two lines under the rule and returns true, or appends nothing and
+// returns false when the individual is not written.
+bool append_combined_record(std::string& out, const IndividualRecord& r,
+                            const CombinationRule& rule);
+
+// What a write produced, for the summary of --verbose.
+struct CombinedSummary {
     long read = 0;
     long global = 0;
     long direct = 0;
 };
 
-// Walk the table and write the whole file; throw InputError when it cannot be written.
-// No output may land on one of `inputs`.
-CombiSummary build_patients_combi(const std::string& nout, const OpenedInputs& inputs = {});
-CombiSummary build_patients_combi_cutoff(const std::string& nout, double cutoff,
-                                         const OpenedInputs& inputs = {});
+// Walks the table and writes the whole file; no output may land on one of `inputs`. Throws
+// OutputError when it cannot be written.
+CombinedSummary write_combined_file(const std::string& path, const Dataset& dataset,
+                                    const CombinationRule& rule, const OpenedInputs& inputs = {});
 
 }  // namespace quelmar

@@ -1,19 +1,18 @@
+// quelmarmerge: its command line, and the order of its work.
 #include "merge_main.hpp"
 
 #include "combined_output.hpp"
 #include "command_line.hpp"
-#include "dataset_readers.hpp"
+#include "dataset.hpp"
 #include "diagnostics.hpp"
 #include "output_file.hpp"
-#include "pairs_reader.hpp"
-#include "patient_table.hpp"
+#include "pairs_file.hpp"
 #include "program.hpp"
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,11 +34,12 @@ constexpr const char* kHelp =
     "missing-data rate is at most 0.4 and its residual rate at most 0.6, with the global pair\n"
     "unless its local rate is below its residual rate, and both rates after the pair. With -c,\n"
     "it is written when either pair's probability reaches CUTOFF, with the global pair when\n"
-    "that one does. Any input may be gzip-compressed. The output name - is standard output.\n"
+    "that one does. Any input may be gzip-compressed; - reads standard input (one input at\n"
+    "most). The output name - is standard output.\n"
     "\n"
-    "Options, before the files:\n"
+    "Options, anywhere on the line:\n"
     "  --verbose     after writing, one summary line on standard error\n"
-    "  -c CUTOFF     choose by the pairs' probabilities; must follow the other options\n"
+    "  -c CUTOFF     choose by the pairs' probabilities (also -cCUTOFF, --cutoff=CUTOFF)\n"
     "  --            ends the options, so that a file may be named -c or --help\n"
     "  -h, --help    this text\n"
     "  --version     the version\n"
@@ -50,47 +50,63 @@ constexpr const char* kFileArguments[] = {"snplist_file", "input_global.inp",
                                           "input_global_pairs", "input_direct_pairs",
                                           "output_file_pairs"};
 
+enum Option : std::size_t { kVerbose, kCutoff };
+const std::vector<OptionSpec> kOptions = {
+    {"verbose", 0, false, ""},
+    {"cutoff", 'c', true, "missing the cutoff value", true},
+};
+
 // The cutoff must be a finite number with nothing but white space after it: a typo such as
 // "-c O.9" would otherwise silently become the cutoff 0 and write every individual.
-std::optional<double> parse_cutoff(const char* text) {
+std::optional<double> parse_cutoff(const std::string& text) {
     char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text) return std::nullopt;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return std::nullopt;
     for (; *end != '\0'; ++end)
         if (!std::isspace(static_cast<unsigned char>(*end))) return std::nullopt;
     if (!std::isfinite(v)) return std::nullopt;
     return v;
 }
 
-int run(char** files, std::optional<double> cutoff, bool verbose) {
-    const std::string snplist = files[0];
-    const std::string inp = files[1];
-    const std::string global_pairs = files[2];
-    const std::string direct_pairs = files[3];
-    const std::string out = files[4];
-    refuse_output_over_input(out, {snplist, inp, global_pairs, direct_pairs});
+// Stores each block's best pair in the record of its individual.
+class PairsIntoTable : public PairsSink {
+public:
+    PairsIntoTable(IndividualTable& table, Run run) : table_(table), run_(run) {}
+    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
+                   double probability) override {
+        return table_.store_pair(id, run_, first, second, probability);
+    }
 
-    initialise_htp(701);
+private:
+    IndividualTable& table_;
+    Run run_;
+};
+
+int run(const std::vector<std::string>& files, const CombinationRule& rule, bool verbose) {
+    const std::string& selection_path = files[0];
+    const std::string& genotypes_path = files[1];
+    const std::string& output_path = files[4];
+    refuse_output_over_input(output_path, {files[0], files[1], files[2], files[3]});
+
+    Dataset dataset;
     OpenedInputs opened;
     auto note = [&](const LineReader& in) { opened.push_back({in.name(), in.identity()}); };
-    LineReader genotypes(inp);
+    LineReader genotypes(genotypes_path);
     note(genotypes);
-    lire_infos(genotypes);
-    int nbssnp = 0;
-    SelectionTable tabSNP;
+    dataset.counts = read_counts(genotypes);
     {
-        LineReader selection(snplist);
+        LineReader selection(selection_path);
         note(selection);
-        lire_fichier_choix_snps(selection, nbssnp, tabSNP);
+        dataset.selection = read_selection(selection, dataset.counts.snps);
     }
-    lire_fichier_inp(genotypes, tabSNP, nbssnp);
-    for (const auto& [path, mode] : {std::pair{global_pairs, 0}, std::pair{direct_pairs, 1}}) {
+    read_individuals(genotypes, dataset);
+    for (const auto& [path, run] : {std::pair{files[2], Run::global}, std::pair{files[3], Run::direct}}) {
         LineReader pairs(path);
         note(pairs);
-        lire_fichier_pairs(pairs, tabSNP, mode);
+        PairsIntoTable into(dataset.individuals, run);
+        read_pairs(pairs, run, dataset.selection, into);
     }
-    const CombiSummary written = cutoff ? build_patients_combi_cutoff(out, *cutoff, opened)
-                                        : build_patients_combi(out, opened);
+    const CombinedSummary written = write_combined_file(output_path, dataset, rule, opened);
     if (verbose)
         std::fprintf(stderr,
                      "%s: %ld individuals read, %ld written from the global run, %ld written "
@@ -105,45 +121,27 @@ int merge_program(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    bool verbose = false;
-    bool options_ended = false;
-    int i = 1;
-    for (; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--") {
-            options_ended = true;
-            ++i;
-            break;
-        }
-        if (a == "--verbose") {
-            verbose = true;
-            continue;
-        }
-        if (const std::optional<int> status = standard_option(a, kUsage, kHelp)) return *status;
-        break;
-    }
-    std::optional<double> cutoff;
-    if (!options_ended && i < argc && std::string(argv[i]) == "-c") {
-        if (i + 1 >= argc) {
-            report_error("-c: missing the cutoff value");
+    int status = kExitOk;
+    const std::optional<CommandLine> cl =
+        parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);
+    if (!cl) return status;
+    CombinationRule rule;
+    if (const ParsedOption* c = cl->find(kCutoff)) {
+        rule.cutoff = parse_cutoff(c->value);
+        if (!rule.cutoff) {
+            report_error("-c: the cutoff '" + c->value + "' is not a finite number");
             return kExitInput;
         }
-        cutoff = parse_cutoff(argv[i + 1]);
-        if (!cutoff) {
-            report_error(std::string("-c: the cutoff '") + argv[i + 1] +
-                         "' is not a finite number");
-            return kExitInput;
-        }
-        i += 2;
-        if (i < argc && std::string(argv[i]) == "--") ++i;
     }
-    const int files = i;
-    if (argc - files < 5) {
-        std::fputs(kUsage, stderr);
-        report_error(std::string("missing the argument ") + kFileArguments[argc - files]);
-        return kExitInput;
-    }
-    return run(argv + files, cutoff, verbose);
+    const std::vector<std::string>& files = cl->operands;
+    if (files.size() < 5)
+        return usage_error(kUsage, std::string("missing the argument ") + kFileArguments[files.size()]);
+    int from_stdin = 0;
+    for (std::size_t i = 0; i < 4; ++i) from_stdin += files[i] == "-";
+    if (from_stdin > 1)
+        return usage_error(kUsage, "standard input (-) can be only one of the inputs");
+    // Operands past the fifth are ignored, as they always were.
+    return run(files, rule, cl->find(kVerbose) != nullptr);
 }
 
 }  // namespace

@@ -1,3 +1,3 @@
-#include "report.hpp"
+#include "stat_main.hpp"
 
 int main(int argc, char** argv) { return quelmar::quelmarstat_main(argc, argv); }

@@ -1,7 +1,5 @@
 #include "per_individual.hpp"
 
-#include "dataset_readers.hpp"
-
 #include <cstdio>
 
 namespace quelmar {
@@ -14,26 +12,24 @@ void append_g(std::string& out, double v) {
     if (n > 0) out.append(buf, static_cast<std::size_t>(n));
 }
 
+void append_number(std::string& out, std::int64_t v) {
+    out += '\t';
+    out += std::to_string(v);
+}
+
 }  // namespace
 
-void append_individual_row(std::string& out, std::string_view numero, std::int64_t nbdml,
-                           std::int64_t nbdmg, int nbssnp) {
-    const std::int64_t alleles_local = std::int64_t{2} * nbssnp;
-    const std::int64_t alleles_residual = std::int64_t{2} * (std::int64_t{nbsnps} - nbssnp);
-    out += numero;
-    for (const std::int64_t v : {nbdml, alleles_local}) {
-        out += '\t';
-        out += std::to_string(v);
-    }
+void append_individual_row(std::string& out, std::string_view id, const MissingCounts& missing,
+                           const MissingRates& rates, std::int64_t selected, std::int64_t snps) {
+    out += id;
+    append_number(out, missing.local);
+    append_number(out, local_alleles(selected));
     out += '\t';
-    // The same divisions as the record's rates.
-    append_g(out, static_cast<double>(nbdml) / (static_cast<double>(nbssnp) * 2));
-    for (const std::int64_t v : {nbdmg, alleles_residual}) {
-        out += '\t';
-        out += std::to_string(v);
-    }
+    append_g(out, rates.local);
+    append_number(out, missing.residual);
+    append_number(out, residual_alleles(selected, snps));
     out += '\t';
-    append_g(out, static_cast<double>(nbdmg) / (static_cast<double>(nbsnps - nbssnp) * 2));
+    append_g(out, rates.residual);
     out += '\n';
 }
 

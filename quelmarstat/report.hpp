@@ -1,27 +1,40 @@
 // The missing-data report of quelmarstat and its method suggestion.
 #pragma once
 
+#include "dataset.hpp"
+
 #include <cstdio>
 #include <string_view>
 
 namespace quelmar {
 
-// Averages over the declared individual count (nbpatients), as fractions.
+// Averages over the declared individual count, as fractions.
 struct MissingDataAverages {
-    double pcomplet = 0;  // share of individuals missing no allele
-    double tx_l = 0;      // local rate
-    double tx_g = 0;      // residual rate
-    double tx_tot = 0;    // total rate
+    double complete = 0;  // share of individuals missing no allele
+    double local = 0;
+    double residual = 0;
+    double total = 0;
 };
 
-// Walks the patient table and averages its rates.
-MissingDataAverages average_rates(int nbssnp);
-// "Direct method\n", "Global method\n" or "Combination method\n".
-std::string_view suggest_method(const MissingDataAverages& a);
-// Computes and prints the report.
-void stat(int nbssnp, std::FILE* out = stdout);
+// Walks the table and averages its rates. The divisor is the count the genotype file declares,
+// not the records read, as the first version of the tool divided.
+MissingDataAverages average_rates(const Dataset& dataset);
 
-// The whole program; returns its exit status.
-int quelmarstat_main(int argc, char** argv);
+// The rule: direct when the local average is below 0.1 and the residual above 0.4; otherwise
+// global when the total is at most 0.5; otherwise the combination. A not-a-number average fails
+// every test.
+enum class Method { direct, global, combination };
+struct Suggestion {
+    Method method;
+    bool local_below = false;     // local < 0.1
+    bool residual_above = false;  // residual > 0.4
+    bool total_at_most = false;   // total <= 0.5
+};
+Suggestion suggest_method(const MissingDataAverages& a);
+// "Direct method", "Global method" or "Combination method".
+std::string_view method_name(Method m);
+
+// Prints the report: the four averages as percentages, then the suggestion.
+void print_report(const MissingDataAverages& a, std::FILE* out = stdout);
 
 }  // namespace quelmar

@@ -1,93 +1,14 @@
-#include "text.hpp"
+#include "fixed_point.hpp"
+
+#include "bytes.hpp"
 
 #include <bit>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
 
 namespace quelmar {
-
-namespace {
-bool processor_has_avx2() {
-#if defined(QUELMAR_HAVE_AVX2_PATHS)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-bool avx2_on = processor_has_avx2();
-}  // namespace
-
-bool avx2_enabled() { return avx2_on; }
-void enable_avx2(bool on) { avx2_on = on && processor_has_avx2(); }
-
-bool second_token(std::string_view line, const Delims& delims, std::string_view& token) {
-    Tokenizer t(line, delims);
-    std::string_view first;
-    return t.next(first) && t.next(token);
-}
-
-namespace {
-bool all_digits(std::string_view s) {
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return !s.empty();
-}
-}  // namespace
-
-int atoi_like(std::string_view token) {
-    if (token.size() <= 9 && all_digits(token)) {
-        int v = 0;
-        for (char c : token) v = v * 10 + (c - '0');
-        return v;
-    }
-    const std::string copy(token);
-    return static_cast<int>(std::strtol(copy.c_str(), nullptr, 10));
-}
-
-double atof_general(std::string_view token) {
-    if (!token.empty() && token.size() < 64) {
-        bool plain = true;
-        bool dot = false;
-        bool digit = false;
-        for (char c : token) {
-            if (c >= '0' && c <= '9') {
-                digit = true;
-            } else if (c == '.' && !dot) {
-                dot = true;
-            } else {
-                plain = false;
-                break;
-            }
-        }
-        if (plain && digit) {
-            double v = 0;
-            const auto r = std::from_chars(token.data(), token.data() + token.size(), v,
-                                           std::chars_format::fixed);
-            if (r.ec == std::errc() && r.ptr == token.data() + token.size()) return v;
-        }
-    }
-    const std::string copy(token);
-    return std::strtod(copy.c_str(), nullptr);
-}
-
-CountParse parse_count(std::string_view line, int& value) {
-    std::size_t i = 0;
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
-    if (i < line.size() && line[i] == '+') ++i;
-    if (i >= line.size() || line[i] < '0' || line[i] > '9') return CountParse::not_a_number;
-    long long v = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        v = v * 10 + (line[i] - '0');
-        if (v > std::numeric_limits<int>::max()) return CountParse::too_large;
-    }
-    value = static_cast<int>(v);
-    return CountParse::ok;
-}
 
 // printf's "%.*f" of a finite |v| below 2^30 with at most 9 decimals, in integers: v is
 // m * 2^e exactly, so v * 10^precision is m * 10^precision shifted, rounded half to even as

@@ -1,0 +1,79 @@
+#include "dataset.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace quelmar {
+
+namespace {
+
+// A record is added a few individuals after the reader hands it over, in file order all the
+// same: the index slot prefetched on arrival then has time to come in from memory.
+class TableFiller : public GenotypeSink {
+public:
+    TableFiller(Dataset& dataset, const IndividualAdded& added) : d_(dataset), added_(added) {}
+
+    void individual(std::string_view id, const MissingCounts& missing) override {
+        if (waiting_ == kDelay) add_oldest();
+        Pending& n = pending_[(first_ + waiting_) % kDelay];
+        n.id.assign(id);
+        n.missing = missing;
+        n.hash = d_.individuals.prefetch(id);
+        ++waiting_;
+    }
+    void finish() {
+        while (waiting_ > 0) add_oldest();
+    }
+
+private:
+    static constexpr std::size_t kDelay = 4;
+    struct Pending {
+        std::string id;
+        MissingCounts missing;
+        IndividualTable::Hash hash = 0;
+    };
+    void add_oldest() {
+        const Pending& o = pending_[first_];
+        const MissingRates rates = d_.rates_of(o.missing);
+        if (d_.individuals.add(o.id, rates, o.hash)) {
+            if (added_) added_(o.id, o.missing, rates);
+        } else {
+            ++d_.duplicates;
+            std::fputs("Error redondant subjects ", stdout);
+            std::fwrite(o.id.data(), 1, o.id.size(), stdout);
+            std::fputc('\n', stdout);
+        }
+        first_ = (first_ + 1) % kDelay;
+        --waiting_;
+    }
+
+    Dataset& d_;
+    const IndividualAdded& added_;
+    std::array<Pending, kDelay> pending_;
+    std::size_t first_ = 0;  // the oldest pending individual
+    std::size_t waiting_ = 0;
+};
+
+}  // namespace
+
+void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualAdded& added) {
+    // Room for the declared individuals, but never more than a file of this size can hold (an
+    // identifier line and two genotype lines of at least one byte per SNP each), so a wrong
+    // count costs no more memory than the data would.
+    const int declared = dataset.counts.declared_individuals;
+    if (declared > 0 && genotypes.stored_bytes() > 0) {
+        const std::uint64_t smallest =
+            10 + 2 * static_cast<std::uint64_t>(std::max(dataset.counts.snps, 0));
+        dataset.individuals.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(declared), genotypes.stored_bytes() / smallest)));
+    }
+    TableFiller filler(dataset, added);
+    const GenotypeSummary summary =
+        read_genotypes(genotypes, dataset.counts, dataset.selection, filler);
+    filler.finish();
+    dataset.identifier_blocks = summary.blocks;
+}
+
+}  // namespace quelmar

@@ -1,0 +1,49 @@
+// The genotype file: lines 1 and 2 the individual and SNP counts, lines 3 and 4 free, then one
+// block per individual: a line holding "Patient#" and the identifier, then its genotype lines,
+// one allele per SNP in every other column, '?' for a missing allele.
+//
+// The reader hands out each individual's missing-allele counts; what they mean (rates, records)
+// is decided elsewhere. It reads the file in one pass, counts first, so a pipe works.
+#pragma once
+
+#include "kernels.hpp"
+#include "line_reader.hpp"
+#include "selection_list.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace quelmar {
+
+// Declared on lines 1 and 2.
+struct DatasetCounts {
+    int declared_individuals = 0;
+    int snps = 0;
+};
+
+// Reads lines 1 and 2. Throws InputError when there are fewer than two lines or either line
+// does not start with a decimal count.
+DatasetCounts read_counts(LineReader& in);
+
+// Told of each individual block, in file order, when it ends.
+class GenotypeSink {
+public:
+    virtual ~GenotypeSink() = default;
+    virtual void individual(std::string_view id, const MissingCounts& missing) = 0;
+};
+
+struct GenotypeSummary {
+    long blocks = 0;  // identifier lines that gave an identifier
+};
+
+// Reads the individual blocks (line 5 on) of a reader that has just been through read_counts.
+// Genotype lines before the first identifier line count for nobody; an identifier line without
+// an identifier is warned about and its genotype lines ignored.
+GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
+                               const SnpSelection& selection, GenotypeSink& sink);
+
+// Adds the missing alleles of one genotype line to `missing`.
+void count_missing(std::string_view line, const SnpSelection& selection, int snps,
+                   MissingCounts& missing);
+
+}  // namespace quelmar

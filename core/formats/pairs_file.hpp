@@ -1,0 +1,41 @@
+// The pairs files of a haplotype-inference run: per individual a header line holding "IND" and
+// the identifier, then candidate pairs "haplotype1 , haplotype2 , probability".
+//
+// Per individual only the most probable pair is kept, so memory does not grow with the number of
+// candidate pairs a run lists. Global-run haplotypes are reduced to the selected SNPs, so both
+// runs describe the same sub-haplotype; the reduction is done only for the pair that is handed
+// out, since most candidate pairs are never kept.
+#pragma once
+
+#include "individual_table.hpp"
+#include "line_reader.hpp"
+#include "selection_list.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace quelmar {
+
+// The characters of `haplotype` at the selected SNPs, in order, into `out`.
+void reduce_haplotype(std::string_view haplotype, const SnpSelection& selection, std::string& out);
+
+// Told of each individual block's best pair when the block ends: its first pair of highest
+// probability above 0, or empty haplotypes and probability 0 when it has none. Returns whether
+// the individual is known.
+class PairsSink {
+public:
+    virtual ~PairsSink() = default;
+    virtual bool best_pair(std::string_view id, std::string_view first, std::string_view second,
+                           double probability) = 0;
+};
+
+struct PairsSummary {
+    long blocks = 0;   // headers that gave an identifier
+    long skipped = 0;  // of those, identifiers the sink did not know
+};
+
+// Reads one pairs file of `run`. Pair lines before the first header, or after a header without
+// an identifier (warned about), belong to nobody.
+PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, PairsSink& sink);
+
+}  // namespace quelmar

@@ -1,0 +1,85 @@
+#include "selection_list.hpp"
+
+#include "diagnostics.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+namespace quelmar {
+
+bool SnpSelection::selected(std::int64_t i) const {
+    if (i < 0) return false;
+    const auto u = static_cast<std::uint64_t>(i);
+    if (u < flags_.size()) return flags_[u] != 0;
+    if (indices_.empty() || i > indices_.back()) return false;
+    return std::binary_search(indices_.begin(), indices_.end(), i);
+}
+
+void SnpSelection::assign(std::vector<std::int64_t> sorted_unique) {
+    indices_ = std::move(sorted_unique);
+    flags_.clear();
+    columns_.assign(32, 0);
+    if (indices_.empty()) return;
+    const auto top = static_cast<std::size_t>(indices_.back()) + 1;
+    if (top > kDenseLimit && top / 64 > indices_.size()) return;
+    flags_.assign(top, 0);
+    columns_.assign(2 * top + 32, 0);
+    for (std::int64_t i : indices_) {
+        const auto u = static_cast<std::size_t>(i);
+        flags_[u] = 1;
+        columns_[2 * u] = 0xff;
+    }
+}
+
+namespace {
+
+bool blank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+SnpSelection read_selection(LineReader& in, int snps) {
+    std::vector<std::int64_t> picked;
+    std::string_view line;
+    if (in.next(line)) {
+        Tokenizer tokens(line, kSelectionDelims);
+        std::string_view tok;
+        while (tokens.next(tok)) {
+            const int snp = atoi_like(tok);
+            if (snp >= 1 && snp <= snps) {
+                picked.push_back(snp - 1);
+            } else {
+                std::printf("SNPs %d out of range\n", snp);
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::sort(picked.begin(), picked.end());
+    for (auto it = std::adjacent_find(picked.begin(), picked.end()); it != picked.end();
+         it = std::adjacent_find(std::upper_bound(it, picked.end(), *it), picked.end())) {
+        warn(in.name(), 1,
+             "SNP " + std::to_string(*it + 1) + " is listed more than once; it counts once");
+    }
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    SnpSelection selection;
+    selection.assign(std::move(picked));
+
+    long ignored = 0;
+    long first_ignored = 0;
+    while (in.next(line)) {
+        if (blank(line)) continue;
+        if (ignored++ == 0) first_ignored = in.line_number();
+    }
+    if (ignored > 0)
+        warn(in.name(), first_ignored,
+             "only the first line is read; " + std::to_string(ignored) +
+                 " further non-blank line(s) ignored (list the SNP numbers on one line)");
+    return selection;
+}
+
+}  // namespace quelmar

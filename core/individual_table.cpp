@@ -1,0 +1,171 @@
+#include "individual_table.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+
+namespace quelmar {
+
+void advise_huge_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refusal costs only speed
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+// Index hash: 8 bytes at a time, multiplicative mixing; any identifier length.
+IndividualTable::Hash IndividualTable::hash(std::string_view s) {
+    constexpr std::uint64_t m = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = s.size() * m;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * m;
+        h ^= h >> 29;
+    }
+    // The last 0 to 7 bytes by fixed-size loads (a variable-length copy is a library call);
+    // bytes read twice do no harm to a hash.
+    const char* tail = s.data() + i;
+    const std::size_t r = s.size() - i;
+    std::uint64_t w = 0;
+    if (r >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, tail, 4);
+        std::memcpy(&hi, tail + r - 4, 4);
+        w = lo | std::uint64_t{hi} << 32;
+    } else if (r > 0) {
+        w = static_cast<unsigned char>(tail[0]) |
+            static_cast<unsigned>(static_cast<unsigned char>(tail[r / 2])) << 8 |
+            static_cast<std::uint64_t>(static_cast<unsigned char>(tail[r - 1])) << 16;
+    }
+    h = (h ^ w) * m;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
+}
+
+IndividualTable::IndividualTable() : index_(std::size_t{1} << 10), index_bits_(10) {}
+
+int IndividualTable::bucket_of(std::string_view id) {
+    // Bytes above 127 step negative; the non-negative remainder keeps every identifier in a
+    // bucket and leaves 7-bit identifiers where plain reduction puts them. The divisor is a
+    // constant, so the remainder compiles to a multiplication.
+    long long h = 0;
+    for (char c : id) {
+        h = (h * 256 + static_cast<signed char>(c)) % kBuckets;
+        if (h < 0) h += kBuckets;
+    }
+    return static_cast<int>(h);
+}
+
+// The slot of a tag is its top bits, so the tag alone rehashes and a doubled index keeps the old
+// order: growing streams through memory instead of probing at random.
+std::size_t IndividualTable::home(std::uint32_t tag) const {
+    return index_bits_ == 0 ? 0 : tag >> (32 - index_bits_);
+}
+
+IndividualTable::Slot* IndividualTable::slot_of(std::string_view id, Hash h) {
+    const std::size_t mask = index_.size() - 1;
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t i = home(tag);; i = (i + 1) & mask) {
+        Slot& slot = index_[i];
+        if (slot.rec == 0) return &slot;
+        if (slot.tag == tag && records_.at(slot.rec - 1)->id == id) return &slot;
+    }
+}
+
+void IndividualTable::grow_index() {
+    if (index_bits_ >= 32) throw std::bad_alloc();
+    std::vector<Slot, HugePageAllocator<Slot>> old(index_.size() * 2);
+    old.swap(index_);
+    ++index_bits_;
+    const std::size_t mask = index_.size() - 1;
+    for (const Slot& s : old) {
+        if (s.rec == 0) continue;
+        std::size_t j = home(s.tag);
+        while (index_[j].rec != 0) j = (j + 1) & mask;
+        index_[j] = s;
+    }
+}
+
+IndividualTable::Hash IndividualTable::prefetch(std::string_view id) const {
+    const Hash h = hash(id);
+    __builtin_prefetch(&index_[home(static_cast<std::uint32_t>(h >> 32))]);
+    return h;
+}
+
+void IndividualTable::reserve(std::size_t n) {
+    // The index keeps at most one record per two slots.
+    const std::size_t slots = std::bit_ceil(std::min<std::size_t>(n, std::size_t{1} << 31) * 2);
+    if (slots <= index_.size()) {
+    } else if (records_.size() == 0) {
+        index_.clear();
+        index_.shrink_to_fit();
+        index_.resize(slots);
+        index_bits_ = std::countr_zero(slots);
+    } else {
+        while (index_.size() < slots) grow_index();
+    }
+    buckets_.reserve(std::min<std::size_t>(n, UINT32_MAX));
+}
+
+IndividualRecord* IndividualTable::find(std::string_view id) {
+    // Pairs files usually list individuals in genotype-file order: try the record after the last
+    // hit before hashing.
+    if (last_found_ < records_.size()) {
+        IndividualRecord* guess = records_.at(last_found_);
+        if (guess->id == id) {
+            ++last_found_;
+            return guess;
+        }
+    }
+    const Slot* slot = slot_of(id, hash(id));
+    if (slot->rec == 0) return nullptr;
+    last_found_ = slot->rec;
+    return records_.at(slot->rec - 1);
+}
+
+bool IndividualTable::add(std::string_view id, const MissingRates& rates, Hash h) {
+    Slot* slot = slot_of(id, h);
+    if (slot->rec != 0) return false;
+    if (records_.size() >= UINT32_MAX - 1) throw std::bad_alloc();
+    IndividualRecord* r = records_.add();
+    r->id.assign(id);
+    r->rates = rates;
+    slot->tag = static_cast<std::uint32_t>(h >> 32);
+    slot->rec = static_cast<std::uint32_t>(records_.size());
+    buckets_.push_back(static_cast<std::uint32_t>(bucket_of(id)));
+    if (records_.size() * 2 > index_.size()) grow_index();
+    return true;
+}
+
+bool IndividualTable::store_pair(std::string_view id, Run run, std::string_view first,
+                                 std::string_view second, double probability) {
+    IndividualRecord* r = find(id);
+    if (r == nullptr) return false;
+    if (r->pairs == nullptr) r->pairs = pairs_.add();
+    HaplotypePair& pair = r->pairs->of(run);
+    pair.first.assign(first);
+    pair.second.assign(second);
+    pair.probability = probability;
+    return true;
+}
+
+WalkOrder IndividualTable::walk_order() const {
+    // A counting sort by bucket; within a bucket, newest (highest record number) first.
+    std::vector<std::uint32_t> start(kBuckets + 1, 0);
+    for (std::uint32_t b : buckets_) ++start[b + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    WalkOrder order(buckets_.size());
+    for (std::size_t n = buckets_.size(); n-- > 0;)
+        order[start[buckets_[n]]++] = static_cast<std::uint32_t>(n);
+    return order;
+}
+
+}  // namespace quelmar

@@ -1,0 +1,130 @@
+// The individual table: one record per individual of the genotype file, keyed by identifier.
+//
+// The combined pairs file lists individuals in this table's walk order, and stored files and
+// scripts rely on that order, so it is kept exactly as the first version of the tools gave it: a
+// chained hash table of 701 buckets whose bucket is the identifier read as a base-256 number
+// (bytes signed) reduced modulo 701, each chain newest first. The chains themselves are not kept:
+// a walk sorts record numbers by bucket, newest first, in two sequential passes, and lookups go
+// through an open-addressing index, since a chain lookup would cost N/701 comparisons at biobank
+// sizes.
+#pragma once
+
+#include "missing_rates.hpp"
+#include "record_store.hpp"
+#include "short_string.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace quelmar {
+
+// The two inference runs whose pairs are combined.
+enum class Run { global, direct };
+
+// The best haplotype pair of one run for one individual; empty with probability 0 until stored.
+struct HaplotypePair {
+    ShortString first;
+    ShortString second;
+    double probability = 0;
+};
+
+// Only quelmarmerge stores pairs, so they live beside the record rather than in it: the
+// statistics tool's records stay small, and it never allocates memory for pairs.
+struct BestPairs {
+    HaplotypePair global;  // reduced to the selected SNPs
+    HaplotypePair direct;
+
+    HaplotypePair& of(Run run) { return run == Run::global ? global : direct; }
+    const HaplotypePair& of(Run run) const { return run == Run::global ? global : direct; }
+};
+
+struct IndividualRecord {
+    ShortString id;
+    MissingRates rates;
+    BestPairs* pairs = nullptr;  // none until a pairs file stores a pair
+
+    // The stored pairs; empty pairs of probability 0 where none were stored.
+    const BestPairs& best_pairs() const {
+        static const BestPairs kNone;
+        return pairs != nullptr ? *pairs : kNone;
+    }
+};
+static_assert(sizeof(void*) != 8 || sizeof(IndividualRecord) == 40);
+
+// Record numbers in walk order.
+using WalkOrder = std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>;
+
+class IndividualTable {
+public:
+    static constexpr int kBuckets = 701;
+    using Hash = std::uint64_t;  // an identifier's hash in the lookup index
+
+    IndividualTable();
+    IndividualTable(const IndividualTable&) = delete;
+    IndividualTable& operator=(const IndividualTable&) = delete;
+
+    // The bucket that places `id` in the walk order.
+    static int bucket_of(std::string_view id);
+
+    // A hint that `id` will be added soon: starts loading its index slot, and returns the hash
+    // that add() then need not compute again.
+    Hash prefetch(std::string_view id) const;
+    // Adds a new individual; false, adding nothing, when the identifier is already there.
+    bool add(std::string_view id, const MissingRates& rates, Hash hash);
+    bool add(std::string_view id, const MissingRates& rates) { return add(id, rates, hash(id)); }
+    // Room for n records without growing the index: a table filled from a count known ahead is
+    // built once instead of rehashed from small sizes up.
+    void reserve(std::size_t n);
+
+    IndividualRecord* find(std::string_view id);
+    // Stores a run's best pair in the record of `id`; false, storing nothing, when there is none.
+    bool store_pair(std::string_view id, Run run, std::string_view first, std::string_view second,
+                    double probability);
+
+    std::size_t size() const { return records_.size(); }
+    // Record n, in the order the records were added (the genotype file's).
+    const IndividualRecord& record(std::size_t n) const { return *records_.at(n); }
+
+    // Record numbers in walk order: buckets 0 to 700, each newest first.
+    WalkOrder walk_order() const;
+    // Calls f(record) in walk order.
+    template <class F>
+    void walk(F&& f) const;
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;  // high hash bits, so most probes never touch a record
+        std::uint32_t rec = 0;  // record number + 1; 0 is a free slot
+    };
+    static Hash hash(std::string_view id);
+    std::size_t home(std::uint32_t tag) const;
+    Slot* slot_of(std::string_view id, Hash h);
+    void grow_index();
+
+    RecordStore<IndividualRecord> records_;
+    RecordStore<BestPairs> pairs_;
+    // Each record's bucket, by record number: the walk order is sorted from it.
+    std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> buckets_;
+    std::vector<Slot, HugePageAllocator<Slot>> index_;  // open addressing, 2^index_bits_ slots
+    int index_bits_ = 0;
+    std::size_t last_found_ = 0;  // record number + 1 of the last lookup hit, 0 for none
+};
+
+template <class F>
+void IndividualTable::walk(F&& f) const {
+    const WalkOrder order = walk_order();
+    // The records are met at random: start loading each some way ahead, and its pairs once the
+    // record itself has had time to arrive.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k + kAhead < order.size()) __builtin_prefetch(records_.at(order[k + kAhead]));
+        if (k + kAhead / 2 < order.size())
+            if (const BestPairs* p = records_.at(order[k + kAhead / 2])->pairs)
+                __builtin_prefetch(p);
+        f(*records_.at(order[k]));
+    }
+}
+
+}  // namespace quelmar

@@ -1,0 +1,134 @@
+// The byte-level kernels of the readers, fenced in one place.
+//
+// Each kernel has a plain scalar twin with the same contract; the test suite runs both on random
+// and boundary inputs and asks for the same answers, so the vector code can be changed with
+// confidence. Parsers call these by name and never see an intrinsic. A kernel stays only while
+// the benchmark shows it pays (figures in bench/README.md): the SSE2 genotype tally and the pairs
+// candidate marks each halve their reader's time; every x86-64 processor has SSE2, and the code
+// falls back to the twins elsewhere.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quelmar {
+
+// Missing alleles of one individual (or one line): at the selected SNPs and at the others.
+struct MissingCounts {
+    std::int64_t local = 0;
+    std::int64_t residual = 0;
+};
+
+// The allele columns of a genotype line that are selected: byte 2i is 0xff when SNP i is
+// selected, every other byte 0, and at least 32 zero bytes follow the last selected column.
+using SelectedColumns = std::span<const std::uint8_t>;
+
+// Scans the genotype line that starts at `p` in a run of whole lines ending at `end`: adds the
+// '?' found at the allele columns (even columns below `counted`) to `missing`, split by
+// `selected`, and returns where the line ends (its "\n", or `end`). `maybe_identifier` is set
+// false only when the line holds no 'P', the first byte of an identifier line's marker.
+const char* scan_genotype_line(const char* p, const char* end, std::size_t counted,
+                               SelectedColumns selected, MissingCounts& missing,
+                               bool& maybe_identifier);
+const char* scan_genotype_line_scalar(const char* p, const char* end, std::size_t counted,
+                                      SelectedColumns selected, MissingCounts& missing,
+                                      bool& maybe_identifier);
+
+// Marks the bytes of a pairs file that may matter to its reader: every byte up to ',' (the
+// separators " \r,\t" and the line end are among them) and every 'I' (a header's "IND"). Bit i
+// of masks[k] is the byte at 32k + i; bits past the end are clear, and two zero masks follow,
+// so the marks of any 32 bytes are one unaligned 64-bit load away.
+inline constexpr unsigned char kPairsMarkBelow = ',' + 1;
+void mark_pairs_candidates(std::string_view lines, std::vector<std::uint32_t>& masks);
+void mark_pairs_candidates_scalar(std::string_view lines, std::vector<std::uint32_t>& masks);
+
+// The first byte in [p, end) for which is_delimiter holds, or end, where every delimiter byte
+// is below `below` (at most 128): sixteen bytes are tested at once for any such byte, and only
+// those are looked up. Tokens between separators run to hundreds of bytes.
+inline const char* find_delimiter(const char* p, const char* end, const bool* is_delimiter,
+                                  unsigned char below);
+const char* find_delimiter_scalar(const char* p, const char* end, const bool* is_delimiter,
+                                  unsigned char below);
+
+// A plain decimal ("0.8731", "1", ".5": digits and at most one point) of at most 15 digits. Its
+// digits as one integer and the power of ten below them are then exact doubles, so one
+// correctly rounded division gives strtod's result. The twin is strtod itself.
+struct PlainDecimal {
+    std::uint64_t digits = 0;
+    int frac = 0;  // digits after the point
+
+    double value() const {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        return static_cast<double>(digits) / kPow10[frac];
+    }
+    // Whether this value() > b.value(), without dividing. Rounding to a double never reverses an
+    // order, and decimals of at most 15 significant digits never round to the same double, so
+    // the exact comparison gives the doubles' result.
+    bool greater(const PlainDecimal& b) const {
+        if (frac == b.frac) return digits > b.digits;
+        static constexpr std::uint64_t kPow10[] = {
+            1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+            10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000,
+            1000000000000000};
+        return static_cast<unsigned __int128>(digits) * kPow10[b.frac] >
+               static_cast<unsigned __int128>(b.digits) * kPow10[frac];
+    }
+};
+
+// False when the token is not a plain decimal of at most 15 digits. Inline: it runs once per
+// pair line.
+inline bool parse_plain_decimal(std::string_view token, PlainDecimal& out) {
+    if (token.size() - 1 >= 16) return false;
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    const char* dot = nullptr;
+    std::uint64_t digits = 0;
+    for (; p != end; ++p) {
+        const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (d < 10)
+            digits = digits * 10 + d;
+        else if (*p == '.' && dot == nullptr)
+            dot = p;
+        else
+            return false;
+    }
+    const std::size_t count = token.size() - (dot != nullptr);
+    if (count - 1 >= 15) return false;
+    out.digits = digits;
+    out.frac = dot != nullptr ? static_cast<int>(end - dot - 1) : 0;
+    return true;
+}
+
+// Inline, as it runs once per token.
+inline const char* find_delimiter(const char* p, const char* end, const bool* is_delimiter,
+                                  unsigned char below) {
+#if defined(__SSE2__)
+    if (below <= 128) {
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(below - 1));
+        for (; end - p >= 16; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            auto m = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
+            for (; m != 0; m &= m - 1) {
+                const char* q = p + std::countr_zero(m);
+                if (is_delimiter[static_cast<unsigned char>(*q)]) return q;
+            }
+        }
+    }
+#else
+    (void)below;
+#endif
+    while (p < end && !is_delimiter[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+}  // namespace quelmar

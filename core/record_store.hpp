@@ -1,0 +1,112 @@
+// Memory for the individual table: records that never move, and arrays on huge pages.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace quelmar {
+
+// Allocator for large, randomly accessed arrays: 2 MiB aligned and marked for transparent huge
+// pages, so that random probes do not miss the TLB on every access.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) {}
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t n) { ::operator delete(p, alignment(n)); }
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const { return true; }
+
+private:
+    static std::align_val_t alignment(std::size_t n) {
+        return std::align_val_t{n * sizeof(T) >= kHugePage ? kHugePage : alignof(T)};
+    }
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+};
+void advise_huge_pages(void* p, std::size_t bytes);
+
+template <class T>
+T* HugePageAllocator<T>::allocate(std::size_t n) {
+    T* p = static_cast<T*>(::operator new(n * sizeof(T), alignment(n)));
+    if (n * sizeof(T) >= kHugePage) advise_huge_pages(p, n * sizeof(T));
+    return p;
+}
+
+// Storage for records constructed one by one and never moved. Chunks double from kFirst
+// records up to half of kTop, then every chunk holds kFull records, as many as fill one
+// transparent huge page: a small dataset costs kilobytes, a large one faults in a few hundred
+// pages and leaves none of them part-used. A record number finds its chunk by bit operations
+// in the doubling part and one division by a constant beyond it.
+template <class T>
+class RecordStore {
+public:
+    RecordStore() = default;
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+    ~RecordStore() {
+        for (Chunk& c : chunks_) {
+            if constexpr (!std::is_trivially_destructible_v<T>)
+                for (std::size_t i = 0; i < c.used; ++i) c.records[i].~T();
+            ::operator delete(c.records, alignment(c.capacity));
+        }
+    }
+
+    std::size_t size() const { return count_; }
+    T* at(std::size_t n) const {
+        if (n >= kTop) {
+            const std::size_t m = n - kTop;
+            return chunks_[kGeometric + 1 + m / kFull].records + m % kFull;
+        }
+        if (n < kFirst) return chunks_[0].records + n;
+        const int chunk = std::bit_width(n / kFirst);
+        return chunks_[static_cast<std::size_t>(chunk)].records + (n - (kFirst << (chunk - 1)));
+    }
+    // A new value-initialised record at the end.
+    T* add() {
+        if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity) grow();
+        Chunk& c = chunks_.back();
+        T* p = new (c.records + c.used) T();
+        ++c.used;
+        ++count_;
+        return p;
+    }
+
+private:
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    static constexpr std::size_t kFirst = 64;
+    static constexpr std::size_t kFull = kHugePage / sizeof(T);
+    static constexpr std::size_t kTop = std::bit_floor(kFull);  // records in chunks 0..kGeometric
+    static_assert(kTop >= kFirst);
+    static constexpr int kGeometric = std::countr_zero(kTop / kFirst);  // chunks 1..kGeometric
+
+    struct Chunk {
+        T* records;
+        std::size_t capacity;
+        std::size_t used;
+    };
+    // A full chunk takes a whole huge page of its own; smaller ones are ordinary allocations.
+    static std::align_val_t alignment(std::size_t capacity) {
+        return std::align_val_t{capacity == kFull ? kHugePage : alignof(T)};
+    }
+    void grow() {
+        const std::size_t i = chunks_.size();
+        const std::size_t capacity =
+            i == 0 ? kFirst : i <= static_cast<std::size_t>(kGeometric) ? kFirst << (i - 1) : kFull;
+        const std::size_t bytes = capacity == kFull ? kHugePage : capacity * sizeof(T);
+        chunks_.reserve(i + 1);
+        auto* records = static_cast<T*>(::operator new(bytes, alignment(capacity)));
+        if (capacity == kFull) advise_huge_pages(records, bytes);
+        chunks_.push_back(Chunk{records, capacity, 0});
+    }
+
+    std::vector<Chunk> chunks_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace quelmar
