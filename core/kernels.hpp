@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,61 @@ inline bool parse_plain_decimal(std::string_view token, PlainDecimal& out) {
     out.frac = dot != nullptr ? static_cast<int>(end - dot - 1) : 0;
     return true;
 }
+
+// The decimal fast path of the pairs reader, whose twin is the comparison of parsed values.
+// The best probability while it is a plain decimal of 2 to 8 bytes with a point, such as
+// 0.8734: a candidate of the same length, all digits but a point at the same place, is then
+// greater exactly when its text is, and that takes a few instructions instead of a parse.
+// (Decimals of at most 15 digits that differ never round to the same double, so this is also
+// the order of their doubles.) Eight bytes are read from each token: `limit` bounds them.
+class DecimalShape {
+public:
+    void clear() { size_ = 0; }
+    // Takes t, a plain decimal, as the best.
+    void set(std::string_view t, const char* limit) {
+        size_ = 0;
+        const std::size_t dot = t.find('.');
+        if (t.size() < 2 || t.size() > 8 || dot == std::string_view::npos || limit - t.data() < 8)
+            return;
+        const std::uint64_t lanes =
+            t.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * t.size())) - 1;
+        dot_mask_ = std::uint64_t{0xff} << (8 * dot);
+        dot_bits_ = std::uint64_t{'.'} << (8 * dot);
+        digit_high_ = lanes & ~dot_mask_ & 0x8080808080808080ull;
+        shift_ = static_cast<int>(64 - 8 * t.size());
+        key_ = key(load(t));
+        size_ = t.size();
+    }
+    // 1 when t is greater than the best, and then the best; 0 when it is not; -1 when t has
+    // another shape.
+    int take_if_greater(std::string_view t, const char* limit) {
+        if (t.size() != size_ || limit - t.data() < 8) return -1;
+        const std::uint64_t w = load(t);
+        const std::uint64_t d = w ^ 0x3030303030303030ull;  // digits become 0 to 9
+        if ((w & dot_mask_) != dot_bits_ || (((d + 0x7676767676767676ull) | d) & digit_high_) != 0)
+            return -1;
+        const std::uint64_t k = key(w);
+        if (k <= key_) return 0;
+        key_ = k;
+        return 1;
+    }
+
+private:
+    static std::uint64_t load(std::string_view t) {
+        std::uint64_t w;
+        std::memcpy(&w, t.data(), 8);
+        return w;
+    }
+    // The token's bytes, first the most significant.
+    std::uint64_t key(std::uint64_t w) const { return __builtin_bswap64(w) >> shift_; }
+
+    std::size_t size_ = 0;  // 0: no best of this kind
+    std::uint64_t dot_mask_ = 0;
+    std::uint64_t dot_bits_ = 0;
+    std::uint64_t digit_high_ = 0;
+    int shift_ = 0;
+    std::uint64_t key_ = 0;
+};
 
 // Inline, as it runs once per token.
 inline const char* find_delimiter(const char* p, const char* end, const bool* is_delimiter,

@@ -67,6 +67,7 @@ public:
 
     bool next(PairsLine& line) {
         if (line_ == end_) return false;
+        if (size1_ != 0 && like_last(line)) return true;
         line.header = false;
         line.tokens = 0;
         for (;;) {
@@ -89,6 +90,7 @@ public:
                     break;
                 case kLineEnd:
                     end_token(q, line);
+                    learn(line, q);
                     line_ = token_ = q + 1;
                     return true;
                 case kHeaderStart:
@@ -108,6 +110,52 @@ public:
     }
 
 private:
+    // Most lines of a file are "H1 , H2 , P" with haplotypes as long as the line before. Such a
+    // line is checked with a few mask loads and no branch that depends on the data: no byte of
+    // either haplotype may matter, " , " follows each, and the first byte after P that may
+    // matter is the line end. Any other line is split by the general loop.
+    bool like_last(PairsLine& line) {
+        const char* const h1 = line_;
+        if (static_cast<std::size_t>(end_ - h1) <= size1_ + size2_ + 6) return false;
+        const char* const h2 = h1 + size1_ + 3;
+        const char* const p = h2 + size2_ + 3;
+        const bool plain = !any_mark(h1, size1_) & !any_mark(h2, size2_) &
+                           is_pair_separator(h2 - 3) & is_pair_separator(p - 3);
+        const unsigned m = marks_at(p);
+        if (!plain || m == 0 || (m & 1) != 0) return false;
+        const char* const q = p + std::countr_zero(m);
+        if (*q != '\n') return false;
+        line.header = false;
+        line.tokens = 3;
+        line.token[0] = std::string_view(h1, size1_);
+        line.token[1] = std::string_view(h2, size2_);
+        line.token[2] = std::string_view(p, static_cast<std::size_t>(q - p));
+        restart(q + 1);
+        return true;
+    }
+    // Records the shape of a pair line the general loop split, for like_last; any other line
+    // turns like_last off until the next such line.
+    void learn(const PairsLine& line, const char* nl) {
+        size1_ = 0;
+        if (line.tokens != 3 || line.token[0].data() != line_) return;
+        const std::string_view* t = line.token;
+        if (t[1].data() != t[0].data() + t[0].size() + 3 || !is_pair_separator(t[1].data() - 3) ||
+            t[2].data() != t[1].data() + t[1].size() + 3 || !is_pair_separator(t[2].data() - 3) ||
+            t[2].data() + t[2].size() != nl)
+            return;
+        size1_ = t[0].size();
+        size2_ = t[1].size();
+    }
+    static bool is_pair_separator(const char* p) {
+        return (p[0] == ' ') & (p[1] == ',') & (p[2] == ' ');
+    }
+    // Whether any of the n bytes from p may matter; p + n lies within the run.
+    bool any_mark(const char* p, std::size_t n) const {
+        unsigned any = 0;
+        for (; n >= kChunk; n -= kChunk, p += kChunk) any |= marks_at(p);
+        if (n > 0) any |= marks_at(p) & ((1u << n) - 1);
+        return any != 0;
+    }
     // Bit i: the byte at c + i may matter. Past the end, nothing does.
     unsigned marks_at(const char* c) const {
         const auto offset = static_cast<std::size_t>(c - base_);
@@ -135,6 +183,8 @@ private:
     const char* token_;  // just past the last separator: where a token would start
     const char* chunk_;  // the chunk marks_ describes
     unsigned marks_ = 0;
+    std::size_t size1_ = 0;  // the last pair line's haplotype sizes; 0: like_last is off
+    std::size_t size2_ = 0;
 };
 
 }  // namespace
@@ -147,6 +197,18 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
     double best_probability = 0;
     PlainDecimal best;  // best_probability as a decimal, while best_is_plain
     bool best_is_plain = true;
+    DecimalShape shape;  // best_probability's text, when it has a shape that compares as text
+    // A best found by its shape is parsed only when its value is needed: at the block's end,
+    // before its line is replaced, or when a candidate of another shape needs comparing.
+    std::string_view best_text;
+    bool text_pending = false;
+    auto settle = [&] {
+        if (!text_pending) return;
+        parse_plain_decimal(best_text, best);
+        best_probability = best.value();
+        best_is_plain = true;
+        text_pending = false;
+    };
     bool open = false;  // an identified individual's block is open
     long line_number = 0;
 
@@ -157,6 +219,7 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
     std::string_view best_second;
     bool pending = false;
     auto keep = [&] {
+        settle();
         if (!pending) return;
         if (run == Run::global) {
             reduce_haplotype(best_first, selection, first);
@@ -195,14 +258,27 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
                 best_probability = 0;
                 best = PlainDecimal{};
                 best_is_plain = true;
+                shape.clear();
                 first.clear();
                 second.clear();
                 continue;
             }
             if (!open || line.tokens < 3) continue;
-            // Most probabilities are plain decimals, compared without the division that each
-            // line would otherwise wait for.
             const std::string_view text = line.token[2];
+            const char* const limit = lines.data() + lines.size();
+            // Most probabilities have the best's shape and compare as text; most others are
+            // plain decimals, compared without the division that each line would wait for.
+            const int by_shape = shape.take_if_greater(text, limit);
+            if (by_shape == 0) continue;
+            if (by_shape > 0) {
+                best_text = text;
+                text_pending = true;
+                best_first = line.token[0];
+                best_second = line.token[1];
+                pending = true;
+                continue;
+            }
+            settle();
             PlainDecimal decimal;
             double probability;
             if (parse_plain_decimal(text, decimal)) {
@@ -211,10 +287,12 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
                 probability = decimal.value();
                 best = decimal;
                 best_is_plain = true;
+                shape.set(text, limit);
             } else {
                 probability = atof_general(text);
                 if (!(probability > best_probability)) continue;
                 best_is_plain = false;
+                shape.clear();
             }
             best_first = line.token[0];
             best_second = line.token[1];
