@@ -64,8 +64,8 @@ public:
             return chunks_[kGeometric + 1 + m / kFull].records + m % kFull;
         }
         if (n < kFirst) return chunks_[0].records + n;
-        const int chunk = std::bit_width(n / kFirst);
-        return chunks_[static_cast<std::size_t>(chunk)].records + (n - (kFirst << (chunk - 1)));
+        const auto chunk = static_cast<std::size_t>(std::bit_width(n / kFirst));
+        return chunks_[chunk].records + (n - (kFirst << (chunk - 1)));
     }
     // A new value-initialised record at the end.
     T* add() {

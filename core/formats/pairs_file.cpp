@@ -32,7 +32,7 @@ enum ByteKind : unsigned char { kPlain, kSeparator, kLineEnd, kHeaderStart };
 
 constexpr std::array<unsigned char, 256> kByteKind = [] {
     std::array<unsigned char, 256> k{};
-    for (unsigned char c : std::string_view(" \r,\t")) k[c] = kSeparator;
+    for (char c : std::string_view(" \r,\t")) k[static_cast<unsigned char>(c)] = kSeparator;
     k['\n'] = kLineEnd;
     k['I'] = kHeaderStart;
     return k;

@@ -67,7 +67,8 @@ inline bool contains(std::string_view text, std::string_view needle) {
     const char* p = text.data();
     const char* const end = text.data() + text.size();
     while (static_cast<std::size_t>(end - p) >= needle.size()) {
-        p = static_cast<const char*>(std::memchr(p, first, (end - p) - needle.size() + 1));
+        p = static_cast<const char*>(
+            std::memchr(p, first, static_cast<std::size_t>(end - p) - needle.size() + 1));
         if (p == nullptr) return false;
         if (std::memcmp(p, needle.data(), needle.size()) == 0) return true;
         ++p;
