@@ -442,7 +442,7 @@ void append_snp_plot(std::string& out, const std::vector<SnpMissing>& snps) {
            std::to_string(lx + 26) + "\" y=\"26\">" +
            (group == 1 ? "selected SNP" : "group with a selected SNP") + "</text><rect x=\"" +
            std::to_string(lx + 210) +
-           "\" y=\"12\" width=\"18\" height=\"18\" class=\"bar\"/><text x=\"" +
+           "\" y=\"12\" width=\"18\" height=\"18\" fill=\"#a3abb8\"/><text x=\"" +
            std::to_string(lx + 236) + "\" y=\"26\">" +
            (group == 1 ? "other SNP" : "other group") + "</text></g>\n";
     out += "</svg>\n";
