@@ -265,7 +265,8 @@ std::vector<JsonCase> json_cases() {
     }
     {
         JsonCase c{"awkward names", example_summary(), "", "", "number", "number"};
-        c.summary.selection_path = std::string("sel \"q\" back\\slash\nnew\x01\x1b", 26);
+        c.summary.selection_path = std::string("sel \"q\" back\\slash\nnew\x01\x1b") +
+                                   std::string(1, '\0') + "end";
         c.selection = c.summary.selection_path;
         c.summary.genotypes_path = "geno\xff\xc3(\xe9t\xc3\xa9.inp";
         c.genotypes = "geno" + replacement + replacement + "(" + replacement + "t\xc3\xa9.inp";
