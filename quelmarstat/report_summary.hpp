@@ -1,0 +1,99 @@
+// What quelmarstat's JSON and HTML reports show: the run's figures, gathered once, so the
+// renderers are pure functions of this value.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelmar {
+
+// Individuals' (local rate, residual rate) counted on a fixed grid, so a report's size and the
+// memory it takes do not grow with the individual count.
+struct RateHistogram {
+    static constexpr int kBins = 50;
+
+    // counts[residual_bin * kBins + local_bin]. Bin 0 holds [0, 1/kBins]; bin k > 0 holds
+    // (k/kBins, (k+1)/kBins]. Closed on the right so that the default rule's limits (local <= 0.4,
+    // residual <= 0.6) fall on bin edges with every individual the rule writes on their side.
+    std::array<std::int64_t, kBins * kBins> counts{};
+    // Individuals whose rates are not numbers (an empty selection, or one holding every SNP).
+    std::int64_t not_a_number = 0;
+
+    // The bin of a rate; rates outside [0, 1] go to the nearest end bin.
+    static int bin(double rate) {
+        if (!(rate > 0)) return 0;
+        if (rate >= 1) return kBins - 1;
+        int b = static_cast<int>(std::ceil(rate * kBins)) - 1;
+        // rate * kBins rounds; the edges compared here are the doubles k / kBins, which are the
+        // same doubles as the decimal limits (0.4, 0.6) that the rule compares against.
+        if (b > 0 && rate <= edge(b)) --b;
+        if (b + 1 < kBins && rate > edge(b + 1)) ++b;
+        return b < 0 ? 0 : b;
+    }
+    static double edge(int k) { return static_cast<double>(k) / kBins; }
+
+    void add(double local, double residual) {
+        if (std::isnan(local) || std::isnan(residual)) {
+            ++not_a_number;
+            return;
+        }
+        ++counts[static_cast<std::size_t>(bin(residual) * kBins + bin(local))];
+    }
+    std::int64_t count(int local_bin, int residual_bin) const {
+        return counts[static_cast<std::size_t>(residual_bin * kBins + local_bin)];
+    }
+};
+
+struct SnpMissing {
+    std::int64_t missing = 0;  // missing alleles at this SNP over all individuals
+    std::int64_t alleles = 0;  // alleles read at this SNP
+    bool selected = false;
+};
+
+struct ReportSummary {
+    std::string selection_path, genotypes_path;  // as given on the command line
+    std::int64_t individuals_declared = 0, individuals_read = 0, snps = 0, selected_snps = 0,
+                 duplicates_refused = 0;
+    double complete = 0, local = 0, residual = 0, total = 0;  // averages as fractions; may be NaN or inf
+    std::string method;  // "Direct method", "Global method" or "Combination method"
+    bool local_below_0_1 = false, residual_above_0_4 = false, total_at_most_0_5 = false;
+    std::vector<std::string> warnings;  // the warning lines the run gave, without "quelmarstat: "
+    std::vector<SnpMissing> per_snp;    // one per SNP, in file order
+    RateHistogram rates;
+};
+
+// File names and warnings are bytes as the system gave them, not always UTF-8. Returns the
+// length of the well-formed UTF-8 sequence starting at text[i] (RFC 3629: no overlong forms,
+// no surrogates, nothing above U+10FFFF), or 0 when text[i] does not start one.
+inline std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80) return 1;
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < n) return 0;
+    if (at(i + 1) < low || at(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    return n;
+}
+
+}  // namespace quelmar
