@@ -78,19 +78,8 @@ private:
                                                 'B',    'C',    '\x02', 0,      0,      0};
         std::memcpy(out.data() + at, kHead, kHeader);
         const std::size_t room = kMaxBlock - kHeader - kTrailer;
-        std::size_t body = deflate(text, reinterpret_cast<std::uint8_t*>(out.data() + at + kHeader), room);
-        if (body == 0) {
-            // Did not fit (text that does not compress): one stored block, always room for it.
-            char* p = out.data() + at + kHeader;
-            p[0] = 1;  // the final block, stored
-            const std::size_t len = text.size();
-            p[1] = static_cast<char>(len & 0xff);
-            p[2] = static_cast<char>(len >> 8);
-            p[3] = static_cast<char>(~len & 0xff);
-            p[4] = static_cast<char>((~len >> 8) & 0xff);
-            std::memcpy(p + 5, text.data(), len);
-            body = len + 5;
-        }
+        const std::size_t body =
+            deflate(text, reinterpret_cast<std::uint8_t*>(out.data() + at + kHeader), room);
         const std::size_t block = kHeader + body + kTrailer;
         put16(out, at + 16, block - 1);
         put32(out, at + kHeader + body,
@@ -99,7 +88,8 @@ private:
         out.resize(at + block);
     }
 
-    // Raw deflate of `text` into `dst`; 0 when it does not fit in `room`.
+    // Raw deflate of `text` into `dst`. Text that does not compress is stored, by ISA-L itself
+    // when the room allows it, which a block's room always does (65280 bytes stored take 65285).
     std::size_t deflate(std::string_view text, std::uint8_t* dst, std::size_t room) {
         isal_zstream zs;
         isal_deflate_stateless_init(&zs);
@@ -114,8 +104,7 @@ private:
         zs.next_out = dst;
         zs.avail_out = static_cast<std::uint32_t>(room);
         const int ret = isal_deflate_stateless(&zs);
-        if (ret == STATELESS_OVERFLOW) return 0;
-        if (ret != COMP_OK) throw std::runtime_error("ISA-L deflate failed");
+        if (ret != COMP_OK) throw std::runtime_error("ISA-L deflate of a BGZF block failed");
         return room - zs.avail_out;
     }
 
