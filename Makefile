@@ -1,7 +1,8 @@
 # Thin wrapper over CMake: `make demo` and `make test` are the whole set-up on Debian.
 BUILD    ?= build
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
-PACKAGES := cmake g++ make libgtest-dev libisal-dev zlib1g-dev
+PACKAGES := cmake g++ make libgtest-dev libisal-dev zlib1g-dev libzstd-dev \
+            gzip tabix zstd xz-utils bzip2 zip lz4 ncompress
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 EX       := examples
 

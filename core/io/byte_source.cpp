@@ -36,6 +36,7 @@ std::size_t FileSource::read(char* dst, std::size_t n) {
 
 std::size_t MemorySource::read(char* dst, std::size_t n) {
     const std::size_t k = std::min(n, rest_.size());
+    if (k == 0) return 0;
     std::memcpy(dst, rest_.data(), k);
     rest_.remove_prefix(k);
     return k;

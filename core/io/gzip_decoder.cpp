@@ -41,7 +41,8 @@ public:
                 std::size_t buffer_bytes, std::string name)
         : raw_(std::move(raw)), in_(std::max({buffer_bytes, already_read.size(), std::size_t{16}})),
           name_(std::move(name)) {
-        std::memcpy(in_.data(), already_read.data(), already_read.size());
+        if (!already_read.empty())
+            std::memcpy(in_.data(), already_read.data(), already_read.size());
         next_ = in_.data();
         avail_ = already_read.size();
     }

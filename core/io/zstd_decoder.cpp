@@ -43,7 +43,8 @@ public:
           name_(std::move(name)),
           stream_(ZSTD_createDStream()) {
         if (stream_ == nullptr) throw std::bad_alloc();
-        std::memcpy(in_.data(), already_read.data(), already_read.size());
+        if (!already_read.empty())
+            std::memcpy(in_.data(), already_read.data(), already_read.size());
         input_ = {in_.data(), already_read.size(), 0};
     }
     ~ZstdDecoder() override { ZSTD_freeDStream(stream_); }
