@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <poll.h>
 #include <sched.h>

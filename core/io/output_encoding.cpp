@@ -32,7 +32,8 @@ void put32(std::string& out, std::size_t at, std::uint32_t v) {
 
 // The combined file can be hundreds of MB, and it is compressed on the one thread that writes
 // it. ISA-L's level-1 deflate with its CRC-32 compresses several times faster than zlib at its
-// fastest level, for files a few percent larger; the same library already inflates the inputs.
+// fastest level, for files a few percent larger (a 9.1 MB combined file: 0.025 s, 2.03 MB;
+// gzip -1: 0.12 s; bgzip -l 1: 0.05 s, 1.95 MB); the same library already inflates the inputs.
 class BgzfEncoder final : public Encoder {
 public:
     // bgzip's block size: what is left of 64 KiB once a block that did not compress has
