@@ -50,8 +50,8 @@ public:
     // Number of the line last returned, from 1.
     long line_number() const { return line_; }
     const std::string& name() const { return name_; }
-    // The input's size as stored (compressed, for a compressed file), when it is a regular file or
-    // text in memory; 0 when unknown. A hint for sizing tables, never a bound on what is read.
+    // The input's size as stored (compressed, for a compressed file), when it is a regular
+    // file or text in memory; 0 when unknown. A hint for sizing tables, never a bound on what is read.
     std::size_t stored_bytes() const { return stored_bytes_; }
 
 private:
