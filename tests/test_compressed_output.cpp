@@ -38,7 +38,8 @@ qtest::RunResult run_tool(const std::string& name, const std::vector<std::string
 }
 
 // Encodes `text` handed over in pieces of the given sizes (cycled), then finishes.
-std::string encode(OutputEncoding e, const std::string& text, const std::vector<std::size_t>& pieces) {
+std::string encode(OutputEncoding e, const std::string& text,
+                   const std::vector<std::size_t>& pieces) {
     std::unique_ptr<Encoder> enc = quelmar::io::make_encoder(e);
     std::string out;
     std::size_t at = 0;
@@ -70,11 +71,13 @@ std::uint32_t le(const std::string& s, std::size_t at, int bytes) {
 // holds at most one block of text and all but the last text block are full, and the file ends
 // with the standard empty member. Returns the problem, empty when there is none.
 std::string bgzf_structure_problem(const std::string& f, std::size_t text_size) {
-    static const std::string kEndOfFile("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0\x1b\0\x03\0\0\0\0\0\0\0\0\0", 28);
+    static const std::string kEndOfFile(
+        "\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0\x1b\0\x03\0\0\0\0\0\0\0\0\0", 28);
     std::size_t at = 0, text = 0;
     while (at < f.size()) {
         if (f.size() - at < 26) return "short member at " + std::to_string(at);
-        if (f.compare(at, 4, "\x1f\x8b\x08\x04") != 0) return "no FEXTRA header at " + std::to_string(at);
+        if (f.compare(at, 4, "\x1f\x8b\x08\x04") != 0)
+            return "no FEXTRA header at " + std::to_string(at);
         if (le(f, at + 10, 2) != 6 || f.compare(at + 12, 4, std::string("BC\x02\0", 4)) != 0)
             return "no BC subfield at " + std::to_string(at);
         const std::size_t size = le(f, at + 16, 2) + std::size_t{1};
@@ -90,7 +93,8 @@ std::string bgzf_structure_problem(const std::string& f, std::size_t text_size) 
         text += isize;
         at += size;
     }
-    if (f.size() < 28 || f.compare(f.size() - 28, 28, kEndOfFile) != 0) return "no end-of-file member";
+    if (f.size() < 28 || f.compare(f.size() - 28, 28, kEndOfFile) != 0)
+        return "no end-of-file member";
     if (text != text_size) return "members hold " + std::to_string(text) + " bytes";
     return "";
 }
@@ -147,10 +151,12 @@ TEST(OutputEncoding, RealToolsDecodeWhatIsWritten) {
                 EXPECT_EQ(bgzf_structure_problem(whole, t.text.size()), "") << what;
                 const qtest::RunResult bgzip = run_tool("bgzip", {"-d", "-c", path});
                 EXPECT_EQ(bgzip.status, 0) << what << ": " << bgzip.err;
-                EXPECT_TRUE(bgzip.out == t.text) << what << ": bgzip -d gave " << bgzip.out.size() << " bytes";
+                EXPECT_TRUE(bgzip.out == t.text)
+                    << what << ": bgzip -d gave " << bgzip.out.size() << " bytes";
                 const qtest::RunResult zcat = run_tool("zcat", {path});
                 EXPECT_EQ(zcat.status, 0) << what << ": " << zcat.err;
-                EXPECT_TRUE(zcat.out == t.text) << what << ": zcat gave " << zcat.out.size() << " bytes";
+                EXPECT_TRUE(zcat.out == t.text)
+                    << what << ": zcat gave " << zcat.out.size() << " bytes";
                 const qtest::RunResult test = run_tool("gzip", {"-t", path});
                 EXPECT_EQ(test.status, 0) << what << ": " << test.err;
                 const qtest::RunResult reindex = run_tool("bgzip", {"-r", path});
@@ -159,12 +165,14 @@ TEST(OutputEncoding, RealToolsDecodeWhatIsWritten) {
             } else {
                 const qtest::RunResult zstd = run_tool("zstd", {"-d", "-c", "-q", path});
                 EXPECT_EQ(zstd.status, 0) << what << ": " << zstd.err;
-                EXPECT_TRUE(zstd.out == t.text) << what << ": zstd -d gave " << zstd.out.size() << " bytes";
+                EXPECT_TRUE(zstd.out == t.text)
+                    << what << ": zstd -d gave " << zstd.out.size() << " bytes";
                 // The frame carries a checksum, which zstd -t verifies.
                 const qtest::RunResult test = run_tool("zstd", {"-t", "-q", path});
                 EXPECT_EQ(test.status, 0) << what << ": " << test.err;
                 const qtest::RunResult list = run_tool("zstd", {"-l", "-v", path});
-                EXPECT_NE(list.out.find("Check: XXH64"), std::string::npos) << what << ": " << list.out;
+                EXPECT_NE(list.out.find("Check: XXH64"), std::string::npos)
+                    << what << ": " << list.out;
             }
             EXPECT_TRUE(read_back(path) == t.text) << what << ": our reader differs";
         }

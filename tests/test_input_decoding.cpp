@@ -68,7 +68,8 @@ std::string text_or_error(const std::function<std::string()>& read) {
 
 // Feeds `bytes` through a pipe one byte per write, each written only once the reader has taken
 // the one before, so every read of the pipe returns a single byte. Returns the text read.
-std::string read_through_pipe(const std::string& bytes, std::size_t block = LineReader::kDefaultBlock) {
+std::string read_through_pipe(const std::string& bytes,
+                              std::size_t block = LineReader::kDefaultBlock) {
     std::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -171,7 +172,8 @@ std::string gzip_member_of_size(const std::string& text, std::size_t size) {
 std::string lines_text(int from, int count) {
     std::string t;
     for (int i = from; i < from + count; ++i)
-        t += "IND: Patient#" + std::to_string(i) + "\nACGT , TGCA , 0." + std::to_string(i % 10) + "\n";
+        t += "IND: Patient#" + std::to_string(i) + "\nACGT , TGCA , 0." + std::to_string(i % 10) +
+             "\n";
     return t;
 }
 
@@ -230,7 +232,8 @@ TEST(GzipInput, EveryHeaderFormThroughAPipeOneByteAtATime) {
     for (const Header& h : header_kinds(20000)) {
         // The header starts the stream, and again right after a member's end.
         const std::string packed = gzip_member(first, h) + gzip_member(second, h);
-        EXPECT_EQ(text_or_error([&] { return read_through_pipe(packed); }), first + second) << h.label;
+        EXPECT_EQ(text_or_error([&] { return read_through_pipe(packed); }), first + second)
+            << h.label;
     }
     EXPECT_EQ(read_through_pipe(gzip_member(first), 16), first) << "block 16";
 }
@@ -303,7 +306,8 @@ TEST(GzipInput, MembersMadeByTheRealTools) {
         EXPECT_EQ(read_path(path, 4093), text) << m.tool;
         EXPECT_EQ(read_memory(packed), text) << m.tool;
         // A pipe, small enough to go byte by byte.
-        const std::string small = run_tool(m.tool, {"-c", dir.write("small.txt", lines_text(0, 5))});
+        const std::string small =
+            run_tool(m.tool, {"-c", dir.write("small.txt", lines_text(0, 5))});
         EXPECT_EQ(read_through_pipe(small), lines_text(0, 5)) << m.tool;
     }
     const std::string with_name = run_tool("gzip", {"-c", plain});
@@ -322,14 +326,16 @@ TEST(GzipInput, ZeroPaddingAfterTheLastMemberAndOtherTrailingBytes) {
         {"two zeros", std::string(2, '\0'), ""},
         {"a tape block of zeros", std::string(512, '\0'), ""},
         {"zeros across several reads", std::string(300000, '\0'), ""},
-        {"zeros then a byte", std::string(600, '\0') + "x", "data follows the end of the compressed stream"},
+        {"zeros then a byte", std::string(600, '\0') + "x",
+         "data follows the end of the compressed stream"},
         {"zeros then a member", std::string(10, '\0') + gzip_member("x\n"),
          "data follows the end of the compressed stream"},
         {"text", "junk\n", "data follows the end of the compressed stream"},
         {"a lone magic byte", "\x1f", "data follows the end of the compressed stream"},
         {"a wrong second magic byte", "\x1f\x8c", "data follows the end of the compressed stream"},
         {"the magic alone", "\x1f\x8b", "truncated compressed data"},
-        {"a header cut short", header_bytes({.name = "abc"}).substr(0, 12), "truncated compressed data"},
+        {"a header cut short", header_bytes({.name = "abc"}).substr(0, 12),
+         "truncated compressed data"},
     };
     for (const auto& c : cases) {
         const std::string packed = member + c.tail;
@@ -344,12 +350,14 @@ TEST(GzipInput, ZeroPaddingAfterTheLastMemberAndOtherTrailingBytes) {
                 EXPECT_EQ(read(), text) << c.label << ", " << how;
             } else {
                 const std::string e = error_of([&] { read(); });
-                EXPECT_NE(e.find(c.error), std::string::npos) << c.label << ", " << how << ": " << e;
+                EXPECT_NE(e.find(c.error), std::string::npos)
+                    << c.label << ", " << how << ": " << e;
             }
         }
     }
     EXPECT_EQ(read_through_pipe(member + std::string(3, '\0')), text);
-    EXPECT_NE(error_of([&] { read_through_pipe(member + "\x1f"); }).find("data follows"), std::string::npos);
+    EXPECT_NE(error_of([&] { read_through_pipe(member + "\x1f"); }).find("data follows"),
+              std::string::npos);
 }
 
 TEST(GzipInput, DamagedHeadersAndTrailers) {
@@ -372,7 +380,8 @@ TEST(GzipInput, DamagedHeadersAndTrailers) {
         {"method", method, "memory: corrupt compressed data (unknown compression method)"},
         {"size in the trailer", bad_size, "memory: corrupt compressed data"},
         {"CRC in the trailer", bad_crc, "memory: corrupt compressed data (incorrect data check)"},
-        {"cut in the extra field", header_bytes({.extra = "abcdef"}).substr(0, 14), "memory: truncated compressed data"},
+        {"cut in the extra field", header_bytes({.extra = "abcdef"}).substr(0, 14),
+         "memory: truncated compressed data"},
         {"cut before the header CRC", header_bytes({.header_crc = true}).substr(0, 11),
          "memory: truncated compressed data"},
         {"cut in the trailer", gzip_member(text).substr(0, gzip_member(text).size() - 3),
@@ -393,7 +402,8 @@ TEST(ChangingInput, FileTruncatedOrGrownWhileReadIsAnError) {
         bool compressed;
         std::function<void()> change;
     } cases[] = {
-        {"truncated to half", false, [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(text.size() / 2)), 0); }},
+        {"truncated to half", false,
+         [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(text.size() / 2)), 0); }},
         {"truncated to nothing", false, [&] { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }},
         {"truncated by one byte", false,
          [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(text.size() - 1)), 0); }},
@@ -468,7 +478,8 @@ TEST(ZstdInput, FramesMadeByTheRealTool) {
         EXPECT_EQ(read_memory(c.bytes), c.text) << c.label << ", memory";
     }
     const std::string small = run_tool("zstd", {"-q", "-c", dir.write("s.txt", lines_text(0, 5))});
-    EXPECT_EQ(read_through_pipe(small + skippable_frame("x") + small), lines_text(0, 5) + lines_text(0, 5));
+    EXPECT_EQ(read_through_pipe(small + skippable_frame("x") + small),
+              lines_text(0, 5) + lines_text(0, 5));
 }
 
 TEST(ZstdInput, DamagedFramesAreErrorsNamingTheFile) {
@@ -503,10 +514,13 @@ TEST(ZstdInput, DamagedFramesAreErrorsNamingTheFile) {
         {"truncated by one byte", packed.substr(0, packed.size() - 1), "truncated compressed data"},
         {"the magic alone", packed.substr(0, 4), "truncated compressed data"},
         {"corrupt", corrupt, "corrupt compressed data ("},
-        {"wrong checksum", bad_check, "corrupt compressed data (restored data doesn't match checksum)"},
+        {"wrong checksum", bad_check,
+         "corrupt compressed data (restored data doesn't match checksum)"},
         {"trailing junk", packed + "junk\n", "data follows the end of the compressed stream"},
-        {"trailing zeros", packed + std::string(8, '\0'), "data follows the end of the compressed stream"},
-        {"a cut skippable frame", packed + skippable_frame("abcdef").substr(0, 9), "truncated compressed data"},
+        {"trailing zeros", packed + std::string(8, '\0'),
+         "data follows the end of the compressed stream"},
+        {"a cut skippable frame", packed + skippable_frame("abcdef").substr(0, 9),
+         "truncated compressed data"},
         {"a window too large", wide, "window larger than 128 MiB"},
     };
     for (const auto& c : cases) {
@@ -524,18 +538,32 @@ TEST(RefusedInput, OtherCompressedFormatsAreNamed) {
     qtest::TempDir dir;
     const std::string text = lines_text(0, 100);
     const std::string plain = dir.write("pairs.txt", text);
-    const std::string tail = " input is not supported; decompress it or compress it with gzip or zstd";
+    const std::string tail =
+        " input is not supported; decompress it or compress it with gzip or zstd";
     const struct {
         std::string kind, tool;
         std::vector<std::string> args;
         std::string output;  // the file the tool writes, when not standard output
         std::string fallback;  // the format's first bytes, when the tool is missing
     } cases[] = {
-        {"xz-compressed", "xz", {"-c", plain}, "", std::string("\xfd" "7zXZ\0\0\4", 8)},
-        {"lzma-compressed", "xz", {"--format=lzma", "-c", plain}, "",
+        {"xz-compressed",
+         "xz",
+         {"-c", plain},
+         "",
+         std::string("\xfd"
+                     "7zXZ\0\0\4",
+                     8)},
+        {"lzma-compressed",
+         "xz",
+         {"--format=lzma", "-c", plain},
+         "",
          std::string("\x5d\0\0\x80\0\xff\xff\xff\xff\xff\xff\xff\xff\0", 14)},
         {"bzip2-compressed", "bzip2", {"-c", plain}, "", "BZh91AY&SY"},
-        {"zip-compressed", "zip", {"-q", dir.file("a.zip"), plain}, dir.file("a.zip"), "PK\x03\x04\x14"},
+        {"zip-compressed",
+         "zip",
+         {"-q", dir.file("a.zip"), plain},
+         dir.file("a.zip"),
+         "PK\x03\x04\x14"},
         {"lz4-compressed", "lz4", {"-q", "-c", plain}, "", "\x04\x22\x4d\x18\x64\x40"},
         {".Z (Unix compress)", "compress", {"-c", "-f", plain}, "", "\x1f\x9d\x90I"},
     };
@@ -545,7 +573,8 @@ TEST(RefusedInput, OtherCompressedFormatsAreNamed) {
             bytes = run_tool(c.tool, c.args);
             if (!c.output.empty()) bytes = qtest::read_file(c.output);
         } else {
-            std::cerr << c.tool << " is not installed: testing " << c.kind << " with its magic bytes\n";
+            std::cerr << c.tool << " is not installed: testing " << c.kind
+                      << " with its magic bytes\n";
         }
         ASSERT_FALSE(bytes.empty()) << c.kind;
         const std::string path = dir.write("input", bytes);
@@ -562,8 +591,13 @@ TEST(RefusedInput, OtherCompressedFormatsAreNamed) {
 }
 
 TEST(RefusedInput, TextsThatOnlyResembleAMagicReadAsText) {
-    for (const std::string& text : std::vector<std::string>{"BZh", "BZh9 individuals\n", "PK\n", "PK\x03", "\x04\x22\x4d", "\x1f", "\x1f\x8a plain\n",
-          "\x1f\x9e", "]\n", "\x28\xb5\x2f", std::string("\xfd" "7zXZ", 5), "2\n10\n"}) {
+    for (const std::string& text :
+         std::vector<std::string>{"BZh", "BZh9 individuals\n", "PK\n", "PK\x03", "\x04\x22\x4d",
+                                  "\x1f", "\x1f\x8a plain\n", "\x1f\x9e", "]\n", "\x28\xb5\x2f",
+                                  std::string("\xfd"
+                                              "7zXZ",
+                                              5),
+                                  "2\n10\n"}) {
         EXPECT_EQ(read_memory(text), text);
         qtest::TempDir dir;
         EXPECT_EQ(read_path(dir.write("t", text)), text);

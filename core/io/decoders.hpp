@@ -24,8 +24,8 @@ InputFormat input_format(std::string_view start, std::string_view name);
 // The text held compressed in `format` (gzip or zstd; plain is a logic_error) in
 // `already_read` followed by the rest of `raw`. `already_read` is copied: the bytes the caller
 // took from `raw` to tell its format. `buffer_bytes` is the size of the buffer of compressed
-// bytes, and so of each read from `raw`. Reading throws InputError(name, ...) on truncated or corrupt data and on other data after
-// the end of the compressed stream.
+// bytes, and so of each read from `raw`. Reading throws InputError(name, ...) on truncated or
+// corrupt data and on other data after the end of the compressed stream.
 std::unique_ptr<ByteSource> make_decoder(InputFormat format, std::unique_ptr<ByteSource> raw,
                                          std::string_view already_read, std::size_t buffer_bytes,
                                          std::string name);

@@ -120,8 +120,9 @@ private:
     bool take_string() {
         const void* zero = std::memchr(next_, 0, avail_);
         const std::size_t k =
-            zero != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - next_) + 1
-                            : avail_;
+            zero != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - next_) + 1
+                : avail_;
         header_crc_ = crc32_gzip_refl(header_crc_, next_, k);
         consume(k);
         return zero != nullptr;
@@ -139,7 +140,8 @@ private:
                 case Field::fixed:
                     if (!take(fixed_, sizeof fixed_)) return false;
                     if (fixed_[2] != 8)
-                        throw InputError(name_, "corrupt compressed data (unknown compression method)");
+                        throw InputError(name_,
+                                         "corrupt compressed data (unknown compression method)");
                     if ((fixed_[3] & kFlagsReserved) != 0)
                         throw InputError(name_, "corrupt compressed data (invalid gzip header)");
                     next_field(Field::extra_length);
@@ -147,7 +149,8 @@ private:
                 case Field::extra_length:
                     if ((fixed_[3] & kFlagExtra) != 0) {
                         if (!take(extra_length_, sizeof extra_length_)) return false;
-                        extra_left_ = static_cast<std::size_t>(extra_length_[0] | extra_length_[1] << 8);
+                        extra_left_ =
+                            static_cast<std::size_t>(extra_length_[0] | extra_length_[1] << 8);
                     }
                     next_field(Field::extra);
                     break;
@@ -167,8 +170,10 @@ private:
                 case Field::header_crc:
                     if ((fixed_[3] & kFlagHeaderCrc) != 0) {
                         if (!take(stored_crc_, sizeof stored_crc_)) return false;
-                        if ((stored_crc_[0] | stored_crc_[1] << 8) != static_cast<int>(expected_crc_))
-                            throw InputError(name_, "corrupt compressed data (incorrect header check)");
+                        if ((stored_crc_[0] | stored_crc_[1] << 8) !=
+                            static_cast<int>(expected_crc_))
+                            throw InputError(name_,
+                                             "corrupt compressed data (incorrect header check)");
                     }
                     next_field(Field::done);
                     return true;

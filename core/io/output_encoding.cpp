@@ -154,7 +154,8 @@ private:
 
     static std::size_t check(std::size_t ret) {
         if (ZSTD_isError(ret))
-            throw std::runtime_error(std::string("zstd compression failed: ") + ZSTD_getErrorName(ret));
+            throw std::runtime_error(std::string("zstd compression failed: ") +
+                                     ZSTD_getErrorName(ret));
         return ret;
     }
 

@@ -15,10 +15,11 @@ namespace quelmar::io {
 namespace {
 
 bool frame_magic(const unsigned char* p) {
-    const std::uint32_t magic = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                static_cast<std::uint32_t>(p[2]) << 16 |
-                                static_cast<std::uint32_t>(p[3]) << 24;
-    return magic == ZSTD_MAGICNUMBER || (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
+    const std::uint32_t magic =
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return magic == ZSTD_MAGICNUMBER ||
+           (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
 }
 
 std::string zstd_problem(std::size_t ret) {
@@ -85,7 +86,8 @@ private:
         const std::size_t keep = unused();
         std::memmove(in_.data(), next(), keep);
         if (keep == in_.size()) in_.resize(in_.size() * 2);
-        const std::size_t got = raw_->read(reinterpret_cast<char*>(in_.data() + keep), in_.size() - keep);
+        const std::size_t got =
+            raw_->read(reinterpret_cast<char*>(in_.data() + keep), in_.size() - keep);
         if (got == 0) raw_eof_ = true;
         input_ = {in_.data(), keep + got, 0};
         return got;
