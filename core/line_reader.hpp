@@ -6,9 +6,10 @@
 // every line comes out whole whatever its length. Line ends are "\n"; the "\n" is not part of
 // the view (a "\r" before it is, and the field separators of every format include it).
 //
-// An input that starts with the gzip magic bytes (1f 8b) is inflated on the fly, whatever its
-// name; several members one after the other (as bgzip writes) read as one text. A truncated or
-// corrupt compressed input is an error, never a short read.
+// A gzip or zstd input is decoded on the fly, told by its first bytes whatever its name (see
+// io/decoders.hpp); several gzip members or zstd frames one after the other read as one text.
+// A truncated or corrupt compressed input is an error, never a short read, and so is a regular
+// file whose size changed while it was read. The other compressed formats are refused.
 #pragma once
 
 #include "file_identity.hpp"
@@ -21,14 +22,24 @@
 
 namespace quelmar {
 
+namespace io {
+class ByteSource;
+}
+
 class LineReader {
 public:
     // 256 KiB measured best on the benchmark among 64 KiB to 1 MiB (larger only costs memory).
     static constexpr std::size_t kDefaultBlock = 256 * 1024;
 
-    // Opens a file for reading; throws InputError with the system's reason.
+    // The name that reads standard input.
+    static constexpr std::string_view kStandardInput = "-";
+
+    // Opens a file ("-": standard input) for reading; throws InputError with the system's reason, or when the file
+    // is compressed in a format that is not read. `block` is also the size of each read of a
+    // compressed file's raw bytes.
     explicit LineReader(const std::string& path, std::size_t block = kDefaultBlock);
-    // Reads a text held in memory (the caller keeps it alive); `name` labels diagnostics only.
+    // Reads a text held in memory (the caller keeps it alive), decoding it when compressed;
+    // `name` labels diagnostics only.
     LineReader(std::string name, std::string_view text);
     ~LineReader();
     LineReader(const LineReader&) = delete;
@@ -44,24 +55,17 @@ public:
     // Number of the line last returned, from 1.
     long line_number() const { return line_; }
     const std::string& name() const { return name_; }
-    // The input's size as stored (compressed, for a gzip file), when it is a regular file or
-    // text in memory; 0 when unknown. A hint for sizing tables, never a bound on what is read.
+    // The input's size as stored (compressed, for a compressed file), when it is a regular
+    // file or text in memory; 0 when unknown. A hint for sizing tables, never a bound on what is read.
     std::size_t stored_bytes() const { return stored_bytes_; }
     // The file as opened, so that no output is written over it; unknown for text in memory.
     const FileIdentity& identity() const { return identity_; }
 
 private:
-    struct Inflater;
-
     void refill();
-    void start_inflating(std::size_t raw_bytes);
-    std::size_t read_raw(char* dst, std::size_t n);
-    void inflate_more();
 
     std::string name_;
-    int fd_ = -1;
-    std::string_view memory_;  // the unread raw bytes of an in-memory compressed input
-    std::unique_ptr<Inflater> gz_;
+    std::unique_ptr<io::ByteSource> source_;  // null for plain text in memory, all buffered
     std::vector<char> buf_;
     const char* data_ = nullptr;
     std::size_t pos_ = 0;      // first unread byte

@@ -1,0 +1,45 @@
+#include "io/byte_source.hpp"
+
+#include "diagnostics.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quelmar::io {
+
+ByteSource::~ByteSource() = default;
+
+FileSource::FileSource(int fd, std::string name, off_t size_at_open)
+    : fd_(fd), name_(std::move(name)), size_at_open_(size_at_open) {}
+
+FileSource::~FileSource() { ::close(fd_); }
+
+std::size_t FileSource::read(char* dst, std::size_t n) {
+    if (ended_) return 0;
+    for (;;) {
+        const ssize_t got = ::read(fd_, dst, n);
+        if (got > 0) return static_cast<std::size_t>(got);
+        if (got == 0) break;
+        if (errno != EINTR) throw InputError(name_, system_reason(errno));
+    }
+    ended_ = true;
+    if (size_at_open_ >= 0) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw InputError(name_, system_reason(errno));
+        if (st.st_size != size_at_open_) throw InputError(name_, "changed while it was read");
+    }
+    return 0;
+}
+
+std::size_t MemorySource::read(char* dst, std::size_t n) {
+    const std::size_t k = std::min(n, rest_.size());
+    if (k == 0) return 0;
+    std::memcpy(dst, rest_.data(), k);
+    rest_.remove_prefix(k);
+    return k;
+}
+
+}  // namespace quelmar::io

@@ -1,0 +1,52 @@
+// Where a LineReader's bytes come from: a file, a text in memory, or a decoder that turns one
+// of those into the text it compresses. The line splitting above sees only this interface, so
+// it stays the same for every input; the one virtual call is made per buffer refill, never per
+// line.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace quelmar::io {
+
+class ByteSource {
+public:
+    virtual ~ByteSource();
+    // Copies up to `n` (> 0) bytes to `dst` and returns how many; 0 only at the end of the
+    // input. Throws InputError naming the input.
+    virtual std::size_t read(char* dst, std::size_t n) = 0;
+};
+
+// An open file descriptor, closed with the source.
+class FileSource final : public ByteSource {
+public:
+    // `size_at_open` is the size of a regular file when it was opened, -1 for anything else
+    // (a pipe, a terminal): a regular file whose size differs at the end of reading changed
+    // while it was read, and what was read is not any one version of it.
+    FileSource(int fd, std::string name, off_t size_at_open);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    std::size_t read(char* dst, std::size_t n) override;
+
+private:
+    int fd_;
+    std::string name_;
+    off_t size_at_open_;
+    bool ended_ = false;
+};
+
+// A text in memory that the caller keeps alive.
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : rest_(bytes) {}
+    std::size_t read(char* dst, std::size_t n) override;
+
+private:
+    std::string_view rest_;
+};
+
+}  // namespace quelmar::io

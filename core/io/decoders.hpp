@@ -1,0 +1,41 @@
+// Compressed inputs: which format an input is in, judged by its first bytes (never by its
+// name), and the decoders that read gzip and zstd inputs as the text they hold.
+#pragma once
+
+#include "io/byte_source.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quelmar::io {
+
+enum class InputFormat { plain, gzip, zstd };
+
+// Enough of an input's start to tell every format apart (fewer when the input is shorter).
+inline constexpr std::size_t kFormatProbeBytes = 16;
+
+// The format of an input that starts with `start` (its first kFormatProbeBytes bytes, or all
+// of it). Throws InputError(name, "... input is not supported; ...") for the compressed
+// formats that are recognised but not read: xz, lzma, bzip2, zip, lz4 and Unix compress.
+InputFormat input_format(std::string_view start, std::string_view name);
+
+// The text held compressed in `format` (gzip or zstd; plain is a logic_error) in
+// `already_read` followed by the rest of `raw`. `already_read` is copied: the bytes the caller
+// took from `raw` to tell its format. `buffer_bytes` is the size of the buffer of compressed
+// bytes, and so of each read from `raw`. Reading throws InputError(name, ...) on truncated or
+// corrupt data and on other data after the end of the compressed stream.
+std::unique_ptr<ByteSource> make_decoder(InputFormat format, std::unique_ptr<ByteSource> raw,
+                                         std::string_view already_read, std::size_t buffer_bytes,
+                                         std::string name);
+
+// The same for one format each.
+std::unique_ptr<ByteSource> make_gzip_decoder(std::unique_ptr<ByteSource> raw,
+                                              std::string_view already_read,
+                                              std::size_t buffer_bytes, std::string name);
+std::unique_ptr<ByteSource> make_zstd_decoder(std::unique_ptr<ByteSource> raw,
+                                              std::string_view already_read,
+                                              std::size_t buffer_bytes, std::string name);
+
+}  // namespace quelmar::io

@@ -1,0 +1,191 @@
+#include "io/output_encoding.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <new>
+#include <stdexcept>
+#include <vector>
+#include <zstd.h>
+
+namespace quelmar::io {
+
+OutputEncoding encoding_for(std::string_view path) {
+    if (path.ends_with(".gz")) return OutputEncoding::bgzf;
+    if (path.ends_with(".zst")) return OutputEncoding::zstd;
+    return OutputEncoding::plain;
+}
+
+Encoder::~Encoder() = default;
+
+namespace {
+
+void put16(std::string& out, std::size_t at, std::size_t v) {
+    out[at] = static_cast<char>(v & 0xff);
+    out[at + 1] = static_cast<char>((v >> 8) & 0xff);
+}
+
+void put32(std::string& out, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The combined file can be hundreds of MB, and it is compressed on the one thread that writes
+// it. ISA-L's level-1 deflate with its CRC-32 compresses several times faster than zlib at its
+// fastest level, for files a few percent larger (a 9.1 MB combined file: 0.025 s, 2.03 MB;
+// gzip -1: 0.12 s; bgzip -l 1: 0.05 s, 1.95 MB); the same library already inflates the inputs.
+class BgzfEncoder final : public Encoder {
+public:
+    // bgzip's block size: what is left of 64 KiB once a block that did not compress has
+    // been stored, with its header and trailer.
+    static constexpr std::size_t kBlockText = 65280;
+    static constexpr std::size_t kMaxBlock = 65536;
+    static constexpr std::size_t kHeader = 18;
+    static constexpr std::size_t kTrailer = 8;
+
+    BgzfEncoder() : level_buf_(ISAL_DEF_LVL1_DEFAULT) {}
+
+    void add(std::string_view in, std::string& out) override {
+        if (!held_.empty()) {
+            const std::size_t k = std::min(in.size(), kBlockText - held_.size());
+            held_.append(in.substr(0, k));
+            in.remove_prefix(k);
+            if (held_.size() < kBlockText) return;
+            write_block(held_, out);
+            held_.clear();
+        }
+        while (in.size() >= kBlockText) {
+            write_block(in.substr(0, kBlockText), out);
+            in.remove_prefix(kBlockText);
+        }
+        held_.assign(in);
+    }
+
+    void finish(std::string& out) override {
+        if (!held_.empty()) write_block(held_, out);
+        held_.clear();
+        static constexpr char kEndOfFile[28] = {
+            '\x1f', '\x8b', '\x08', '\x04', 0, 0, 0, 0, 0, '\xff', '\x06', 0, 'B', 'C',
+            '\x02', 0,      '\x1b', 0,      '\x03', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        out.append(kEndOfFile, sizeof kEndOfFile);
+    }
+
+private:
+    void write_block(std::string_view text, std::string& out) {
+        const std::size_t at = out.size();
+        out.resize(at + kMaxBlock);
+        static constexpr char kHead[kHeader] = {'\x1f', '\x8b', '\x08', '\x04', 0,   0,
+                                                0,      0,      0,      '\xff', '\x06', 0,
+                                                'B',    'C',    '\x02', 0,      0,      0};
+        std::memcpy(out.data() + at, kHead, kHeader);
+        const std::size_t room = kMaxBlock - kHeader - kTrailer;
+        const std::size_t body =
+            deflate(text, reinterpret_cast<std::uint8_t*>(out.data() + at + kHeader), room);
+        const std::size_t block = kHeader + body + kTrailer;
+        put16(out, at + 16, block - 1);
+        put32(out, at + kHeader + body,
+              crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+        put32(out, at + kHeader + body + 4, static_cast<std::uint32_t>(text.size()));
+        out.resize(at + block);
+    }
+
+    // Raw deflate of `text` into `dst`. Text that does not compress is stored, by ISA-L itself
+    // when the room allows it, which a block's room always does (65280 bytes stored take 65285).
+    std::size_t deflate(std::string_view text, std::uint8_t* dst, std::size_t room) {
+        isal_zstream zs;
+        isal_deflate_stateless_init(&zs);
+        zs.level = 1;
+        zs.level_buf = level_buf_.data();
+        zs.level_buf_size = static_cast<std::uint32_t>(level_buf_.size());
+        zs.gzip_flag = IGZIP_DEFLATE;
+        zs.end_of_stream = 1;
+        zs.flush = NO_FLUSH;
+        zs.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(text.data()));
+        zs.avail_in = static_cast<std::uint32_t>(text.size());
+        zs.next_out = dst;
+        zs.avail_out = static_cast<std::uint32_t>(room);
+        const int ret = isal_deflate_stateless(&zs);
+        if (ret != COMP_OK) throw std::runtime_error("ISA-L deflate of a BGZF block failed");
+        return room - zs.avail_out;
+    }
+
+    std::vector<std::uint8_t> level_buf_;
+    std::string held_;  // text of the block being filled
+};
+
+class ZstdEncoder final : public Encoder {
+public:
+    static constexpr int kLevel = 3;
+
+    ZstdEncoder() : stream_(ZSTD_createCCtx()) {
+        if (stream_ == nullptr) throw std::bad_alloc();
+        check(ZSTD_CCtx_setParameter(stream_, ZSTD_c_compressionLevel, kLevel));
+        check(ZSTD_CCtx_setParameter(stream_, ZSTD_c_checksumFlag, 1));
+    }
+    ~ZstdEncoder() override { ZSTD_freeCCtx(stream_); }
+    ZstdEncoder(const ZstdEncoder&) = delete;
+    ZstdEncoder& operator=(const ZstdEncoder&) = delete;
+
+    // The text goes to the compressor a whole zstd block at a time, so that the frame's bytes
+    // do not depend on the sizes of the pieces added.
+    void add(std::string_view in, std::string& out) override {
+        if (!held_.empty()) {
+            const std::size_t k = std::min(in.size(), kChunk - held_.size());
+            held_.append(in.substr(0, k));
+            in.remove_prefix(k);
+            if (held_.size() < kChunk) return;
+            compress(held_, ZSTD_e_continue, out);
+            held_.clear();
+        }
+        while (in.size() >= kChunk) {
+            compress(in.substr(0, kChunk), ZSTD_e_continue, out);
+            in.remove_prefix(kChunk);
+        }
+        held_.assign(in);
+    }
+
+    void finish(std::string& out) override {
+        compress(held_, ZSTD_e_end, out);
+        held_.clear();
+    }
+
+private:
+    static constexpr std::size_t kChunk = ZSTD_BLOCKSIZE_MAX;
+
+    static std::size_t check(std::size_t ret) {
+        if (ZSTD_isError(ret))
+            throw std::runtime_error(std::string("zstd compression failed: ") +
+                                     ZSTD_getErrorName(ret));
+        return ret;
+    }
+
+    void compress(std::string_view text, ZSTD_EndDirective mode, std::string& out) {
+        ZSTD_inBuffer input{text.data(), text.size(), 0};
+        for (;;) {
+            const std::size_t at = out.size();
+            const std::size_t room = ZSTD_CStreamOutSize();
+            out.resize(at + room);
+            ZSTD_outBuffer output{out.data() + at, room, 0};
+            const std::size_t left = check(ZSTD_compressStream2(stream_, &output, &input, mode));
+            out.resize(at + output.pos);
+            // e_continue is done once the input is taken; e_end once nothing is left to flush.
+            if (mode == ZSTD_e_end ? left == 0 : input.pos == input.size) return;
+        }
+    }
+
+    ZSTD_CCtx* stream_;
+    std::string held_;
+};
+
+}  // namespace
+
+std::unique_ptr<Encoder> make_encoder(OutputEncoding e) {
+    switch (e) {
+        case OutputEncoding::bgzf: return std::make_unique<BgzfEncoder>();
+        case OutputEncoding::zstd: return std::make_unique<ZstdEncoder>();
+        case OutputEncoding::plain: break;
+    }
+    return nullptr;
+}
+
+}  // namespace quelmar::io

@@ -1,0 +1,605 @@
+// Compressed and changing inputs as the LineReader sees them: gzip members of every header
+// form cut anywhere by a pipe or a buffer edge, zstd frames, refused formats, and files that
+// change while they are read. Compressed files come from the real tools where a tool makes them.
+#include "diagnostics.hpp"
+#include "line_reader.hpp"
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <poll.h>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+#include <zstd.h>
+
+using quelmar::InputError;
+using quelmar::LineReader;
+
+namespace {
+
+// The whole text, line ends included, as next_lines hands it out.
+std::string text_of(LineReader& r) {
+    std::string out;
+    std::string_view lines;
+    while (r.next_lines(lines)) out += lines;
+    return out;
+}
+
+std::string read_path(const std::string& path, std::size_t block = LineReader::kDefaultBlock) {
+    LineReader r(path, block);
+    return text_of(r);
+}
+
+std::string read_memory(const std::string& bytes) {
+    LineReader r("memory", bytes);
+    return text_of(r);
+}
+
+// The message of the InputError that `read` throws, or "no error".
+std::string error_of(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const InputError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// The text that `read` returns, or the InputError it throws, so a table of cases goes on past
+// a failing one.
+std::string text_or_error(const std::function<std::string()>& read) {
+    try {
+        return read();
+    } catch (const InputError& e) {
+        return std::string("InputError: ") + e.what();
+    }
+}
+
+// Feeds `bytes` through a pipe one byte per write, each written only once the reader has taken
+// the one before, so every read of the pipe returns a single byte. Returns the text read.
+std::string read_through_pipe(const std::string& bytes,
+                              std::size_t block = LineReader::kDefaultBlock) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const int write_end = fds[1];
+    std::thread writer([&bytes, write_end] {
+        for (const char c : bytes) {
+            if (::write(write_end, &c, 1) != 1) break;  // the reader gave up
+            for (;;) {
+                int queued = 0;
+                if (::ioctl(write_end, FIONREAD, &queued) != 0 || queued == 0) break;
+                pollfd p{write_end, 0, 0};
+                if (::poll(&p, 1, 0) > 0 && (p.revents & POLLERR) != 0) break;
+                sched_yield();
+            }
+        }
+        ::close(write_end);
+    });
+    std::string text;
+    std::optional<InputError> error;
+    try {
+        LineReader r("/dev/fd/" + std::to_string(fds[0]), block);
+        ::close(fds[0]);
+        fds[0] = -1;
+        text = text_of(r);
+    } catch (const InputError& e) {
+        error = e;
+    }
+    if (fds[0] >= 0) ::close(fds[0]);
+    writer.join();
+    if (error) throw *error;
+    return text;
+}
+
+void put_le(std::string& s, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::uint32_t crc_of(const std::string& s) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+std::string deflate_raw(const std::string& text) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&zs, static_cast<uLong>(text.size())) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// The optional parts of a gzip member header.
+struct Header {
+    std::string label = {};
+    bool text_flag = false;
+    std::optional<std::string> extra = {}, name = {}, comment = {};
+    bool header_crc = false;
+};
+
+std::string header_bytes(const Header& h) {
+    unsigned flags = (h.text_flag ? 0x01u : 0u) | (h.header_crc ? 0x02u : 0u) |
+                     (h.extra ? 0x04u : 0u) | (h.name ? 0x08u : 0u) | (h.comment ? 0x10u : 0u);
+    std::string m = "\x1f\x8b\x08";
+    m += static_cast<char>(flags);
+    put_le(m, 0x5f000000u, 4);  // a modification time
+    m += '\0';
+    m += '\x03';
+    if (h.extra) {
+        put_le(m, static_cast<std::uint32_t>(h.extra->size()), 2);
+        m += *h.extra;
+    }
+    if (h.name) m += *h.name + '\0';
+    if (h.comment) m += *h.comment + '\0';
+    if (h.header_crc) put_le(m, crc_of(m) & 0xffff, 2);
+    return m;
+}
+
+std::string gzip_member(const std::string& text, const Header& h = {}) {
+    std::string m = header_bytes(h) + deflate_raw(text);
+    put_le(m, crc_of(text), 4);
+    put_le(m, static_cast<std::uint32_t>(text.size()), 4);
+    return m;
+}
+
+// A member of exactly `size` bytes holding `text`, padded with a comment.
+std::string gzip_member_of_size(const std::string& text, std::size_t size) {
+    const std::size_t bare = gzip_member(text, {.comment = ""}).size();
+    if (size < bare) throw std::runtime_error("member too small");
+    const std::string m = gzip_member(text, {.comment = std::string(size - bare, 'c')});
+    if (m.size() != size) throw std::runtime_error("member size off");
+    return m;
+}
+
+std::string lines_text(int from, int count) {
+    std::string t;
+    for (int i = from; i < from + count; ++i)
+        t += "IND: Patient#" + std::to_string(i) + "\nACGT , TGCA , 0." + std::to_string(i % 10) +
+             "\n";
+    return t;
+}
+
+std::vector<Header> header_kinds(std::size_t long_field) {
+    const std::string bc_field("BC\x02\x00\x00\x00", 6);  // bgzip's block size subfield
+    return {
+        {.label = "no flags"},
+        {.label = "FTEXT", .text_flag = true},
+        {.label = "FHCRC", .header_crc = true},
+        {.label = "FEXTRA", .extra = bc_field},
+        {.label = "FEXTRA of 65535 bytes", .extra = std::string(65535, 'e')},
+        {.label = "FEXTRA empty", .extra = ""},
+        {.label = "FNAME", .name = "pairs.txt"},
+        {.label = "FCOMMENT empty", .comment = ""},
+        {.label = "FCOMMENT long", .comment = std::string(long_field, 'k')},
+        {.label = "FNAME long, FHCRC", .name = std::string(long_field, 'n'), .header_crc = true},
+        {.label = "all flags",
+         .text_flag = true,
+         .extra = bc_field,
+         .name = "n",
+         .comment = "a comment",
+         .header_crc = true},
+        {.label = "all flags, long fields",
+         .text_flag = true,
+         .extra = std::string(40000, 'e'),
+         .name = std::string(long_field, 'n'),
+         .comment = std::string(long_field, 'k'),
+         .header_crc = true},
+    };
+}
+
+std::string tool(const std::string& name) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+        const std::string p = dir + name;
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+// Standard output of a real tool run on a file; the test fails when the tool is missing.
+std::string run_tool(const std::string& name, const std::vector<std::string>& args) {
+    const std::string path = tool(name);
+    if (path.empty()) {
+        ADD_FAILURE() << name << " is not installed";
+        return "";
+    }
+    const qtest::RunResult r = qtest::run(path, args);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    return r.out;
+}
+
+}  // namespace
+
+TEST(GzipInput, EveryHeaderFormThroughAPipeOneByteAtATime) {
+    const std::string first = lines_text(0, 30), second = lines_text(30, 30);
+    for (const Header& h : header_kinds(20000)) {
+        // The header starts the stream, and again right after a member's end.
+        const std::string packed = gzip_member(first, h) + gzip_member(second, h);
+        EXPECT_EQ(text_or_error([&] { return read_through_pipe(packed); }), first + second)
+            << h.label;
+    }
+    EXPECT_EQ(read_through_pipe(gzip_member(first), 16), first) << "block 16";
+}
+
+TEST(GzipInput, EveryHeaderFormAcrossBufferEdges) {
+    qtest::TempDir dir;
+    const std::string first = lines_text(0, 40), second = lines_text(40, 40);
+    for (const Header& h : header_kinds(300000)) {
+        const std::string member = gzip_member(second, h);
+        const std::size_t header_size = header_bytes(h).size();
+        // From memory, and from files whose reads cut the header at every few bytes.
+        EXPECT_EQ(text_or_error([&] { return read_memory(gzip_member(first, h) + member); }),
+                  first + second)
+            << h.label;
+        const std::string path = dir.write("f.gz", gzip_member(first, h) + member);
+        for (std::size_t block : {std::size_t{16}, std::size_t{1000}, std::size_t{4093}})
+            EXPECT_EQ(text_or_error([&] { return read_path(path, block); }), first + second)
+                << h.label << ", block " << block;
+        // The first raw read ends at the default block: the header starts k bytes before it.
+        const std::size_t edge = LineReader::kDefaultBlock;
+        const std::size_t last_k = std::min<std::size_t>(header_size + 1, 40);
+        for (std::size_t k = 1; k <= last_k; ++k) {
+            qtest::write_file(path, gzip_member_of_size(first, edge - k) + member);
+            EXPECT_EQ(text_or_error([&] { return read_path(path); }), first + second)
+                << h.label << ", header at edge - " << k;
+        }
+        if (header_size > 40 && header_size < edge / 2) {
+            // Long headers: the edge also falls in their far end.
+            qtest::write_file(path, gzip_member_of_size(first, edge - header_size + 3) + member);
+            EXPECT_EQ(text_or_error([&] { return read_path(path); }), first + second)
+                << h.label << ", header ends past the edge";
+        }
+    }
+}
+
+TEST(GzipInput, MembersEndingAroundTheRawBufferEdge) {
+    // A member that ends one byte before the edge leaves the next member's first magic byte
+    // alone in the buffer: the reader must fetch the second before judging it.
+    qtest::TempDir dir;
+    const std::string first = lines_text(0, 20), second = lines_text(20, 20);
+    const std::string path = dir.file("two.gz");
+    for (const std::size_t block : {LineReader::kDefaultBlock, std::size_t{1000}}) {
+        for (const int offset : {-2, -1, 0, 1, 2}) {
+            const std::size_t size = static_cast<std::size_t>(static_cast<long>(block) + offset);
+            const std::string packed = gzip_member_of_size(first, size) + gzip_member(second);
+            qtest::write_file(path, packed);
+            EXPECT_EQ(text_or_error([&] { return read_path(path, block); }), first + second)
+                << "first member ends at edge " << offset << ", block " << block;
+        }
+    }
+}
+
+TEST(GzipInput, MembersMadeByTheRealTools) {
+    qtest::TempDir dir;
+    const std::string text = lines_text(0, 30000);  // about 1 MB: bgzip writes many members
+    const std::string plain = dir.write("pairs.txt", text);
+    const struct {
+        std::string tool;
+        std::vector<std::string> args;
+    } makers[] = {
+        {"gzip", {"-c", plain}},   // FNAME
+        {"gzip", {"-c", "-n", plain}},
+        {"bgzip", {"-c", plain}},  // FEXTRA with the BC subfield, and the empty EOF member
+    };
+    for (const auto& m : makers) {
+        const std::string packed = run_tool(m.tool, m.args);
+        ASSERT_FALSE(packed.empty()) << m.tool;
+        const std::string path = dir.write("pairs.txt.gz", packed);
+        EXPECT_EQ(read_path(path), text) << m.tool;
+        EXPECT_EQ(read_path(path, 4093), text) << m.tool;
+        EXPECT_EQ(read_memory(packed), text) << m.tool;
+        // A pipe, small enough to go byte by byte.
+        const std::string small =
+            run_tool(m.tool, {"-c", dir.write("small.txt", lines_text(0, 5))});
+        EXPECT_EQ(read_through_pipe(small), lines_text(0, 5)) << m.tool;
+    }
+    const std::string with_name = run_tool("gzip", {"-c", plain});
+    ASSERT_GT(with_name.size(), 4u);
+    EXPECT_EQ(with_name[3] & 0x08, 0x08) << "gzip -c of a file stores its name";
+}
+
+TEST(GzipInput, ZeroPaddingAfterTheLastMemberAndOtherTrailingBytes) {
+    qtest::TempDir dir;
+    const std::string text = lines_text(0, 50);
+    const std::string member = gzip_member(text);
+    const struct {
+        std::string label, tail, error;  // error empty: reads as `text`
+    } cases[] = {
+        {"one zero", std::string(1, '\0'), ""},
+        {"two zeros", std::string(2, '\0'), ""},
+        {"a tape block of zeros", std::string(512, '\0'), ""},
+        {"zeros across several reads", std::string(300000, '\0'), ""},
+        {"zeros then a byte", std::string(600, '\0') + "x",
+         "data follows the end of the compressed stream"},
+        {"zeros then a member", std::string(10, '\0') + gzip_member("x\n"),
+         "data follows the end of the compressed stream"},
+        {"text", "junk\n", "data follows the end of the compressed stream"},
+        {"a lone magic byte", "\x1f", "data follows the end of the compressed stream"},
+        {"a wrong second magic byte", "\x1f\x8c", "data follows the end of the compressed stream"},
+        {"the magic alone", "\x1f\x8b", "truncated compressed data"},
+        {"a header cut short", header_bytes({.name = "abc"}).substr(0, 12),
+         "truncated compressed data"},
+    };
+    for (const auto& c : cases) {
+        const std::string packed = member + c.tail;
+        const std::string path = dir.write("p.gz", packed);
+        const std::vector<std::pair<std::string, std::function<std::string()>>> readers = {
+            {"file", [&] { return read_path(path); }},
+            {"file, block 16", [&] { return read_path(path, 16); }},
+            {"memory", [&] { return read_memory(packed); }},
+        };
+        for (const auto& [how, read] : readers) {
+            if (c.error.empty()) {
+                EXPECT_EQ(read(), text) << c.label << ", " << how;
+            } else {
+                const std::string e = error_of([&] { read(); });
+                EXPECT_NE(e.find(c.error), std::string::npos)
+                    << c.label << ", " << how << ": " << e;
+            }
+        }
+    }
+    EXPECT_EQ(read_through_pipe(member + std::string(3, '\0')), text);
+    EXPECT_NE(error_of([&] { read_through_pipe(member + "\x1f"); }).find("data follows"),
+              std::string::npos);
+}
+
+TEST(GzipInput, DamagedHeadersAndTrailers) {
+    const std::string text = lines_text(0, 50);
+    std::string bad_header_crc = gzip_member(text, {.name = "n", .header_crc = true});
+    bad_header_crc[12] ^= 0x01;  // the header CRC itself, after "n\0"
+    std::string reserved_flag = gzip_member(text);
+    reserved_flag[3] = '\x20';
+    std::string method = gzip_member(text);
+    method[2] = '\x07';
+    std::string bad_size = gzip_member(text);
+    bad_size[bad_size.size() - 1] ^= 0x01;  // ISIZE
+    std::string bad_crc = gzip_member(text);
+    bad_crc[bad_crc.size() - 8] ^= 0x01;
+    const struct {
+        std::string label, bytes, error;
+    } cases[] = {
+        {"header CRC", bad_header_crc, "memory: corrupt compressed data (incorrect header check)"},
+        {"reserved flag", reserved_flag, "memory: corrupt compressed data (invalid gzip header)"},
+        {"method", method, "memory: corrupt compressed data (unknown compression method)"},
+        {"size in the trailer", bad_size, "memory: corrupt compressed data"},
+        {"CRC in the trailer", bad_crc, "memory: corrupt compressed data (incorrect data check)"},
+        {"cut in the extra field", header_bytes({.extra = "abcdef"}).substr(0, 14),
+         "memory: truncated compressed data"},
+        {"cut before the header CRC", header_bytes({.header_crc = true}).substr(0, 11),
+         "memory: truncated compressed data"},
+        {"cut in the trailer", gzip_member(text).substr(0, gzip_member(text).size() - 3),
+         "memory: truncated compressed data"},
+    };
+    for (const auto& c : cases) {
+        const std::string e = error_of([&] { read_memory(c.bytes); });
+        EXPECT_EQ(e.rfind(c.error, 0), 0u) << c.label << ": " << e;
+    }
+}
+
+TEST(ChangingInput, FileTruncatedOrGrownWhileReadIsAnError) {
+    qtest::TempDir dir;
+    const std::string text = lines_text(0, 2000);
+    const std::string path = dir.file("genotypes.inp");
+    const struct {
+        std::string label;
+        bool compressed;
+        std::function<void()> change;
+    } cases[] = {
+        {"truncated to half", false,
+         [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(text.size() / 2)), 0); }},
+        {"truncated to nothing", false, [&] { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }},
+        {"truncated by one byte", false,
+         [&] { ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(text.size() - 1)), 0); }},
+        {"appended to", false,
+         [&] {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, "more\n", 5), 5);
+             ::close(fd);
+         }},
+        {"compressed, appended to", true,
+         [&] {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             const std::string more = gzip_member("more\n");
+             ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+             ::close(fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        qtest::write_file(path, c.compressed ? gzip_member(text) : text);
+        LineReader r(path, 64);
+        std::string_view line;
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(r.next(line)) << c.label;
+        c.change();
+        const std::string e = error_of([&] {
+            while (r.next(line)) {
+            }
+        });
+        EXPECT_EQ(e, path + ": changed while it was read") << c.label;
+    }
+    // Untouched, the same file reads to its end.
+    qtest::write_file(path, text);
+    EXPECT_EQ(read_path(path, 64), text);
+}
+
+namespace {
+
+std::string skippable_frame(const std::string& payload, unsigned variant = 0) {
+    std::string f;
+    put_le(f, 0x184d2a50u + variant, 4);
+    put_le(f, static_cast<std::uint32_t>(payload.size()), 4);
+    return f + payload;
+}
+
+}  // namespace
+
+TEST(ZstdInput, FramesMadeByTheRealTool) {
+    qtest::TempDir dir;
+    const std::string first = lines_text(0, 40000), second = lines_text(40000, 300);
+    const std::string a = run_tool("zstd", {"-q", "-c", dir.write("a.txt", first)});
+    const std::string b = run_tool("zstd", {"-q", "-c", "-19", dir.write("b.txt", second)});
+    const std::string empty = run_tool("zstd", {"-q", "-c", dir.write("e.txt", "")});
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    ASSERT_FALSE(empty.empty());
+    const struct {
+        std::string label, bytes, text;
+    } cases[] = {
+        {"one frame", a, first},
+        {"two outputs concatenated", a + b, first + second},
+        {"an empty frame between", a + empty + b, first + second},
+        {"empty", empty, ""},
+        {"skippable frames around", skippable_frame("meta") + a + skippable_frame("", 15) + b +
+                                        skippable_frame(std::string(5000, 's'), 7),
+         first + second},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write("f.zst", c.bytes);
+        EXPECT_EQ(read_path(path), c.text) << c.label;
+        EXPECT_EQ(read_path(path, 1000), c.text) << c.label << ", block 1000";
+        EXPECT_EQ(read_memory(c.bytes), c.text) << c.label << ", memory";
+    }
+    const std::string small = run_tool("zstd", {"-q", "-c", dir.write("s.txt", lines_text(0, 5))});
+    EXPECT_EQ(read_through_pipe(small + skippable_frame("x") + small),
+              lines_text(0, 5) + lines_text(0, 5));
+}
+
+TEST(ZstdInput, DamagedFramesAreErrorsNamingTheFile) {
+    qtest::TempDir dir;
+    const std::string text = lines_text(0, 20000);
+    const std::string packed = run_tool("zstd", {"-q", "-c", dir.write("t.txt", text)});
+    ASSERT_GT(packed.size(), 1000u);
+    std::string corrupt = packed;
+    for (std::size_t i = packed.size() / 2; i < packed.size() / 2 + 8; ++i) corrupt[i] ^= 0x5a;
+    std::string bad_check = packed;
+    bad_check[bad_check.size() - 1] ^= 0x01;  // the frame's checksum
+    // A frame declaring a 256 MiB window, more than a decoder allows by default.
+    std::string wide;
+    {
+        ZSTD_CCtx* c = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, 28);
+        ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
+        wide.resize(ZSTD_compressBound(text.size()) + 64);
+        ZSTD_outBuffer out{wide.data(), wide.size(), 0};
+        ZSTD_inBuffer in{text.data(), text.size(), 0};
+        // Given in two calls, the size stays unknown and the window is not cut down to it.
+        ASSERT_FALSE(ZSTD_isError(ZSTD_compressStream2(c, &out, &in, ZSTD_e_continue)));
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        ASSERT_EQ(ZSTD_compressStream2(c, &out, &none, ZSTD_e_end), 0u);
+        wide.resize(out.pos);
+        ZSTD_freeCCtx(c);
+    }
+    const struct {
+        std::string label, bytes, error;
+    } cases[] = {
+        {"truncated to half", packed.substr(0, packed.size() / 2), "truncated compressed data"},
+        {"truncated by one byte", packed.substr(0, packed.size() - 1), "truncated compressed data"},
+        {"the magic alone", packed.substr(0, 4), "truncated compressed data"},
+        {"corrupt", corrupt, "corrupt compressed data ("},
+        {"wrong checksum", bad_check,
+         "corrupt compressed data (restored data doesn't match checksum)"},
+        {"trailing junk", packed + "junk\n", "data follows the end of the compressed stream"},
+        {"trailing zeros", packed + std::string(8, '\0'),
+         "data follows the end of the compressed stream"},
+        {"a cut skippable frame", packed + skippable_frame("abcdef").substr(0, 9),
+         "truncated compressed data"},
+        {"a window too large", wide, "window larger than 128 MiB"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.write("d.zst", c.bytes);
+        const std::string from_file = error_of([&] { read_path(path, 4096); });
+        EXPECT_EQ(from_file.rfind(path + ": ", 0), 0u) << c.label << ": " << from_file;
+        EXPECT_NE(from_file.find(c.error), std::string::npos) << c.label << ": " << from_file;
+        const std::string from_memory = error_of([&] { read_memory(c.bytes); });
+        EXPECT_EQ(from_memory.rfind("memory: ", 0), 0u) << c.label << ": " << from_memory;
+        EXPECT_NE(from_memory.find(c.error), std::string::npos) << c.label << ": " << from_memory;
+    }
+}
+
+TEST(RefusedInput, OtherCompressedFormatsAreNamed) {
+    qtest::TempDir dir;
+    const std::string text = lines_text(0, 100);
+    const std::string plain = dir.write("pairs.txt", text);
+    const std::string tail =
+        " input is not supported; decompress it or compress it with gzip or zstd";
+    const struct {
+        std::string kind, tool;
+        std::vector<std::string> args;
+        std::string output;  // the file the tool writes, when not standard output
+        std::string fallback;  // the format's first bytes, when the tool is missing
+    } cases[] = {
+        {"xz-compressed",
+         "xz",
+         {"-c", plain},
+         "",
+         std::string("\xfd"
+                     "7zXZ\0\0\4",
+                     8)},
+        {"lzma-compressed",
+         "xz",
+         {"--format=lzma", "-c", plain},
+         "",
+         std::string("\x5d\0\0\x80\0\xff\xff\xff\xff\xff\xff\xff\xff\0", 14)},
+        {"bzip2-compressed", "bzip2", {"-c", plain}, "", "BZh91AY&SY"},
+        {"zip-compressed",
+         "zip",
+         {"-q", dir.file("a.zip"), plain},
+         dir.file("a.zip"),
+         "PK\x03\x04\x14"},
+        {"lz4-compressed", "lz4", {"-q", "-c", plain}, "", "\x04\x22\x4d\x18\x64\x40"},
+        {".Z (Unix compress)", "compress", {"-c", "-f", plain}, "", "\x1f\x9d\x90I"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = c.fallback;
+        if (!tool(c.tool).empty()) {
+            bytes = run_tool(c.tool, c.args);
+            if (!c.output.empty()) bytes = qtest::read_file(c.output);
+        } else {
+            std::cerr << c.tool << " is not installed: testing " << c.kind
+                      << " with its magic bytes\n";
+        }
+        ASSERT_FALSE(bytes.empty()) << c.kind;
+        const std::string path = dir.write("input", bytes);
+        EXPECT_EQ(error_of([&] { read_path(path); }), path + ": " + c.kind + tail);
+        EXPECT_EQ(error_of([&] { read_memory(bytes); }), "memory: " + c.kind + tail);
+    }
+    // An empty bzip2 stream, and an empty zip archive.
+    if (!tool("bzip2").empty()) {
+        const std::string empty = run_tool("bzip2", {"-c", dir.write("e", "")});
+        EXPECT_EQ(error_of([&] { read_memory(empty); }), "memory: bzip2-compressed" + tail);
+    }
+    EXPECT_EQ(error_of([&] { read_memory(std::string("PK\x05\x06", 4) + std::string(18, '\0')); }),
+              "memory: zip-compressed" + tail);
+}
+
+TEST(RefusedInput, TextsThatOnlyResembleAMagicReadAsText) {
+    for (const std::string& text :
+         std::vector<std::string>{"BZh", "BZh9 individuals\n", "PK\n", "PK\x03", "\x04\x22\x4d",
+                                  "\x1f", "\x1f\x8a plain\n", "\x1f\x9e", "]\n", "\x28\xb5\x2f",
+                                  std::string("\xfd"
+                                              "7zXZ",
+                                              5),
+                                  "2\n10\n"}) {
+        EXPECT_EQ(read_memory(text), text);
+        qtest::TempDir dir;
+        EXPECT_EQ(read_path(dir.write("t", text)), text);
+    }
+}
