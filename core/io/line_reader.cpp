@@ -1,8 +1,8 @@
 #include "line_reader.hpp"
 
 #include "diagnostics.hpp"
-#include "io/byte_source.hpp"
-#include "io/decoders.hpp"
+#include "byte_source.hpp"
+#include "decoders.hpp"
 
 #include <cerrno>
 #include <cstring>

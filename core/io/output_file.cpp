@@ -103,6 +103,7 @@ OutputFile::OutputFile(const std::string& path, const OpenedInputs& inputs)
     } else {
         open_path(path);
     }
+    encoder_ = io::make_encoder(io::encoding_for(path));
     buf_.reserve(kFlushAt + 4096);
 }
 
@@ -171,10 +172,10 @@ void OutputFile::discard() noexcept {
     }
 }
 
-void OutputFile::flush() {
+void OutputFile::write_out(std::string_view bytes) {
     if (flush_first_ > 0) std::fflush(flush_first_ == 1 ? stdout : stderr);
-    const char* p = buf_.data();
-    std::size_t left = buf_.size();
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
@@ -189,15 +190,30 @@ void OutputFile::flush() {
     // writeback now lets the disk work while the rest is formatted, so that final sync waits
     // for little more than the last piece. A hint: a refusal costs only that overlap.
     if (!temp_.empty())
-        ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(buf_.size()),
+        ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(bytes.size()),
                           SYNC_FILE_RANGE_WRITE);
 #endif
-    written_ += buf_.size();
+    written_ += bytes.size();
+}
+
+void OutputFile::flush() {
+    if (encoder_) {
+        encoded_.clear();
+        encoder_->add(buf_, encoded_);
+        write_out(encoded_);
+    } else {
+        write_out(buf_);
+    }
     buf_.clear();
 }
 
 void OutputFile::commit() {
     flush();
+    if (encoder_) {
+        encoded_.clear();
+        encoder_->finish(encoded_);
+        write_out(encoded_);
+    }
     if (temp_.empty()) {
         const int fd = fd_;
         fd_ = -1;

@@ -8,10 +8,14 @@
 // removed by any signal that ends the run. A name that stands for a descriptor ("-",
 // /dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor, as the shell's
 // own redirection would be, and so is an existing target that is not a regular file (a pipe, a
-// terminal, /dev/null), which cannot be replaced. Output goes through one large buffer.
+// terminal, /dev/null), which cannot be replaced. Output goes through one large buffer. A name
+// ending in ".gz" is written gzip-compressed as BGZF, one ending in ".zst" zstd-compressed.
 #pragma once
 
 #include "file_identity.hpp"
+#include "output_encoding.hpp"
+
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -46,6 +50,7 @@ private:
     void open_path(const std::string& path);
     void refuse_if_input(const FileIdentity& id) const;
     void flush();
+    void write_out(std::string_view bytes);
     void discard() noexcept;
 
     std::string target_;   // the name the user gave, as diagnostics show it
@@ -60,6 +65,8 @@ private:
     unsigned group_ = 0;
     int flush_first_ = -1;  // 1 or 2: the stdio stream to flush before each write, for order
     std::string buf_;
+    std::unique_ptr<io::Encoder> encoder_;  // none for plain text
+    std::string encoded_;
 };
 
 // The descriptor that an output name stands for: "-" and /dev/stdout are 1, /dev/stderr 2,
