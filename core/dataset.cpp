@@ -1,5 +1,7 @@
 #include "dataset.hpp"
 
+#include "diagnostics.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -13,13 +15,15 @@ namespace {
 // same: the index slot prefetched on arrival then has time to come in from memory.
 class TableFiller : public GenotypeSink {
 public:
-    TableFiller(Dataset& dataset, const IndividualAdded& added) : d_(dataset), added_(added) {}
+    TableFiller(Dataset& dataset, const IndividualAdded& added, std::string name)
+        : d_(dataset), added_(added), name_(std::move(name)) {}
 
-    void individual(std::string_view id, const MissingCounts& missing) override {
+    void individual(std::string_view id, long line, const MissingCounts& missing) override {
         if (waiting_ == kDelay) add_oldest();
         Pending& n = pending_[(first_ + waiting_) % kDelay];
         n.id.assign(id);
         n.missing = missing;
+        n.line = line;
         n.hash = d_.individuals.prefetch(id);
         ++waiting_;
     }
@@ -32,6 +36,7 @@ private:
     struct Pending {
         std::string id;
         MissingCounts missing;
+        long line = 0;
         IndividualTable::Hash hash = 0;
     };
     void add_oldest() {
@@ -44,6 +49,9 @@ private:
             std::fputs("Error redondant subjects ", stdout);
             std::fwrite(o.id.data(), 1, o.id.size(), stdout);
             std::fputc('\n', stdout);
+            // Silent before --strict existed, as scripts read the line above; an error under it.
+            if (warnings_are_errors())
+                warn(name_, o.line, "the identifier " + o.id + " was read before; the first block's record is kept");
         }
         first_ = (first_ + 1) % kDelay;
         --waiting_;
@@ -51,6 +59,7 @@ private:
 
     Dataset& d_;
     const IndividualAdded& added_;
+    std::string name_;
     std::array<Pending, kDelay> pending_;
     std::size_t first_ = 0;  // the oldest pending individual
     std::size_t waiting_ = 0;
@@ -69,7 +78,7 @@ void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualA
         dataset.individuals.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
             static_cast<std::uint64_t>(declared), genotypes.stored_bytes() / smallest)));
     }
-    TableFiller filler(dataset, added);
+    TableFiller filler(dataset, added, genotypes.name());
     const GenotypeSummary summary =
         read_genotypes(genotypes, dataset.counts, dataset.selection, filler);
     filler.finish();

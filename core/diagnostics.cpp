@@ -33,7 +33,19 @@ void set_program_name(std::string_view name) { name_storage() = name; }
 
 const std::string& program_name() { return name_storage(); }
 
+namespace {
+bool g_warnings_are_errors = false;
+}  // namespace
+
+void set_warnings_are_errors(bool on) { g_warnings_are_errors = on; }
+bool warnings_are_errors() { return g_warnings_are_errors; }
+
+std::string counted(long n, std::string_view singular, std::string_view plural) {
+    return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
+}
+
 void warn(std::string_view file, long line, std::string_view message) {
+    if (g_warnings_are_errors) throw StrictError(file, line, message);
     std::string s = program_name() + ": " + located(file, line, message) + "\n";
     std::fwrite(s.data(), 1, s.size(), stderr);
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quelmar {
 
@@ -41,8 +42,57 @@ public:
 void set_program_name(std::string_view name);
 const std::string& program_name();
 
-// One warning line on standard error; line 0 leaves the line number out.
+// Whether a warning ends the run as an error (--strict), for pipelines that must stop on bad
+// input; set by each program from its command line before any input is read.
+void set_warnings_are_errors(bool on);
+bool warnings_are_errors();
+
+// A warning raised as an error under --strict: exit status 2, like any bad input.
+class StrictError : public InputError {
+public:
+    using InputError::InputError;
+};
+
+// One warning line on standard error; line 0 leaves the line number out. Under --strict, throws
+// StrictError with the same text instead.
 void warn(std::string_view file, long line, std::string_view message);
+
+// One kind of problem in one input, reported once with its count and first occurrence, so that
+// a million bad lines give one line on standard error, not a million. Under --strict the first
+// occurrence ends the run at once.
+class WarningTally {
+public:
+    // The message for `count` occurrences, the first described by `first`.
+    using Describe = std::string (*)(long count, const std::string& first);
+    // `at_end_only`: a problem that only the whole file can confirm, never raised early.
+    WarningTally(std::string file, Describe describe, bool at_end_only = false)
+        : file_(std::move(file)), describe_(describe), at_end_only_(at_end_only) {}
+
+    // `detail()` describes the occurrence at `line`; it is called for the first one only.
+    template <class Detail>
+    void note(long line, Detail&& detail) {
+        if (count_++ != 0) return;
+        first_line_ = line;
+        first_ = detail();
+        if (warnings_are_errors() && !at_end_only_) report();
+    }
+    long count() const { return count_; }
+    // The warning, if anything was noted.
+    void report() const {
+        if (count_ > 0) warn(file_, first_line_, describe_(count_, first_));
+    }
+
+private:
+    std::string file_;
+    Describe describe_;
+    bool at_end_only_;
+    long count_ = 0;
+    long first_line_ = 0;
+    std::string first_;
+};
+
+// "1 line" or "3 lines": `singular` and `plural` after the count.
+std::string counted(long n, std::string_view singular, std::string_view plural);
 
 // A fatal error line on standard error ("program: text").
 void report_error(std::string_view text);

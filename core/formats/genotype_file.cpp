@@ -90,6 +90,95 @@ void count_missing(std::string_view line, const SnpSelection& selection, int snp
               maybe_identifier);
 }
 
+namespace {
+
+// The checks of a genotype file's shape, reported once per kind at its end.
+class GenotypeChecks {
+public:
+    GenotypeChecks(const std::string& file, int snps)
+        : expected_(counted_columns(snps)), snps_(snps),
+          length_(file,
+                  [](long n, const std::string& first) {
+                      return counted(n, "genotype line does", "genotype lines do") +
+                             " not have the columns that the declared SNPs take (" + first +
+                             "); alleles past a line's end are not counted";
+                  }),
+          separator_(file,
+                     [](long n, const std::string& first) {
+                         return counted(n, "genotype line separates", "genotype lines separate") +
+                                " alleles by more than one character (" + first +
+                                "); alleles are read from every other column, so they shift";
+                     }),
+          lines_(file,
+                 [](long n, const std::string& first) {
+                     return counted(n, "identifier block does", "identifier blocks do") +
+                            " not have two genotype lines (" + first + ")";
+                 }),
+          codes_(file, [](long n, const std::string& first) {
+              return "no allele is '?', but " + counted(n, "genotype line holds", "genotype lines hold") +
+                     " alleles 0, N, . or - (" + first +
+                     "): if this file marks missing alleles with another code, they are counted "
+                     "as present";
+          }, true) {}
+
+    void genotype_line(std::string_view line, long number, const MissingCounts& here) {
+        ++block_lines_;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() != expected_) {
+            if (line.find("  ") != std::string_view::npos || line.find("\t\t") != std::string_view::npos ||
+                line.find(" \t") != std::string_view::npos || line.find("\t ") != std::string_view::npos)
+                separator_.note(number, [&] { return "the first is line " + std::to_string(number); });
+            else
+                length_.note(number, [&] {
+                    return "the first has " + std::to_string(line.size()) + " where " +
+                           std::to_string(snps_) + " SNPs take " + std::to_string(expected_);
+                });
+        }
+        // Only while no '?' has been seen: then the file may use another missing code.
+        if (question_seen_) return;
+        if (here.local + here.residual > 0) {
+            question_seen_ = true;
+            return;
+        }
+        const std::size_t n = std::min(line.size(), expected_);
+        for (std::size_t c = 0; c < n; c += 2) {
+            const char a = line[c];
+            if (a == '0' || a == 'N' || a == '.' || a == '-') {
+                codes_.note(number, [&] {
+                    return std::string("the first is '") + a + "' in column " +
+                           std::to_string(c + 1) + " of line " + std::to_string(number);
+                });
+                break;
+            }
+        }
+    }
+    void block_start(std::string_view id) {
+        block_id_.assign(id);
+        block_lines_ = 0;
+    }
+    void block_end(long number) {
+        if (block_lines_ == 2) return;
+        lines_.note(number, [&] {
+            return "the first, " + block_id_ + ", has " + std::to_string(block_lines_);
+        });
+    }
+    void report() const {
+        length_.report();
+        separator_.report();
+        lines_.report();
+        if (!question_seen_) codes_.report();
+    }
+private:
+    std::size_t expected_;
+    int snps_;
+    WarningTally length_, separator_, lines_, codes_;
+    bool question_seen_ = false;
+    std::string block_id_;
+    long block_lines_ = 0;
+};
+
+}  // namespace
+
 GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
                                const SnpSelection& selection, GenotypeSink& sink) {
     std::string_view line;
@@ -98,8 +187,10 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
     GenotypeSummary summary;
     std::string id;
     bool open = false;  // an identified individual's block is open
+    long id_line = 0;
     MissingCounts block;
     const std::size_t counted = counted_columns(counts.snps);
+    GenotypeChecks checks(in.name(), counts.snps);
     long line_number = in.line_number();
     std::string_view lines;
     while (in.next_lines(lines)) {
@@ -113,11 +204,16 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
             p = stop == end ? end : stop + 1;
             ++line_number;
             if (maybe_identifier && contains(line, kMarker)) {
-                if (open) sink.individual(id, block);
+                if (open) {
+                    checks.block_end(id_line);
+                    sink.individual(id, id_line, block);
+                }
                 std::string_view found;
                 open = identifier_of(line, found);
                 if (open) {
                     id.assign(found);
+                    id_line = line_number;
+                    checks.block_start(found);
                     ++summary.blocks;
                 } else {
                     warn(in.name(), line_number,
@@ -127,10 +223,17 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
             } else if (open) {
                 block.local += here.local;
                 block.residual += here.residual;
+                checks.genotype_line(line, line_number, here);
             }
         }
     }
-    if (open) sink.individual(id, block);
+    if (open) {
+        checks.block_end(id_line);
+        sink.individual(id, id_line, block);
+    }
+    checks.report();
+    if (summary.blocks == 0)
+        warn(in.name(), 0, "no line holds \"Patient#\" and an identifier: the file has no individual");
     return summary;
 }
 

@@ -25,11 +25,11 @@ struct DatasetCounts {
 // does not start with a decimal count.
 DatasetCounts read_counts(LineReader& in);
 
-// Told of each individual block, in file order, when it ends.
+// Told of each individual block, in file order, when it ends; `line` is its identifier line.
 class GenotypeSink {
 public:
     virtual ~GenotypeSink() = default;
-    virtual void individual(std::string_view id, const MissingCounts& missing) = 0;
+    virtual void individual(std::string_view id, long line, const MissingCounts& missing) = 0;
 };
 
 struct GenotypeSummary {
@@ -38,7 +38,11 @@ struct GenotypeSummary {
 
 // Reads the individual blocks (line 5 on) of a reader that has just been through read_counts.
 // Genotype lines before the first identifier line count for nobody; an identifier line without
-// an identifier is warned about and its genotype lines ignored.
+// an identifier is warned about and its genotype lines ignored. Also warned about, once per kind
+// with the count and the first occurrence: genotype lines of another length than the declared
+// SNPs take, or whose alleles are separated by more than one character; blocks of other than
+// two genotype lines; allele columns holding 0, N, . or - in a file without any '?' (another
+// missing code?); a file without any identifier block.
 GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
                                const SnpSelection& selection, GenotypeSink& sink);
 

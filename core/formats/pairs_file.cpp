@@ -5,6 +5,8 @@
 #include "text.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -189,8 +191,83 @@ private:
 
 }  // namespace
 
-PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, PairsSink& sink) {
+namespace {
+
+bool above_one(const PlainDecimal& d) {
+    static constexpr std::uint64_t kPow10[] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+        10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000,
+        1000000000000000};
+    return d.digits > kPow10[d.frac];
+}
+
+// What a probability that is not a plain decimal is.
+enum class OddProbability { fine, not_a_number, out_of_range };
+OddProbability classify(std::string_view token) {
+    const std::string copy(token);
+    char* end = nullptr;
+    const double v = std::strtod(copy.c_str(), &end);
+    if (end == copy.c_str() || std::isnan(v)) return OddProbability::not_a_number;
+    return v < 0 || v > 1 ? OddProbability::out_of_range : OddProbability::fine;
+}
+
+// The checks of a pairs file, reported once per kind at its end.
+struct PairsChecks {
+    WarningTally length, short_line, not_a_number, out_of_range, unknown;
+    PairsChecks(const std::string& file, Run run)
+        : length(file, run == Run::global ? describe_global_length : describe_direct_length),
+          short_line(file,
+                     [](long n, const std::string&) {
+                         return counted(n, "pair line has", "pair lines have") +
+                                " fewer than three tokens and is skipped";
+                     }),
+          not_a_number(file,
+                       [](long n, const std::string& first) {
+                           return counted(n, "pair line has", "pair lines have") +
+                                  " a probability that is not a number and never counts (the "
+                                  "first: '" + first + "')";
+                       }),
+          out_of_range(file,
+                       [](long n, const std::string& first) {
+                           return counted(n, "pair line has", "pair lines have") +
+                                  " a probability outside 0 to 1 (the first: '" + first +
+                                  "'); it is read as it stands";
+                       }),
+          unknown(file, [](long n, const std::string& first) {
+              return counted(n, "individual block names an individual",
+                             "individual blocks name individuals") +
+                     " absent from the genotype file; their pairs are skipped (the first: " +
+                     first + ")";
+          }) {}
+    static std::string describe_global_length(long n, const std::string& first) {
+        return counted(n, "pair line has", "pair lines have") + " haplotypes of " + first +
+               " (is this the direct run's file?)";
+    }
+    static std::string describe_direct_length(long n, const std::string& first) {
+        return counted(n, "pair line has", "pair lines have") + " haplotypes of " + first +
+               " (is this the global run's file?)";
+    }
+    void report() const {
+        length.report();
+        short_line.report();
+        not_a_number.report();
+        out_of_range.report();
+        unknown.report();
+    }
+};
+
+}  // namespace
+
+PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, int snps,
+                        PairsSink& sink) {
     PairsSummary summary;
+    PairsChecks checks(in.name(), run);
+    // A haplotype of the global run has one allele per SNP, one of the direct run one per
+    // selected SNP.
+    const auto expected = static_cast<std::size_t>(
+        run == Run::global ? std::max(snps, 0) : static_cast<int>(selection.count()));
+    long headers = 0;
+    long header_line = 0;
     std::string id;
     std::string first;
     std::string second;
@@ -232,7 +309,10 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
     };
     auto hand_out = [&] {
         keep();
-        if (open && !sink.best_pair(id, first, second, best_probability)) ++summary.skipped;
+        if (open && !sink.best_pair(id, first, second, best_probability)) {
+            ++summary.skipped;
+            checks.unknown.note(header_line, [&] { return id; });
+        }
     };
 
     std::string_view lines;
@@ -245,6 +325,8 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
             ++line_number;
             if (line.header) {
                 hand_out();
+                ++headers;
+                header_line = line_number;
                 std::string_view found;
                 open = second_token(line.text, kIdentifierDelims, found);
                 if (open) {
@@ -263,7 +345,22 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
                 second.clear();
                 continue;
             }
-            if (!open || line.tokens < 3) continue;
+            if (line.tokens == 0) continue;  // a blank line
+            if (!open) continue;
+            ++summary.pair_lines;
+            if (line.tokens < 3) {
+                ++summary.skipped_lines;
+                checks.short_line.note(line_number, [] { return std::string(); });
+                continue;
+            }
+            if (line.token[0].size() != expected || line.token[1].size() != expected)
+                checks.length.note(line_number, [&] {
+                    return std::to_string(line.token[0].size() != expected ? line.token[0].size()
+                                                                           : line.token[1].size()) +
+                           " alleles where the " +
+                           (run == Run::global ? "SNP count is " : "selected count is ") +
+                           std::to_string(expected);
+                });
             const std::string_view text = line.token[2];
             const char* const limit = lines.data() + lines.size();
             // Most probabilities have the best's shape and compare as text; most others are
@@ -271,6 +368,12 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
             const int by_shape = shape.take_if_greater(text, limit);
             if (by_shape == 0) continue;
             if (by_shape > 0) {
+                PlainDecimal value;
+                parse_plain_decimal(text, value);
+                if (above_one(value)) {
+                    checks.out_of_range.note(line_number, [&] { return std::string(text); });
+                    shape.clear();  // candidates of this shape may pass 1 too: parse each
+                }
                 best_text = text;
                 text_pending = true;
                 best_first = line.token[0];
@@ -282,13 +385,28 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
             PlainDecimal decimal;
             double probability;
             if (parse_plain_decimal(text, decimal)) {
+                const bool odd = above_one(decimal);
+                if (odd) checks.out_of_range.note(line_number, [&] { return std::string(text); });
                 if (!(best_is_plain ? decimal.greater(best) : decimal.value() > best_probability))
                     continue;
                 probability = decimal.value();
                 best = decimal;
                 best_is_plain = true;
-                shape.set(text, limit);
+                if (odd)
+                    shape.clear();
+                else
+                    shape.set(text, limit);
             } else {
+                switch (classify(text)) {
+                    case OddProbability::fine: break;
+                    case OddProbability::not_a_number:
+                        ++summary.skipped_lines;
+                        checks.not_a_number.note(line_number, [&] { return std::string(text); });
+                        break;
+                    case OddProbability::out_of_range:
+                        checks.out_of_range.note(line_number, [&] { return std::string(text); });
+                        break;
+                }
                 probability = atof_general(text);
                 if (!(probability > best_probability)) continue;
                 best_is_plain = false;
@@ -302,11 +420,10 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
         keep();
     }
     hand_out();
-    if (summary.skipped > 0)
-        warn(in.name(), 0,
-             std::to_string(summary.skipped) +
-                 " individual block(s) name individuals absent from the genotype file; "
-                 "their pairs are skipped");
+    checks.report();
+    if (headers == 0)
+        warn(in.name(), 0, "no header line (a line holding \"IND\"): no pair is read from this file");
+    summary.headers = headers;
     return summary;
 }
 

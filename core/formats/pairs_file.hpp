@@ -30,12 +30,20 @@ public:
 };
 
 struct PairsSummary {
-    long blocks = 0;   // headers that gave an identifier
-    long skipped = 0;  // of those, identifiers the sink did not know
+    long headers = 0;        // lines holding "IND"
+    long blocks = 0;         // of those, headers that gave an identifier
+    long skipped = 0;        // of those, identifiers the sink did not know
+    long pair_lines = 0;     // non-blank lines in identified blocks
+    long skipped_lines = 0;  // of those, lines that can never count (too few tokens, no number)
 };
 
-// Reads one pairs file of `run`. Pair lines before the first header, or after a header without
-// an identifier (warned about), belong to nobody.
-PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, PairsSink& sink);
+// Reads one pairs file of `run`, whose haplotypes hold one allele per SNP (`snps`, global run)
+// or per selected SNP (direct run). Pair lines before the first header, or after a header
+// without an identifier (warned about), belong to nobody. Warned about, once per kind with the
+// count and the first occurrence: haplotypes of another length, lines of fewer than three
+// tokens, probabilities that are not numbers or lie outside 0 to 1, identifiers the sink does
+// not know, a file without any header.
+PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, int snps,
+                        PairsSink& sink);
 
 }  // namespace quelmar

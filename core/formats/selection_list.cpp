@@ -46,19 +46,32 @@ bool blank(std::string_view line) {
 SnpSelection read_selection(LineReader& in, int snps) {
     std::vector<std::int64_t> picked;
     std::string_view line;
+    WarningTally not_plain(in.name(), [](long n, const std::string& first) {
+        return counted(n, "selection token is", "selection tokens are") +
+               " not a plain positive integer (" + first + ")";
+    });
     if (in.next(line)) {
         Tokenizer tokens(line, kSelectionDelims);
         std::string_view tok;
         while (tokens.next(tok)) {
             const int snp = atoi_like(tok);
+            if (!std::all_of(tok.begin(), tok.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                not_plain.note(1, [&] {
+                    return "the first, '" + std::string(tok) + "', was read as " + std::to_string(snp);
+                });
             if (snp >= 1 && snp <= snps) {
                 picked.push_back(snp - 1);
             } else {
                 std::printf("SNPs %d out of range\n", snp);
                 std::fflush(stdout);
+                // Silent before --strict existed, as scripts read the line above.
+                if (warnings_are_errors())
+                    warn(in.name(), 1, "SNP number " + std::to_string(snp) + " is out of range 1 to " +
+                                           std::to_string(snps));
             }
         }
     }
+    not_plain.report();
     std::sort(picked.begin(), picked.end());
     for (auto it = std::adjacent_find(picked.begin(), picked.end()); it != picked.end();
          it = std::adjacent_find(std::upper_bound(it, picked.end(), *it), picked.end())) {
