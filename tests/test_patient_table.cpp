@@ -72,11 +72,15 @@ TEST(IndividualTable, WalkIsBucketOrderThenNewestFirst) {
 
 TEST(IndividualTable, DuplicateKeepsFirstRatesAndPrintsNothing) {
     IndividualTable table;
+    bool added[3] = {};
     const qtest::Captured quiet = qtest::capture([&] {
-        EXPECT_TRUE(table.add("12", MissingRates{0.1, 0.2}));
-        EXPECT_FALSE(table.add("12", MissingRates{0.7, 0.8}));
-        EXPECT_TRUE(table.add("12 ", MissingRates{0.3, 0.4}));  // a trailing blank is another id
+        added[0] = table.add("12", MissingRates{0.1, 0.2});
+        added[1] = table.add("12", MissingRates{0.7, 0.8});
+        added[2] = table.add("12 ", MissingRates{0.3, 0.4});  // a trailing blank is another id
     });
+    EXPECT_TRUE(added[0]);
+    EXPECT_FALSE(added[1]);
+    EXPECT_TRUE(added[2]);
     EXPECT_EQ(quiet.out, "") << "the table itself reports nothing";
     EXPECT_EQ(quiet.err, "");
     const IndividualRecord* p = table.find("12");

@@ -79,21 +79,26 @@ TEST(Report, MethodThresholds) {
     const struct {
         double local, residual, total;
         const char* method;
+        bool local_below, residual_above, total_at_most;  // the three tests the rule made
     } cases[] = {
-        {0.0999, 0.4001, 0.9, "Direct method"},
-        {0.1, 0.9, 0.2, "Global method"},      // 0.1 is not below 0.1
-        {0.05, 0.4, 0.5, "Global method"},     // 0.4 is not above 0.4; 0.5 is at most 0.5
-        {0.05, 0.4, 0.5000001, "Combination method"},
-        {NAN, 0.9, 0.2, "Global method"},
-        {0.0, NAN, NAN, "Combination method"},
+        {0.0999, 0.4001, 0.9, "Direct method", true, true, false},
+        {0.1, 0.9, 0.2, "Global method", false, true, true},   // 0.1 is not below 0.1
+        {0.05, 0.4, 0.5, "Global method", true, false, true},  // 0.4 is not above 0.4; 0.5 is at most 0.5
+        {0.05, 0.4, 0.5000001, "Combination method", true, false, false},
+        {NAN, 0.9, 0.2, "Global method", false, true, true},
+        {0.0, NAN, NAN, "Combination method", true, false, false},
     };
     for (const auto& c : cases) {
         MissingDataAverages a;
         a.local = c.local;
         a.residual = c.residual;
         a.total = c.total;
-        EXPECT_EQ(method_name(suggest_method(a).method), c.method)
+        const Suggestion got = suggest_method(a);
+        EXPECT_EQ(method_name(got.method), c.method)
             << c.local << " " << c.residual << " " << c.total;
+        EXPECT_EQ(got.local_below, c.local_below) << c.local;
+        EXPECT_EQ(got.residual_above, c.residual_above) << c.residual;
+        EXPECT_EQ(got.total_at_most, c.total_at_most) << c.total;
     }
 }
 
