@@ -1,13 +1,16 @@
 #include "targets.hpp"
 
 #include "combined_output.hpp"
-#include "dataset_readers.hpp"
+#include "dataset.hpp"
 #include "diagnostics.hpp"
+#include "genotype_file.hpp"
+#include "individual_table.hpp"
 #include "line_reader.hpp"
 #include "merge_main.hpp"
-#include "pairs_reader.hpp"
-#include "patient_table.hpp"
+#include "pairs_file.hpp"
 #include "report.hpp"
+#include "selection_list.hpp"
+#include "stat_main.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,20 @@ void put(const std::string& path, std::string_view content) {
     if (std::fclose(f) != 0) std::abort();
 }
 
+// Stores each block's best pair in the table, as quelmarmerge does.
+class PairsIntoTable : public quelmar::PairsSink {
+public:
+    PairsIntoTable(quelmar::IndividualTable& table, quelmar::Run run) : table_(table), run_(run) {}
+    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
+                   double probability) override {
+        return table_.store_pair(id, run_, first, second, probability);
+    }
+
+private:
+    quelmar::IndividualTable& table_;
+    quelmar::Run run_;
+};
+
 int call(int (*main_fn)(int, char**), std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -70,61 +87,71 @@ int selection(const std::uint8_t* data, std::size_t size) {
     using namespace quelmar;
     if (size == 0) return 0;
     static const int kCounts[] = {0, 1, 4, 12, 100, 1 << 20, 2000000000};
-    nbsnps = kCounts[data[0] % 7];
-    int nbssnp = 0;
-    SelectionTable tab;
+    const int snps = kCounts[data[0] % 7];
+    SnpSelection tab;
     try {
         LineReader in("selection", text(data + 1, size - 1));
-        lire_fichier_choix_snps(in, nbssnp, tab);
+        tab = read_selection(in, snps);
     } catch (const InputError&) {
         return 0;  // a damaged compressed text: a clean refusal
     }
-    if (nbssnp != static_cast<int>(tab.indices.size())) std::abort();
-    for (std::int64_t i : tab.indices)
-        if (i < 0 || i >= nbsnps || !tab.selected(i)) std::abort();
+    const std::vector<std::int64_t>& indices = tab.indices();
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        const std::int64_t i = indices[k];
+        if (i < 0 || i >= snps || !tab.selected(i)) std::abort();
+        if (k > 0 && i <= indices[k - 1]) std::abort();  // increasing, once each
+    }
+    // The genotype kernel reads the selected columns instead: they must say the same.
+    if (tab.dense()) {
+        const SelectedColumns columns = tab.columns();
+        if (columns.size() < 32) std::abort();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const bool on = c % 2 == 0 && tab.selected(static_cast<std::int64_t>(c / 2));
+            if (columns[c] != (on ? 0xff : 0)) std::abort();
+        }
+        for (std::int64_t i : indices)
+            if (2 * static_cast<std::uint64_t>(i) >= columns.size()) std::abort();
+    }
     return 0;
 }
 
 int genotypes(const std::uint8_t* data, std::size_t size) {
     using namespace quelmar;
-    initialise_htp(701);
-    SelectionTable tab;
-    tab.assign({0, 2, 5});
-    const int nbssnp = 3;
+    Dataset dataset;
+    dataset.selection.assign({0, 2, 5});
     try {
         LineReader in("genotypes", text(data, size));
-        lire_infos(in);
-        lire_fichier_inp(in, tab, nbssnp);
+        dataset.counts = read_counts(in);
+        read_individuals(in, dataset);
     } catch (const InputError&) {
         return 0;  // bad counts lines or a damaged compressed text: a clean refusal
     }
-    stat(nbssnp, sink());
-    purgeHtPatient();
+    print_report(average_rates(dataset), sink());
     return 0;
 }
 
 int pairs(const std::uint8_t* data, std::size_t size) {
     using namespace quelmar;
     if (size == 0) return 0;
-    initialise_htp(701);
-    nbsnps = 12;
-    SelectionTable tab;
-    tab.assign({0, 2, 5, 11});
+    Dataset dataset;
+    dataset.counts.snps = 12;
+    dataset.selection.assign({0, 2, 5, 11});
     for (const char* id : {"1", "2", "17", "A", "Patient 9", ""})
-        ajout_noeud_patient(id, 0.25, 0.5);
+        dataset.individuals.add(id, MissingRates{0.25, 0.5});
+    const Run run = (data[0] & 1) != 0 ? Run::direct : Run::global;
     try {
         LineReader in("pairs", text(data + 1, size - 1));
-        lire_fichier_pairs(in, tab, data[0] & 1);
+        PairsIntoTable into(dataset.individuals, run);
+        read_pairs(in, run, dataset.selection, into);
     } catch (const InputError&) {
         // a damaged compressed text: a clean refusal; what was stored stays consistent
     }
     std::string out;
     const double cutoff = (data[0] >> 1) / 127.0;
-    walk_patients([&](const Patient& e) {
-        append_patient_combi(out, e);
-        append_patient_combi_cutoff(out, e, cutoff);
+    dataset.individuals.walk([&](const IndividualRecord& r) {
+        append_combined_record(out, r, CombinationRule{});
+        append_combined_record(out, r, CombinationRule{cutoff});
     });
-    purgeHtPatient();
     return 0;
 }
 

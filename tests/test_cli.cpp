@@ -86,6 +86,15 @@ TEST(StatCli, Cases) {
         {"--per-individual and no files", {"--per-individual", dir.file("t.tsv")}, 2, "",
          kStatUsage + "quelmarstat: missing the selection list"},
         {"table over an input", {"--per-individual", inp, sel, inp}, 2, "", "is also the input"},
+        {"unknown short option", {"-x", sel, inp}, 2, "",
+         kStatUsage + "quelmarstat: unknown option '-x'\n"},
+        {"--per is no abbreviation", {"--per", dir.file("t.tsv"), sel, inp}, 2, "",
+         kStatUsage + "quelmarstat: unknown option '--per'\n"},
+        {"--per-individual given twice",
+         {"--per-individual", dir.file("t.tsv"), sel, inp, "--per-individual", dir.file("u.tsv")},
+         2, "", kStatUsage + "quelmarstat: option '--per-individual' given twice\n"},
+        {"- given twice", {"-", "-"}, 2, "",
+         kStatUsage + "quelmarstat: standard input (-) can be only one of the inputs\n"},
     };
     for (const Case& c : cases) check(kStat, c, qtest::run(kStat, c.args));
 }
@@ -126,8 +135,40 @@ TEST(MergeCli, RulesAndArguments) {
         {{"cutoff and no file", {"-c", "0.5"}, 2, "",
           kMergeUsage + "quelmarmerge: missing the argument snplist_file"},
          ""},
-        {{"-C is a file name", {"-C", inputs[1], inputs[2], inputs[3], out}, 2, "",
-          "quelmarmerge: -C: No such file or directory"},
+        // Options are read anywhere on the line now: -C is an unknown option, no longer a file.
+        {{"-C is an unknown option", {"-C", inputs[1], inputs[2], inputs[3], out}, 2, "",
+          kMergeUsage + "quelmarmerge: unknown option '-C'\n"},
+         ""},
+        {{"unknown short option", with({"-x"}, {out}), 2, "",
+          kMergeUsage + "quelmarmerge: unknown option '-x'\n"},
+         ""},
+        {{"--verbose after the files", with({}, {out, "--verbose"}), 0, "",
+          "quelmarmerge: 5 individuals read, 3 written from the global run, 1 written from the "
+          "direct run, 1 not written under the rule\n"},
+         "expected_default.txt"},
+        {{"-c after the files", with({}, {out, "-c", "0.6"}), 0, "", skipped},
+         "expected_cutoff.txt"},
+        {{"-c among the files", {inputs[0], inputs[1], "-c", "0.6", inputs[2], inputs[3], out}, 0,
+          "", skipped},
+         "expected_cutoff.txt"},
+        {{"-c0.6", with({"-c0.6"}, {out}), 0, "", skipped}, "expected_cutoff.txt"},
+        {{"--cutoff=0.6", with({"--cutoff=0.6"}, {out}), 0, "", skipped}, "expected_cutoff.txt"},
+        {{"--cutoff 0.6", with({"--cutoff", "0.6"}, {out}), 0, "", skipped},
+         "expected_cutoff.txt"},
+        {{"-c given twice", with({"-c", "0.6", "-c", "0.5"}, {out}), 2, "",
+          kMergeUsage + "quelmarmerge: option '-c' given twice\n"},
+         ""},
+        {{"--verbose given twice", with({"--verbose"}, {out, "--verbose"}), 2, "",
+          kMergeUsage + "quelmarmerge: option '--verbose' given twice\n"},
+         ""},
+        {{"-c without a value after the files", with({}, {out, "-c"}), 2, "",
+          "quelmarmerge: -c: missing the cutoff value"},
+         ""},
+        {{"--verb is no abbreviation", with({"--verb"}, {out}), 2, "",
+          kMergeUsage + "quelmarmerge: unknown option '--verb'\n"},
+         ""},
+        {{"- given twice as inputs", {"-", "-", inputs[2], inputs[3], out}, 2, "",
+          kMergeUsage + "quelmarmerge: standard input (-) can be only one of the inputs\n"},
          ""},
         {{"missing direct pairs", {inputs[0], inputs[1], inputs[2], dir.file("nope"), out}, 2,
           "", "quelmarmerge: " + dir.file("nope") + ": No such file or directory\n"},
@@ -206,10 +247,21 @@ TEST(StatCli, PerIndividualTableInFileOrder) {
         "Residual Missing Data rate: 8.33%\nTotal Missing Data rate: 12.50%\n\n"
         "Suggesting method: Global method\n";
     const std::string tsv = dir.file("rates.tsv");
-    auto r = qtest::run(kStat, {"--per-individual", tsv, sel, inp});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Error redondant subjects b\n" + report) << "the report is unchanged";
-    EXPECT_EQ(qtest::read_file(tsv), table);
+    // The option before the files, after them, between them, and with its value after "=".
+    const std::vector<std::vector<std::string>> forms = {
+        {"--per-individual", tsv, sel, inp},
+        {sel, inp, "--per-individual", tsv},
+        {sel, "--per-individual", tsv, inp},
+        {"--per-individual=" + tsv, sel, inp},
+    };
+    qtest::RunResult r;
+    for (const auto& args : forms) {
+        ::unlink(tsv.c_str());
+        r = qtest::run(kStat, args);
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << "\n" << r.err;
+        EXPECT_EQ(r.out, "Error redondant subjects b\n" + report) << "the report is unchanged";
+        EXPECT_EQ(qtest::read_file(tsv), table) << args[0] << " " << args[1];
+    }
     r = qtest::run(kStat, {"--per-individual", "-", sel, inp});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Error redondant subjects b\n" + table + report);

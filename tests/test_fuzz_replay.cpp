@@ -14,11 +14,9 @@ namespace {
 using Target = int (*)(const std::uint8_t*, std::size_t);
 
 int feed(Target target, const std::string& bytes) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int r = target(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    int r = -1;
+    qtest::capture(
+        [&] { r = target(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); });
     return r;
 }
 

@@ -1,13 +1,15 @@
 #include "combined_output.hpp"
 #include "diagnostics.hpp"
+#include "dataset.hpp"
+#include "individual_table.hpp"
 #include "output_file.hpp"
-#include "patient_table.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,21 +21,27 @@ namespace {
 // A record and its pairs, which it points to.
 struct Record {
     BestPairs pairs;
-    Patient e;
-    Record(double tx_l, double tx_g, double pg = 0.873, double pl = 0.5) {
-        pairs.sshaplo_global1 = "01";
-        pairs.sshaplo_global2 = "10";
-        pairs.sshaplo_local1 = "00";
-        pairs.sshaplo_local2 = "11";
-        pairs.prob_global = pg;
-        pairs.prob_local = pl;
-        e.numero_patient = "17";
-        e.haplotypes = &pairs;
-        e.tx_dm_local = tx_l;
-        e.tx_dm_global = tx_g;
+    IndividualRecord e;
+    Record(double local, double residual, double pg = 0.873, double pl = 0.5) {
+        pairs.global.first = "01";
+        pairs.global.second = "10";
+        pairs.global.probability = pg;
+        pairs.direct.first = "00";
+        pairs.direct.second = "11";
+        pairs.direct.probability = pl;
+        e.id = "17";
+        e.pairs = &pairs;
+        e.rates = {local, residual};
     }
     Record(const Record&) = delete;
 };
+
+// The run a record's text says it was written from, or none when nothing was written.
+std::optional<Run> run_of(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    return std::string_view(text).find("\t(g)") != std::string_view::npos ? quelmar::Run::global
+                                                                          : quelmar::Run::direct;
+}
 
 }  // namespace
 
@@ -54,9 +62,11 @@ TEST(CombinedOutput, DefaultRuleAtItsLimits) {
     };
     for (const auto& c : cases) {
         std::string out;
-        const bool written = append_patient_combi(out, Record(c.tx_l, c.tx_g).e);
+        const Record r(c.tx_l, c.tx_g);
+        const bool written = append_combined_record(out, r.e, CombinationRule{});
         EXPECT_EQ(written, c.text != nullptr) << c.tx_l << " " << c.tx_g;
         EXPECT_EQ(out, c.text ? c.text : "") << c.tx_l << " " << c.tx_g;
+        EXPECT_EQ(chosen_run(r.e, CombinationRule{}), run_of(c.text)) << c.tx_l << " " << c.tx_g;
     }
 }
 
@@ -73,27 +83,30 @@ TEST(CombinedOutput, CutoffRuleAtItsLimits) {
     };
     for (const auto& c : cases) {
         std::string out;
-        const bool written = append_patient_combi_cutoff(out, Record(0, 0, c.pg, c.pl).e, c.cutoff);
+        const Record r(0, 0, c.pg, c.pl);
+        const bool written = append_combined_record(out, r.e, CombinationRule{c.cutoff});
         EXPECT_EQ(written, c.text != nullptr) << c.cutoff << " " << c.pg << " " << c.pl;
         EXPECT_EQ(out, c.text ? c.text : "");
+        EXPECT_EQ(chosen_run(r.e, CombinationRule{c.cutoff}), run_of(c.text))
+            << c.cutoff << " " << c.pg << " " << c.pl;
     }
 }
 
 TEST(CombinedOutput, NoPairStoredPrintsEmptyHaplotypes) {
-    Patient e;
-    e.numero_patient = "5";
+    IndividualRecord e;
+    e.id = "5";
     std::string out;
-    ASSERT_TRUE(append_patient_combi(out, e));
+    ASSERT_TRUE(append_combined_record(out, e, CombinationRule{}));
     EXPECT_EQ(out, "IND: Patient#5\n ,  , 0.000\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\n");
 }
 
 TEST(CombinedOutput, WalkOrderAndEmptyTable) {
     qtest::TempDir dir;
-    initialise_htp(701);
-    build_patients_combi(dir.file("empty"));
+    Dataset d;
+    write_combined_file(dir.file("empty"), d, CombinationRule{});
     EXPECT_EQ(qtest::read_file(dir.file("empty")), "");
-    for (const char* id : {"12", "A", "1", "482"}) ajout_noeud_patient(id, 0, 0);
-    const CombiSummary s = build_patients_combi_cutoff(dir.file("out"), 0);
+    for (const char* id : {"12", "A", "1", "482"}) d.individuals.add(id, {});
+    const CombinedSummary s = write_combined_file(dir.file("out"), d, CombinationRule{0});
     EXPECT_EQ(s.read, 4);
     EXPECT_EQ(s.global, 4);
     EXPECT_EQ(qtest::read_file(dir.file("out")),
@@ -157,7 +170,7 @@ TEST(OutputFile, FailuresNameTheTarget) {
             f.buffer() = "data";
             f.commit();
             ADD_FAILURE() << "no error for " << c.target;
-        } catch (const InputError& e) {
+        } catch (const OutputError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
@@ -169,7 +182,7 @@ TEST(OutputFile, RefusesAnInputAsOutput) {
     ASSERT_EQ(::symlink("in.txt", dir.file("alias").c_str()), 0);
     ASSERT_EQ(::link(in.c_str(), dir.file("hard").c_str()), 0);
     for (const std::string& out : {in, dir.file("alias"), dir.path() + "/./in.txt", dir.file("hard")})
-        EXPECT_THROW(refuse_output_over_input(out, {dir.file("other"), in}), InputError) << out;
+        EXPECT_THROW(refuse_output_over_input(out, {dir.file("other"), in}), OutputError) << out;
     EXPECT_NO_THROW(refuse_output_over_input(dir.file("new"), {in}));
     EXPECT_EQ(qtest::read_file(in), "keep");
 }
@@ -187,25 +200,25 @@ TEST(CombinedOutput, RecordsOfAnyLengthAndValueMatchPrintf) {
         for (double v : values) {
             BestPairs pairs;
             const std::string id(n, 'i'), h1(n, 'a'), h2((n * 7) % 23, 'b');
-            pairs.sshaplo_global1 = h1;
-            pairs.sshaplo_global2 = h2;
-            pairs.prob_global = v;
-            Patient e;
-            e.numero_patient = id;
-            e.haplotypes = &pairs;
-            e.tx_dm_local = std::isnan(v) ? 0.25 : 0.0;  // the rule writes only low rates
-            e.tx_dm_global = 0.0;
+            pairs.global.first = h1;
+            pairs.global.second = h2;
+            pairs.global.probability = v;
+            IndividualRecord e;
+            e.id = id;
+            e.pairs = &pairs;
+            e.rates.local = std::isnan(v) ? 0.25 : 0.0;  // the rule writes only low rates
+            e.rates.residual = 0.0;
 
             std::string out = "before|";
-            ASSERT_TRUE(append_patient_combi(out, e));
+            ASSERT_TRUE(append_combined_record(out, e, CombinationRule{}));
             EXPECT_EQ(out, "before|IND: Patient#" + id + "\n" + h1 + " , " + h2 + " , " +
-                               fixed(v, 3) + "\t(g)\tTxMD_direct = " + fixed(e.tx_dm_local, 2) +
+                               fixed(v, 3) + "\t(g)\tTxMD_direct = " + fixed(e.rates.local, 2) +
                                " TxMD_global = 0.00\n")
                 << n << " " << v;
 
             // Every probability passes a cutoff of -inf but NaN, which yields the direct pair.
             out.clear();
-            ASSERT_TRUE(append_patient_combi_cutoff(out, e, -INFINITY));
+            ASSERT_TRUE(append_combined_record(out, e, CombinationRule{-INFINITY}));
             EXPECT_EQ(out, "IND: Patient#" + id + "\n" +
                                (std::isnan(v) ? " ,  , 0.000\t(l)\n"
                                               : h1 + " , " + h2 + " , " + fixed(v, 3) + "\t(g)\n"))

@@ -1,6 +1,7 @@
-#include "pairs_reader.hpp"
-#include "patient_table.hpp"
 #include "combined_output.hpp"
+#include "dataset.hpp"
+#include "individual_table.hpp"
+#include "pairs_file.hpp"
 #include "test_util.hpp"
 #include "text.hpp"
 
@@ -18,7 +19,7 @@
 
 using namespace quelmar;
 
-TEST(Pairs, SousHaploGlobal) {
+TEST(Pairs, ReduceHaplotype) {
     const struct {
         std::vector<std::int64_t> selected;  // 0-based
         std::string in, out;
@@ -32,11 +33,11 @@ TEST(Pairs, SousHaploGlobal) {
         {{0, 3}, "ACGTACGT", "AT"},   // characters past the SNPs are never selected
     };
     for (const auto& c : cases) {
-        SelectionTable tab;
+        SnpSelection tab;
         tab.assign(c.selected);
-        std::string h = c.in;
-        sous_haplo_global(h, tab);
-        EXPECT_EQ(h, c.out) << c.in;
+        std::string h = "left over";
+        reduce_haplotype(c.in, tab, h);
+        EXPECT_EQ(h, c.out) << c.in << ": the output is replaced, not appended to";
     }
 }
 
@@ -50,85 +51,81 @@ struct Stored {
     double p;
 };
 
-Stored stored(const char* id, int mode) {
-    const Patient* e = recup_noeud_patient(id);
+Stored stored(Dataset& d, const char* id, Run run) {
+    const IndividualRecord* e = d.individuals.find(id);
     if (e == nullptr) return {"<none>", "<none>", -1};
-    const BestPairs& h = e->pairs();
-    return mode == 0 ? Stored{std::string(h.sshaplo_global1), std::string(h.sshaplo_global2),
-                              h.prob_global}
-                     : Stored{std::string(h.sshaplo_local1), std::string(h.sshaplo_local2),
-                              h.prob_local};
+    const HaplotypePair& h = e->best_pairs().of(run);
+    return Stored{std::string(h.first), std::string(h.second), h.probability};
 }
+
+Run other(Run run) { return run == Run::global ? Run::direct : Run::global; }
 
 }  // namespace
 
 TEST(Pairs, BestPairPerBlock) {
     const struct {
         std::string name;
-        int mode;
+        quelmar::Run run;
         std::string text;
         Stored for17;
     } cases[] = {
-        {"first of equal highest wins", 1,
+        {"first of equal highest wins", quelmar::Run::direct,
          "IND: Patient#17\n01 , 10 , 0.40\n00 , 11 , 0.60\n11 , 00 , 0.60\n", {"00", "11", 0.6}},
-        {"global run reduces to SNPs 1 and 3", 0, "IND: Patient#17\nACGT , TGCA , 0.9\n",
+        {"global run reduces to SNPs 1 and 3", quelmar::Run::global, "IND: Patient#17\nACGT , TGCA , 0.9\n",
          {"AG", "TC", 0.9}},
-        {"direct run keeps haplotypes whole", 1, "IND: Patient#17\nACGT , TGCA , 0.9\n",
+        {"direct run keeps haplotypes whole", quelmar::Run::direct, "IND: Patient#17\nACGT , TGCA , 0.9\n",
          {"ACGT", "TGCA", 0.9}},
-        {"zero, negative and nan never win", 1,
+        {"zero, negative and nan never win", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 0\n1 , 1 , -1\n2 , 2 , nan\n3 , 3 , -nan\n", {"", "", 0}},
-        {"infinity and overflow win", 1, "IND: Patient#17\n0 , 0 , 0.5\n1 , 1 , 1e999\n2 , 2 , inf\n",
+        {"infinity and overflow win", quelmar::Run::direct, "IND: Patient#17\n0 , 0 , 0.5\n1 , 1 , 1e999\n2 , 2 , inf\n",
          {"1", "1", HUGE_VAL}},
-        {"a later block replaces an earlier one", 1,
+        {"a later block replaces an earlier one", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 0.9\nIND: Patient#17\n1 , 1 , 0.2\n", {"1", "1", 0.2}},
-        {"lines before the first header are nobody's", 1,
+        {"lines before the first header are nobody's", quelmar::Run::direct,
          "00 , 00 , 0.99\nIND: Patient#17\n", {"", "", 0}},
-        {"an empty block does not inherit the previous pair", 1,
+        {"an empty block does not inherit the previous pair", quelmar::Run::direct,
          "IND: Patient#18\n11 , 11 , 0.99\nIND: Patient#17\n", {"", "", 0}},
-        {"short lines are ignored", 1, "IND: Patient#17\n\n01 , 10\n01\n10 , 01 , 0.3 extra\n",
+        {"short lines are ignored", quelmar::Run::direct, "IND: Patient#17\n\n01 , 10\n01\n10 , 01 , 0.3 extra\n",
          {"10", "01", 0.3}},
-        {"the cutoff output's marker is ignored", 1,
+        {"the cutoff output's marker is ignored", quelmar::Run::direct,
          "IND: Patient#17\nAG , TC , 0.873\t(g)\r\n", {"AG", "TC", 0.873}},
-        {"a header without an identifier stores for nobody", 1,
+        {"a header without an identifier stores for nobody", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 0.1\nIND 17\n1 , 1 , 0.9\n", {"0", "0", 0.1}},
-        {"the second token is the identifier", 1, "IND: #Patient#17\n1 , 1 , 0.9\n", {"", "", 0}},
-        // Probabilities as long as the best: digits with the point at the same place compare
-        // as text; anything else by value. A last line gives each the bytes after it that
-        // reading it as text needs.
-        {"same shape, higher", 1,
+        {"the second token is the identifier", quelmar::Run::direct, "IND: #Patient#17\n1 , 1 , 0.9\n", {"", "", 0}},
+        // Probabilities as long as the best, in shapes that a comparison of digits rather than
+        // values would get wrong; a last line follows most, so that each is not the input's end.
+        {"same shape, higher", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 0.1234\n1 , 1 , 0.1235\n9 , 9 , 0.0000\n", {"1", "1", 0.1235}},
-        {"same shape, equal keeps the first", 1,
+        {"same shape, equal keeps the first", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 0.1234\n1 , 1 , 0.1234\n9 , 9 , 0.0000\n", {"0", "0", 0.1234}},
-        {"an integer as long as the best", 1,
+        {"an integer as long as the best", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 9.9999\n1 , 1 , 100000\n9 , 9 , 0.0000\n", {"1", "1", 100000}},
-        {"an integer with a leading zero", 1,
+        {"an integer with a leading zero", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 1.2345\n1 , 1 , 012345\n9 , 9 , 0.0000\n", {"1", "1", 12345}},
-        {"the point elsewhere", 1,
+        {"the point elsewhere", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 0.5000\n1 , 1 , 00.600\n9 , 9 , 0.0000\n", {"1", "1", 0.6}},
-        {"a letter among the digits", 1,
+        {"a letter among the digits", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 0.5000\n1 , 1 , 0.50e1\n9 , 9 , 0.0000\n", {"1", "1", 5}},
-        {"a best met by shape is the one stored", 1,
+        {"a best met by shape is the one stored", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 0.10\n1 , 1 , 0.30\n2 , 2 , 0.20\n3 , 3 , 0.3\n9 , 9 , 0.0000\n",
          {"1", "1", 0.3}},
-        {"same shape at the input's very end", 1,
+        {"same shape at the input's very end", quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 0.1000\n1 , 1 , 0.2000", {"1", "1", 0.2}},
-        {"a blank after the identifier is kept", 1, "IND: Patient#17 \n1 , 1 , 0.9\n", {"", "", 0}},
-        {"\"IND\" anywhere makes a header, even at the input's very end", 1,
+        {"a blank after the identifier is kept", quelmar::Run::direct, "IND: Patient#17 \n1 , 1 , 0.9\n", {"", "", 0}},
+        {"\"IND\" anywhere makes a header, even at the input's very end", quelmar::Run::direct,
          "IND: Patient#17\nA , B , 0.3 IND", {"", "", 0}},
-        {"the last line needs no line end", 1, "IND: Patient#17\nA , B , 0.3", {"A", "B", 0.3}},
+        {"the last line needs no line end", quelmar::Run::direct, "IND: Patient#17\nA , B , 0.3", {"A", "B", 0.3}},
     };
     for (const auto& c : cases) {
         const auto l = qtest::load("1 3", kGenotypes);
         LineReader in("pairs", c.text);
-        testing::internal::CaptureStderr();
-        lire_fichier_pairs(in, l.tabSNP, c.mode);
-        testing::internal::GetCapturedStderr();
-        const Stored s = stored("17", c.mode);
+        qtest::capture([&] { qtest::read_pairs_into(in, c.run, *l); });
+        const Stored s = stored(*l, "17", c.run);
         EXPECT_EQ(s.h1, c.for17.h1) << c.name;
         EXPECT_EQ(s.h2, c.for17.h2) << c.name;
         EXPECT_EQ(s.p, c.for17.p) << c.name;
-        const Stored other = stored("17", 1 - c.mode);
-        EXPECT_EQ(other.p, 0) << c.name << ": the other run is untouched";
+        const Stored untouched = stored(*l, "17", other(c.run));
+        EXPECT_EQ(untouched.p, 0) << c.name << ": the other run is untouched";
     }
 }
 
@@ -136,34 +133,35 @@ TEST(Pairs, UnknownIndividualsAreCountedOnceAndHeadersWithoutIdWarned) {
     const auto l = qtest::load("1 3", kGenotypes);
     LineReader in("pairs.txt", "IND: Patient#99\n0 , 0 , 0.5\nIND: Patient#98\nIND: Patient#\n"
                                 "IND: Patient#18\nACGT , ACGT , 0.5\n");
-    testing::internal::CaptureStderr();
-    const PairsSummary s = lire_fichier_pairs(in, l.tabSNP, 0);
-    const std::string err = testing::internal::GetCapturedStderr();
+    PairsSummary s;
+    const std::string err =
+        qtest::capture([&] { s = qtest::read_pairs_into(in, quelmar::Run::global, *l); }).err;
     EXPECT_EQ(s.skipped, 2);
     EXPECT_EQ(s.blocks, 3);
     EXPECT_NE(err.find("pairs.txt:4: header without an identifier"), std::string::npos) << err;
     EXPECT_NE(err.find("pairs.txt: 2 individual block(s) name individuals absent"),
               std::string::npos)
         << err;
-    EXPECT_EQ(stored("18", 0).h1, "AG");
+    EXPECT_EQ(stored(*l, "18", quelmar::Run::global).h1, "AG");
 }
 
 TEST(Pairs, CutoffOutputReadsBackAsTheSamePairs) {
     // What the cutoff rule writes is a pairs file for another combination.
     auto l = qtest::load("1 3", kGenotypes);
-    ajout_noeud_patient_r("17", "AG", "TC", 0.873, 0);
-    ajout_noeud_patient_r("18", "AA", "CC", 0.95, 1);
+    ASSERT_TRUE(l->individuals.store_pair("17", quelmar::Run::global, "AG", "TC", 0.873));
+    ASSERT_TRUE(l->individuals.store_pair("18", quelmar::Run::direct, "AA", "CC", 0.95));
     std::string out;
-    walk_patients([&](const Patient& e) { append_patient_combi_cutoff(out, e, 0.5); });
+    l->individuals.walk(
+        [&](const IndividualRecord& r) { append_combined_record(out, r, CombinationRule{0.5}); });
     ASSERT_EQ(out, "IND: Patient#17\nAG , TC , 0.873\t(g)\nIND: Patient#18\nAA , CC , 0.950\t(l)\n");
     l = qtest::load("1 3", kGenotypes);
     LineReader in("combined", out);
-    lire_fichier_pairs(in, l.tabSNP, 1);
-    EXPECT_EQ(stored("17", 1).h1, "AG");
-    EXPECT_EQ(stored("17", 1).p, 0.873);
-    EXPECT_EQ(stored("18", 1).h2, "CC");
-    EXPECT_EQ(stored("18", 1).p, 0.95);
-    EXPECT_EQ(stored("19", 1).p, 0);
+    qtest::read_pairs_into(in, quelmar::Run::direct, *l);
+    EXPECT_EQ(stored(*l, "17", quelmar::Run::direct).h1, "AG");
+    EXPECT_EQ(stored(*l, "17", quelmar::Run::direct).p, 0.873);
+    EXPECT_EQ(stored(*l, "18", quelmar::Run::direct).h2, "CC");
+    EXPECT_EQ(stored(*l, "18", quelmar::Run::direct).p, 0.95);
+    EXPECT_EQ(stored(*l, "19", quelmar::Run::direct).p, 0);
 }
 
 namespace {
@@ -309,10 +307,7 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
         // and individuals straddle the reader's refills.
         qtest::write_file(file, text);
         const std::size_t block = 16 + pick(48);
-        // Each with the baseline paths and with AVX2 where it exists.
-        for (int variant = 0; variant < 4; ++variant) {
-            const bool from_file = variant >= 2;
-            enable_avx2(variant % 2 == 1);
+        for (const bool from_file : {false, true}) {
             const auto l = qtest::load("1 3", kGenotypes);
             // From memory, exactly the text's bytes, so that a sanitizer sees any read past it.
             const std::vector<char> exact(text.begin(), text.end());
@@ -320,17 +315,17 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
                 from_file ? std::make_unique<LineReader>(file, block)
                           : std::make_unique<LineReader>(
                                 "pairs", std::string_view(exact.data(), exact.size()));
-            testing::internal::CaptureStderr();
-            const PairsSummary got = lire_fichier_pairs(*in, l.tabSNP, 1);
-            const std::string warnings = testing::internal::GetCapturedStderr();
+            PairsSummary got;
+            const std::string warnings =
+                qtest::capture([&] { got = qtest::read_pairs_into(*in, quelmar::Run::direct, *l); }).err;
             const std::string where = (from_file ? "from a file, block " + std::to_string(block)
                                                  : std::string("from memory")) +
-                                      ", AVX2 " + std::to_string(avx2_enabled()) + ", in:\n" + text;
+                                      ", in:\n" + text;
             ASSERT_EQ(got.blocks, want.blocks) << where;
             ASSERT_EQ(got.skipped, want.skipped) << where;
             ASSERT_EQ(unnamed_headers(warnings), want.unnamed) << where;
             for (const char* id : {"17", "18", "19"}) {
-                const Stored s = stored(id, 1);
+                const Stored s = stored(*l, id, quelmar::Run::direct);
                 const auto it = want.stored.find(id);
                 const Stored w = it == want.stored.end() ? Stored{"", "", 0} : it->second;
                 ASSERT_EQ(s.h1, w.h1) << id << " " << where;
@@ -339,7 +334,6 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
             }
         }
     }
-    enable_avx2(true);
 }
 
 // A pairs file whose last bytes are a line of the usual shape cut short anywhere: the scanner
@@ -355,8 +349,8 @@ TEST(Pairs, ALastLineCutAnywhereIsReadAsItStands) {
             const Reference want = read_reference(text);
             const auto l = qtest::load("1 3", kGenotypes);
             LineReader in("pairs", std::string_view(exact.data(), exact.size()));
-            lire_fichier_pairs(in, l.tabSNP, 1);
-            const Stored s = stored("17", 1);
+            qtest::read_pairs_into(in, quelmar::Run::direct, *l);
+            const Stored s = stored(*l, "17", quelmar::Run::direct);
             const Stored& w = want.stored.at("17");
             EXPECT_EQ(s.h1, w.h1) << text;
             EXPECT_EQ(s.h2, w.h2) << text;

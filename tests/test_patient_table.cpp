@@ -1,44 +1,47 @@
-#include "patient_table.hpp"
+#include "individual_table.hpp"
+#include "record_store.hpp"
+#include "short_string.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace quelmar;
 using qtest::walk_ids;
 
-TEST(PatientTable, BucketsOfKnownIdentifiers) {
-    initialise_htp(701);
+TEST(IndividualTable, BucketsOfKnownIdentifiers) {
     const struct {
         std::string id;
         int bucket;
     } cases[] = {{"1", 49},    {"A", 65},    {"45", 46},    {"10", 675}, {"12", 677},
                  {"482", 677}, {"101", 403}, {"P001", 680}, {"", 0}};
-    for (const auto& c : cases) EXPECT_EQ(hachage_patient(c.id), c.bucket) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(IndividualTable::bucket_of(c.id), c.bucket) << c.id;
 }
 
-TEST(PatientTable, HighBytesAndLongIdentifiersLandInABucket) {
-    initialise_htp(701);
+TEST(IndividualTable, HighBytesAndLongIdentifiersLandInABucket) {
     std::set<int> seen;
     for (int b = 128; b < 256; ++b) {
         const char c = static_cast<char>(b);
         for (const std::string& id : {std::string(1, c), std::string("P").append(3, c),
                                      std::string(5000, c).append("x")}) {
-            const int h = hachage_patient(id);
+            const int h = IndividualTable::bucket_of(id);
             ASSERT_GE(h, 0) << b;
-            ASSERT_LT(h, 701) << b;
+            ASSERT_LT(h, IndividualTable::kBuckets) << b;
             seen.insert(h);
         }
     }
     EXPECT_GT(seen.size(), 50u);  // not all folded onto one bucket
 }
 
-TEST(PatientTable, BucketsAreTheRemaindersOfTheByteByByteHash) {
-    // The bucket, computed the slow way: h = h * 256 + (signed) byte, reduced to [0, t).
-    auto reference = [](const std::string& id, long long t) {
+TEST(IndividualTable, BucketsAreTheRemaindersOfTheByteByByteHash) {
+    // The bucket, computed the slow way: h = h * 256 + (signed) byte, reduced to [0, 701).
+    auto reference = [](const std::string& id) {
+        const long long t = 701;
         long long h = 0;
         for (char c : id) {
             h = h * 256 + static_cast<signed char>(c);
@@ -47,95 +50,132 @@ TEST(PatientTable, BucketsAreTheRemaindersOfTheByteByByteHash) {
         }
         return static_cast<int>(h);
     };
+    ASSERT_EQ(IndividualTable::kBuckets, 701);
     std::mt19937 rng(7);
-    for (int t : {1, 2, 3, 255, 256, 701, 65537, 1000003, (1 << 23) - 1, 1 << 23}) {
-        initialise_htp(t);
-        for (int i = 0; i < 2000; ++i) {
-            std::string id(rng() % 24, ' ');
-            for (char& c : id)
-                c = static_cast<char>(i % 3 == 0 ? rng() % 256 : "Patient#0123456789"[rng() % 18]);
-            ASSERT_EQ(hachage_patient(id), reference(id, t)) << t << " " << id;
-        }
+    for (int i = 0; i < 20000; ++i) {
+        std::string id(rng() % 24, ' ');
+        for (char& c : id)
+            c = static_cast<char>(i % 3 == 0 ? rng() % 256 : "Patient#0123456789"[rng() % 18]);
+        ASSERT_EQ(IndividualTable::bucket_of(id), reference(id)) << id;
     }
 }
 
-TEST(PatientTable, WalkIsBucketOrderThenNewestFirst) {
-    initialise_htp(701);
-    EXPECT_TRUE(walk_ids().empty());
-    ajout_noeud_patient("12", 0, 0);
-    ajout_noeud_patient("A", 0, 0);
-    ajout_noeud_patient("1", 0, 0);
-    ajout_noeud_patient("482", 0, 0);  // same bucket as 12, added later: met first
-    EXPECT_EQ(walk_ids(), (std::vector<std::string>{"1", "A", "482", "12"}));
+TEST(IndividualTable, WalkIsBucketOrderThenNewestFirst) {
+    IndividualTable table;
+    EXPECT_TRUE(walk_ids(table).empty());
+    table.add("12", {});
+    table.add("A", {});
+    table.add("1", {});
+    table.add("482", {});  // same bucket as 12, added later: met first
+    EXPECT_EQ(walk_ids(table), (std::vector<std::string>{"1", "A", "482", "12"}));
 }
 
-TEST(PatientTable, DuplicateKeepsFirstRatesAndReportsOnStdout) {
-    initialise_htp(701);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(ajout_noeud_patient("12", 0.1, 0.2));
-    EXPECT_FALSE(ajout_noeud_patient("12", 0.7, 0.8));
-    EXPECT_TRUE(ajout_noeud_patient("12 ", 0.3, 0.4));  // a trailing blank is another id
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error redondant subjects 12\n");
-    const Patient* p = recup_noeud_patient("12");
+TEST(IndividualTable, DuplicateKeepsFirstRatesAndPrintsNothing) {
+    IndividualTable table;
+    bool added[3] = {};
+    const qtest::Captured quiet = qtest::capture([&] {
+        added[0] = table.add("12", MissingRates{0.1, 0.2});
+        added[1] = table.add("12", MissingRates{0.7, 0.8});
+        added[2] = table.add("12 ", MissingRates{0.3, 0.4});  // a trailing blank is another id
+    });
+    EXPECT_TRUE(added[0]);
+    EXPECT_FALSE(added[1]);
+    EXPECT_TRUE(added[2]);
+    EXPECT_EQ(quiet.out, "") << "the table itself reports nothing";
+    EXPECT_EQ(quiet.err, "");
+    const IndividualRecord* p = table.find("12");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->tx_dm_local, 0.1);
-    EXPECT_EQ(p->tx_dm_global, 0.2);
-    EXPECT_EQ(walk_ids().size(), 2u);
+    EXPECT_EQ(p->rates.local, 0.1);
+    EXPECT_EQ(p->rates.residual, 0.2);
+    EXPECT_EQ(walk_ids(table).size(), 2u);
+
+    // Reading a genotype file reports the refused block on standard output, once.
+    std::unique_ptr<Dataset> d;
+    const qtest::Captured read = qtest::capture([&] {
+        d = qtest::load("1", "3\n2\nh\nh\nPatient#12\n? A\nA A\nPatient#12\n? ?\n? ?\n"
+                             "Patient#12 \nA ?\nA A\n");
+    });
+    EXPECT_EQ(read.out, "Error redondant subjects 12\n");
+    ASSERT_NE(d->individuals.find("12"), nullptr);
+    EXPECT_EQ(d->individuals.find("12")->rates.local, 0.5);
+    EXPECT_EQ(d->individuals.find("12")->rates.residual, 0);
+    ASSERT_NE(d->individuals.find("12 "), nullptr);
+    EXPECT_EQ(d->individuals.find("12 ")->rates.residual, 0.5);
+    EXPECT_EQ(d->duplicates, 1);
+    EXPECT_EQ(walk_ids(d->individuals).size(), 2u);
 }
 
-TEST(PatientTable, StoringPairsByRun) {
-    initialise_htp(701);
-    ajout_noeud_patient("17", 0.25, 0.05);
-    const Patient* p = recup_noeud_patient("17");
+TEST(IndividualTable, StoringPairsByRun) {
+    IndividualTable table;
+    table.add("17", MissingRates{0.25, 0.05});
+    const IndividualRecord* p = table.find("17");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->pairs().prob_global, 0);
-    EXPECT_EQ(p->pairs().prob_local, 0);
-    EXPECT_TRUE(p->pairs().sshaplo_global1.empty() && p->pairs().sshaplo_local2.empty());
+    EXPECT_EQ(p->best_pairs().global.probability, 0);
+    EXPECT_EQ(p->best_pairs().direct.probability, 0);
+    EXPECT_TRUE(p->best_pairs().global.first.empty() && p->best_pairs().direct.second.empty());
 
-    EXPECT_TRUE(ajout_noeud_patient_r("17", "01", "10", 0.873, 0));
-    EXPECT_TRUE(ajout_noeud_patient_r("17", "00", "11", 0.6, 1));
-    EXPECT_TRUE(ajout_noeud_patient_r("17", "11", "11", 0.2, 0));  // replaces the global pair only
-    EXPECT_EQ(p->pairs().sshaplo_global1, "11");
-    EXPECT_EQ(p->pairs().prob_global, 0.2);
-    EXPECT_EQ(p->pairs().sshaplo_local1, "00");
-    EXPECT_EQ(p->pairs().sshaplo_local2, "11");
-    EXPECT_EQ(p->pairs().prob_local, 0.6);
-    EXPECT_FALSE(ajout_noeud_patient_r("18", "0", "1", 0.5, 0));  // no such record
+    EXPECT_TRUE(table.store_pair("17", quelmar::Run::global, "01", "10", 0.873));
+    EXPECT_TRUE(table.store_pair("17", quelmar::Run::direct, "00", "11", 0.6));
+    EXPECT_TRUE(table.store_pair("17", quelmar::Run::global, "11", "11", 0.2));  // replaces the global pair only
+    EXPECT_EQ(p->best_pairs().global.first, "11");
+    EXPECT_EQ(p->best_pairs().global.probability, 0.2);
+    EXPECT_EQ(p->best_pairs().direct.first, "00");
+    EXPECT_EQ(p->best_pairs().direct.second, "11");
+    EXPECT_EQ(p->best_pairs().direct.probability, 0.6);
+    EXPECT_FALSE(table.store_pair("18", quelmar::Run::global, "0", "1", 0.5));  // no such record
 }
 
-TEST(PatientTable, ManyRecordsStayFindableAndOrdered) {
-    initialise_htp(701);
+TEST(IndividualTable, ManyRecordsStayFindableAndOrdered) {
+    auto table = std::make_unique<IndividualTable>();
     const int n = 200000;
-    for (int i = 0; i < n; ++i) ajout_noeud_patient(std::to_string(i), i, 0);
+    for (int i = 0; i < n; ++i) table->add(std::to_string(i), MissingRates{double(i), 0});
+    ASSERT_EQ(table->size(), std::size_t(n));
     for (int i = 0; i < n; i += 997) {
-        const Patient* p = recup_noeud_patient(std::to_string(i));
+        const IndividualRecord* p = table->find(std::to_string(i));
         ASSERT_NE(p, nullptr) << i;
-        EXPECT_EQ(p->tx_dm_local, i);
+        EXPECT_EQ(p->rates.local, i);
     }
-    EXPECT_EQ(recup_noeud_patient("x"), nullptr);
+    EXPECT_EQ(table->find("x"), nullptr);
     // Buckets never decrease along the walk, and within a bucket the newest comes first.
     int last_bucket = -1;
     double last_rank = 0;
     long count = 0;
-    walk_patients([&](const Patient& e) {
-        const int b = hachage_patient(e.numero_patient);
+    table->walk([&](const IndividualRecord& r) {
+        const int b = IndividualTable::bucket_of(r.id);
         ASSERT_GE(b, last_bucket);
         if (b == last_bucket) {
-            ASSERT_LT(e.tx_dm_local, last_rank);
+            ASSERT_LT(r.rates.local, last_rank);
         }
         last_bucket = b;
-        last_rank = e.tx_dm_local;
+        last_rank = r.rates.local;
         ++count;
     });
     EXPECT_EQ(count, n);
-    // The walk meets exactly the chains, as their links give them.
-    std::vector<const Patient*> chains, walked;
-    for (const Patient* head : htp->table)
-        for (const Patient* e = head; e != nullptr; e = e->next) chains.push_back(e);
-    walk_patients([&](const Patient& e) { walked.push_back(&e); });
-    EXPECT_EQ(walked, chains);
-    purgeHtPatient();
-    EXPECT_EQ(recup_noeud_patient("1"), nullptr);
+    // The walk meets exactly the order of 701 chains with head insertion, built here
+    // independently: record numbers by bucket, each bucket newest first.
+    std::map<int, std::vector<std::uint32_t>> chains;
+    for (int i = 0; i < n; ++i) {
+        auto& chain = chains[IndividualTable::bucket_of(std::to_string(i))];
+        chain.insert(chain.begin(), static_cast<std::uint32_t>(i));
+    }
+    std::vector<std::uint32_t> expected;
+    std::vector<const IndividualRecord*> expected_records;
+    for (const auto& [bucket, chain] : chains)
+        for (std::uint32_t k : chain) {
+            expected.push_back(k);
+            expected_records.push_back(&table->record(k));
+        }
+    const WalkOrder order = table->walk_order();
+    EXPECT_EQ(std::vector<std::uint32_t>(order.begin(), order.end()), expected);
+    std::vector<const IndividualRecord*> walked;
+    table->walk([&](const IndividualRecord& r) { walked.push_back(&r); });
+    EXPECT_EQ(walked, expected_records);
+    for (int i = 0; i < n; i += 4999) EXPECT_EQ(table->record(std::size_t(i)).id, std::to_string(i));
+    // A new table starts empty.
+    table = std::make_unique<IndividualTable>();
+    EXPECT_EQ(table->find("1"), nullptr);
+    EXPECT_EQ(table->size(), 0u);
+    EXPECT_TRUE(walk_ids(*table).empty());
 }
 
 TEST(ShortString, KeepsEveryLengthWhole) {

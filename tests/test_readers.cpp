@@ -1,7 +1,9 @@
-#include "dataset_readers.hpp"
+#include "dataset.hpp"
 #include "diagnostics.hpp"
+#include "genotype_file.hpp"
+#include "individual_table.hpp"
 #include "line_reader.hpp"
-#include "patient_table.hpp"
+#include "selection_list.hpp"
 #include "test_util.hpp"
 #include "text.hpp"
 
@@ -165,27 +167,24 @@ TEST(SelectionList, LineForms) {
         {"1999999999", 2000000000, {1999999998}, ""},
     };
     for (const auto& c : cases) {
-        nbsnps = c.nbsnps;
-        int nbssnp = -1;
-        SelectionTable tab;
+        SnpSelection tab;
         LineReader in("sel", c.line);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        lire_fichier_choix_snps(in, nbssnp, tab);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.stdout_text) << c.line;
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(nbssnp, static_cast<int>(c.selected.size())) << c.line;
-        EXPECT_EQ(tab.indices, c.selected) << c.line;
+        const qtest::Captured printed = qtest::capture([&] { tab = read_selection(in, c.nbsnps); });
+        EXPECT_EQ(printed.out, c.stdout_text) << c.line;
+        EXPECT_EQ(tab.count(), static_cast<std::int64_t>(c.selected.size())) << c.line;
+        EXPECT_EQ(tab.indices(), c.selected) << c.line;
         for (std::int64_t i = 0; i < std::min<std::int64_t>(c.nbsnps, 300); ++i)
             EXPECT_EQ(tab.selected(i), std::count(c.selected.begin(), c.selected.end(), i) == 1)
                 << c.line << " snp index " << i;
         for (std::int64_t i : c.selected) EXPECT_TRUE(tab.selected(i));
-        EXPECT_LE(tab.flags.size(), SelectionTable::kDenseLimit + 64 * tab.indices.size());
+        // Dense flags cost memory in proportion to the list: the selected columns, which
+        // exist exactly beside them (two columns per flag and 32 zero bytes), show their size.
+        EXPECT_LE((tab.columns().size() - 32) / 2,
+                  SnpSelection::kDenseLimit + 64 * tab.indices().size());
     }
 }
 
 TEST(SelectionList, WarnsOfDuplicatesAndIgnoredLines) {
-    nbsnps = 6;
     const struct {
         std::string text;
         std::string warning;  // expected in standard error, empty: none
@@ -195,12 +194,8 @@ TEST(SelectionList, WarnsOfDuplicatesAndIgnoredLines) {
         {"2 3\n\n  \t\n", ""},
     };
     for (const auto& c : cases) {
-        int nbssnp = 0;
-        SelectionTable tab;
         LineReader in("sel", c.text);
-        testing::internal::CaptureStderr();
-        lire_fichier_choix_snps(in, nbssnp, tab);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = qtest::capture([&] { read_selection(in, 6); }).err;
         if (c.warning.empty())
             EXPECT_EQ(err, "") << c.text;
         else
@@ -228,10 +223,10 @@ TEST(DatasetCounts, FirstTwoLines) {
     for (const auto& c : cases) {
         LineReader in("g", c.text);
         try {
-            lire_infos(in);
+            const DatasetCounts counts = read_counts(in);
             EXPECT_TRUE(c.error.empty()) << c.text;
-            EXPECT_EQ(nbpatients, c.patients);
-            EXPECT_EQ(nbsnps, c.snps);
+            EXPECT_EQ(counts.declared_individuals, c.patients);
+            EXPECT_EQ(counts.snps, c.snps);
         } catch (const InputError& e) {
             EXPECT_FALSE(c.error.empty()) << c.text << ": " << e.what();
             EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
@@ -252,14 +247,13 @@ TEST(GenotypeScan, CountsMissingAllelesByColumn) {
         {"?", 1, 0},
         {"", 0, 0},
     };
-    nbsnps = 4;
-    SelectionTable tab;
+    SnpSelection tab;
     tab.assign({0, 1});
     for (const auto& c : cases) {
-        std::int64_t l = 0, g = 0;
-        count_missing(c.line, tab, l, g);
-        EXPECT_EQ(l, c.local) << c.line;
-        EXPECT_EQ(g, c.residual) << c.line;
+        MissingCounts m;
+        count_missing(c.line, tab, 4, m);
+        EXPECT_EQ(m.local, c.local) << c.line;
+        EXPECT_EQ(m.residual, c.residual) << c.line;
     }
 }
 
@@ -269,12 +263,12 @@ TEST(GenotypeScan, CountsMatchAColumnByColumnCountOnRandomLines) {
         // Now and then lines of thousands of columns, mostly missing, so that per-column
         // tallies pass 255 blocks.
         const bool long_line = round % 10 == 0;
-        nbsnps = 1 + static_cast<int>(rng() % (long_line ? 3000 : 40));
+        const int nbsnps = 1 + static_cast<int>(rng() % (long_line ? 3000 : 40));
         std::vector<std::int64_t> picked;
         for (int i = 0; i < nbsnps; ++i)
             if (rng() % 3 == 0) picked.push_back(i);
         if (round % 4 == 0) picked.push_back(std::int64_t{1} << 30);  // sparse: no dense flags
-        SelectionTable tab;
+        SnpSelection tab;
         tab.assign(picked);
         std::string line;
         const int len = static_cast<int>(rng() % (long_line ? 6500 : 90));
@@ -282,39 +276,40 @@ TEST(GenotypeScan, CountsMatchAColumnByColumnCountOnRandomLines) {
         std::int64_t want_l = 0, want_g = 0;
         for (std::size_t col = 0; col < line.size() && col < 2 * std::size_t(nbsnps) - 1; col += 2)
             if (line[col] == '?') ++(tab.selected(std::int64_t(col / 2)) ? want_l : want_g);
-        std::int64_t l = 0, g = 0;
-        count_missing(line, tab, l, g);
-        ASSERT_EQ(l, want_l) << line << " / " << nbsnps;
-        ASSERT_EQ(g, want_g) << line << " / " << nbsnps;
+        MissingCounts m;
+        count_missing(line, tab, nbsnps, m);
+        ASSERT_EQ(m.local, want_l) << line << " / " << nbsnps;
+        ASSERT_EQ(m.residual, want_g) << line << " / " << nbsnps;
     }
 }
 
 TEST(GenotypeScan, BlocksToRates) {
-    testing::internal::CaptureStderr();
-    const auto l = qtest::load("1 2\n",
-                               "3\n4\nheader\nheader\n"
-                               "? ? ? ?\n"  // before any identifier: nobody's
-                               "Patient#a\nA ? G ?\n? T G A\n"
-                               "#Patient#b\n"
-                               "Patient#\n? ? ? ?\n"  // no identifier: ignored lines
-                               "x Patient#c\tjunk\n? ? ? ?\n? ? ? ?\n? ? ? ?");
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::unique_ptr<Dataset> l;
+    const std::string err = qtest::capture([&] {
+        l = qtest::load("1 2\n",
+                        "3\n4\nheader\nheader\n"
+                        "? ? ? ?\n"  // before any identifier: nobody's
+                        "Patient#a\nA ? G ?\n? T G A\n"
+                        "#Patient#b\n"
+                        "Patient#\n? ? ? ?\n"  // no identifier: ignored lines
+                        "x Patient#c\tjunk\n? ? ? ?\n? ? ? ?\n? ? ? ?");
+    }).err;
     EXPECT_NE(err.find("genotypes.inp:10: identifier line without an identifier"),
               std::string::npos)
         << err;
-    EXPECT_EQ(l.scan.blocks, 3);
+    EXPECT_EQ(l->identifier_blocks, 3);
     const struct {
         const char* id;
         double local, residual;
     } expect[] = {{"a", 0.5, 0.25}, {"b", 0, 0}, {"c", 1.5, 1.5}};
     for (const auto& e : expect) {
-        const Patient* p = recup_noeud_patient(e.id);
+        const IndividualRecord* p = l->individuals.find(e.id);
         ASSERT_NE(p, nullptr) << e.id;
-        EXPECT_DOUBLE_EQ(p->tx_dm_local, e.local) << e.id;
-        EXPECT_DOUBLE_EQ(p->tx_dm_global, e.residual) << e.id;
+        EXPECT_DOUBLE_EQ(p->rates.local, e.local) << e.id;
+        EXPECT_DOUBLE_EQ(p->rates.residual, e.residual) << e.id;
     }
-    EXPECT_EQ(recup_noeud_patient("x Patient"), nullptr);
-    EXPECT_EQ(qtest::walk_ids().size(), 3u);
+    EXPECT_EQ(l->individuals.find("x Patient"), nullptr);
+    EXPECT_EQ(qtest::walk_ids(l->individuals).size(), 3u);
 }
 
 TEST(GenotypeScan, IdentifierLinesAsLongAsGenotypeLines) {
@@ -324,30 +319,35 @@ TEST(GenotypeScan, IdentifierLinesAsLongAsGenotypeLines) {
                                 "\n? ? ? ? ? ? ? ? ? ? ? A\nA A A A A A A A A A A A\n"
                                 "Patient#2\n? A A A A A A A A A A A\nA A A A A A A A A A A A\n";
         const auto l = qtest::load("1 2", inp);
-        EXPECT_EQ(l.scan.blocks, 2) << lead;
-        const Patient* p = recup_noeud_patient("long-identifier-" + lead.substr(0, 1));
+        EXPECT_EQ(l->identifier_blocks, 2) << lead;
+        const IndividualRecord* p = l->individuals.find("long-identifier-" + lead.substr(0, 1));
         ASSERT_NE(p, nullptr) << lead;
-        EXPECT_EQ(p->tx_dm_local, 0.5) << lead;
-        EXPECT_EQ(p->tx_dm_global, 0.45) << lead;
+        EXPECT_EQ(p->rates.local, 0.5) << lead;
+        EXPECT_EQ(p->rates.residual, 0.45) << lead;
     }
 }
 
 TEST(GenotypeScan, EmptyOrFullSelectionGivesNotANumber) {
     const std::string inp = "1\n2\nh\nh\nPatient#1\nA ?\nA A\n";
     auto l = qtest::load("", inp);
-    EXPECT_TRUE(std::isnan(recup_noeud_patient("1")->tx_dm_local));
-    EXPECT_EQ(recup_noeud_patient("1")->tx_dm_global, 0.25);
+    ASSERT_NE(l->individuals.find("1"), nullptr);
+    EXPECT_TRUE(std::isnan(l->individuals.find("1")->rates.local));
+    EXPECT_EQ(l->individuals.find("1")->rates.residual, 0.25);
     l = qtest::load("1 2", inp);
-    EXPECT_TRUE(std::isnan(recup_noeud_patient("1")->tx_dm_global));
-    EXPECT_EQ(recup_noeud_patient("1")->tx_dm_local, 0.25);
+    ASSERT_NE(l->individuals.find("1"), nullptr);
+    EXPECT_TRUE(std::isnan(l->individuals.find("1")->rates.residual));
+    EXPECT_EQ(l->individuals.find("1")->rates.local, 0.25);
 }
 
 TEST(GenotypeScan, DuplicateBlockKeepsTheFirst) {
-    testing::internal::CaptureStdout();
-    qtest::load("1", "2\n2\nh\nh\nPatient#7\n? A\nA A\nPatient#7\n? ?\n? ?\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error redondant subjects 7\n");
-    EXPECT_EQ(recup_noeud_patient("7")->tx_dm_local, 0.5);
-    EXPECT_EQ(recup_noeud_patient("7")->tx_dm_global, 0);
+    std::unique_ptr<Dataset> l;
+    const std::string out = qtest::capture([&] {
+        l = qtest::load("1", "2\n2\nh\nh\nPatient#7\n? A\nA A\nPatient#7\n? ?\n? ?\n");
+    }).out;
+    EXPECT_EQ(out, "Error redondant subjects 7\n");
+    ASSERT_NE(l->individuals.find("7"), nullptr);
+    EXPECT_EQ(l->individuals.find("7")->rates.local, 0.5);
+    EXPECT_EQ(l->individuals.find("7")->rates.residual, 0);
 }
 
 TEST(GenotypeScan, LongLinesAndHugeDeclaredCountsCostTheirLength) {
@@ -355,14 +355,17 @@ TEST(GenotypeScan, LongLinesAndHugeDeclaredCountsCostTheirLength) {
     std::string row;
     for (int i = 0; i < 3000; ++i) row += (i % 3 == 0 ? "? " : "A ");
     auto l = qtest::load("1 2 3000", "1\n3000\nh\nh\nPatient#long\n" + row + "\n" + row + "\n");
-    const Patient* p = recup_noeud_patient("long");
+    const IndividualRecord* p = l->individuals.find("long");
     ASSERT_NE(p, nullptr);
-    EXPECT_DOUBLE_EQ(p->tx_dm_local, 2.0 / 6);   // SNP 1 missing twice of 3 selected x 2
-    EXPECT_DOUBLE_EQ(p->tx_dm_global, 1998.0 / (2997 * 2));
-    // A declared count of two billion SNPs with short lines reserves nothing for it.
+    EXPECT_DOUBLE_EQ(p->rates.local, 2.0 / 6);   // SNP 1 missing twice of 3 selected x 2
+    EXPECT_DOUBLE_EQ(p->rates.residual, 1998.0 / (2997 * 2));
+    // A declared count of two billion SNPs with short lines reserves nothing for it: no dense
+    // flags, and no selected columns beyond the 32 zero bytes.
     l = qtest::load("1999999999", "1\n2000000000\nh\nh\nPatient#x\n? ? A\n");
-    EXPECT_EQ(l.tabSNP.flags.size(), 0u);
-    EXPECT_DOUBLE_EQ(recup_noeud_patient("x")->tx_dm_global, 2.0 / (1999999999.0 * 2));
+    EXPECT_FALSE(l->selection.dense());
+    EXPECT_EQ(l->selection.columns().size(), 32u);
+    ASSERT_NE(l->individuals.find("x"), nullptr);
+    EXPECT_DOUBLE_EQ(l->individuals.find("x")->rates.residual, 2.0 / (1999999999.0 * 2));
 }
 
 namespace {
@@ -375,7 +378,7 @@ struct Counted {
 
 // The genotype scan in its plainest form: getline, the column rule, a search for "Patient#"
 // and the second token before '#' and line ends.
-std::vector<Counted> scan_reference(const std::string& text, const SelectionTable& tab) {
+std::vector<Counted> scan_reference(const std::string& text, const SnpSelection& tab, int nbsnps) {
     std::vector<Counted> out;
     std::set<std::string> seen;
     std::istringstream in(text);
@@ -441,29 +444,25 @@ TEST(GenotypeScan, AgreesWithLineByLineReadingOnRandomFiles) {
 
         qtest::write_file(file, text);
         const std::size_t block = 16 + pick(64);
-        // From memory with the baseline paths, then from a file with AVX2 where it exists.
+        // From memory, then from a file read in blocks smaller than most lines.
         for (int from_file = 0; from_file < 2; ++from_file) {
-            enable_avx2(from_file == 1);
-            initialise_htp(701);
             std::unique_ptr<LineReader> in = from_file ? std::make_unique<LineReader>(file, block)
                                                        : std::make_unique<LineReader>("g", text);
-            testing::internal::CaptureStdout();
-            testing::internal::CaptureStderr();
-            lire_infos(*in);
-            LineReader sel("selection.txt", selection);
-            int nbssnp = 0;
-            SelectionTable tab;
-            lire_fichier_choix_snps(sel, nbssnp, tab);
+            Dataset d;
             std::vector<Counted> got;
-            lire_fichier_inp(*in, tab, nbssnp, [&](std::string_view id, std::int64_t l, std::int64_t g) {
-                got.push_back({std::string(id), l, g});
+            qtest::capture([&] {
+                d.counts = read_counts(*in);
+                LineReader sel("selection.txt", selection);
+                d.selection = read_selection(sel, d.counts.snps);
+                read_individuals(*in, d,
+                                 [&](std::string_view id, const MissingCounts& m, const MissingRates&) {
+                                     got.push_back({std::string(id), m.local, m.residual});
+                                 });
             });
-            testing::internal::GetCapturedStderr();
-            testing::internal::GetCapturedStdout();
-            ASSERT_EQ(got, scan_reference(text, tab))
+            ASSERT_EQ(d.counts.snps, snps);
+            ASSERT_EQ(got, scan_reference(text, d.selection, snps))
                 << (from_file ? "from a file, block " + std::to_string(block) : "from memory")
-                << ", AVX2 " << avx2_enabled() << ", in:\n" << text;
+                << ", in:\n" << text;
         }
     }
-    enable_avx2(true);
 }

@@ -1,4 +1,4 @@
-#include "patient_table.hpp"
+#include "dataset.hpp"
 #include "report.hpp"
 #include "test_util.hpp"
 
@@ -13,11 +13,11 @@ using namespace quelmar;
 
 namespace {
 
-std::string report(int nbssnp) {
+std::string report(const Dataset& dataset) {
     char* buf = nullptr;
     std::size_t len = 0;
     std::FILE* f = open_memstream(&buf, &len);
-    stat(nbssnp, f);
+    print_report(average_rates(dataset), f);
     std::fclose(f);
     std::string s(buf, len);
     std::free(buf);
@@ -69,37 +69,42 @@ TEST(Report, WorkedExamplesAndLimits) {
          expected("0.00", "100.00", "50.00", "75.00", "Combination method")},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
-        const auto l = qtest::load(c.selection, c.genotypes);
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(report(l.nbssnp), c.text) << c.name;
+        std::unique_ptr<Dataset> l;
+        qtest::capture([&] { l = qtest::load(c.selection, c.genotypes); });
+        EXPECT_EQ(report(*l), c.text) << c.name;
     }
 }
 
 TEST(Report, MethodThresholds) {
     const struct {
-        double tx_l, tx_g, tx_tot;
+        double local, residual, total;
         const char* method;
+        bool local_below, residual_above, total_at_most;  // the three tests the rule made
     } cases[] = {
-        {0.0999, 0.4001, 0.9, "Direct method\n"},
-        {0.1, 0.9, 0.2, "Global method\n"},      // 0.1 is not below 0.1
-        {0.05, 0.4, 0.5, "Global method\n"},     // 0.4 is not above 0.4; 0.5 is at most 0.5
-        {0.05, 0.4, 0.5000001, "Combination method\n"},
-        {NAN, 0.9, 0.2, "Global method\n"},
-        {0.0, NAN, NAN, "Combination method\n"},
+        {0.0999, 0.4001, 0.9, "Direct method", true, true, false},
+        {0.1, 0.9, 0.2, "Global method", false, true, true},   // 0.1 is not below 0.1
+        {0.05, 0.4, 0.5, "Global method", true, false, true},  // 0.4 is not above 0.4; 0.5 is at most 0.5
+        {0.05, 0.4, 0.5000001, "Combination method", true, false, false},
+        {NAN, 0.9, 0.2, "Global method", false, true, true},
+        {0.0, NAN, NAN, "Combination method", true, false, false},
     };
     for (const auto& c : cases) {
         MissingDataAverages a;
-        a.tx_l = c.tx_l;
-        a.tx_g = c.tx_g;
-        a.tx_tot = c.tx_tot;
-        EXPECT_EQ(suggest_method(a), c.method) << c.tx_l << " " << c.tx_g << " " << c.tx_tot;
+        a.local = c.local;
+        a.residual = c.residual;
+        a.total = c.total;
+        const Suggestion got = suggest_method(a);
+        EXPECT_EQ(method_name(got.method), c.method)
+            << c.local << " " << c.residual << " " << c.total;
+        EXPECT_EQ(got.local_below, c.local_below) << c.local;
+        EXPECT_EQ(got.residual_above, c.residual_above) << c.residual;
+        EXPECT_EQ(got.total_at_most, c.total_at_most) << c.total;
     }
 }
 
 TEST(Report, RefusedDuplicateAndNotANumberStayOutOfTheSums) {
-    testing::internal::CaptureStdout();
-    const auto l = qtest::load("1", "2\n2\nh\nh\nPatient#1\nA A\nA A\nPatient#1\n? ?\n? ?\n");
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(report(l.nbssnp), expected("50.00", "0.00", "0.00", "0.00", "Global method"));
+    std::unique_ptr<Dataset> l;
+    qtest::capture(
+        [&] { l = qtest::load("1", "2\n2\nh\nh\nPatient#1\nA A\nA A\nPatient#1\n? ?\n? ?\n"); });
+    EXPECT_EQ(report(*l), expected("50.00", "0.00", "0.00", "0.00", "Global method"));
 }

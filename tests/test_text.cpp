@@ -1,3 +1,5 @@
+#include "fixed_point.hpp"
+#include "kernels.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <grp.h>
@@ -84,21 +86,96 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
-Loaded load(const std::string& selection, const std::string& genotypes) {
-    quelmar::initialise_htp(701);
-    Loaded l;
+std::unique_ptr<quelmar::Dataset> load(const std::string& selection, const std::string& genotypes) {
+    auto d = std::make_unique<quelmar::Dataset>();
     quelmar::LineReader inp("genotypes.inp", genotypes);
-    quelmar::lire_infos(inp);
+    d->counts = quelmar::read_counts(inp);
     quelmar::LineReader sel("selection.txt", selection);
-    quelmar::lire_fichier_choix_snps(sel, l.nbssnp, l.tabSNP);
-    l.scan = quelmar::lire_fichier_inp(inp, l.tabSNP, l.nbssnp);
-    return l;
+    d->selection = quelmar::read_selection(sel, d->counts.snps);
+    quelmar::read_individuals(inp, *d);
+    return d;
 }
 
-std::vector<std::string> walk_ids() {
+std::vector<std::string> walk_ids(const quelmar::IndividualTable& table) {
     std::vector<std::string> ids;
-    quelmar::walk_patients([&](const quelmar::Patient& e) { ids.emplace_back(e.numero_patient.view()); });
+    table.walk([&](const quelmar::IndividualRecord& r) { ids.emplace_back(r.id.view()); });
     return ids;
+}
+
+quelmar::PairsSummary read_pairs_into(quelmar::LineReader& in, quelmar::Run run,
+                                      quelmar::Dataset& dataset) {
+    PairsIntoTable sink(dataset.individuals, run);
+    return quelmar::read_pairs(in, run, dataset.selection, sink);
+}
+
+namespace {
+
+// One standard descriptor sent to a temporary file for a while. The file is unlinked at once
+// (captures run thousands of times in some tests), and read back through its descriptor.
+class Redirected {
+public:
+    explicit Redirected(int fd) : fd_(fd) {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                           "/quelmar-capture-XXXXXX";
+        file_ = ::mkstemp(tmpl.data());
+        if (file_ >= 0) ::unlink(tmpl.c_str());
+        saved_ = ::dup(fd);
+        if (file_ < 0 || saved_ < 0 || ::dup2(file_, fd) < 0) {
+            if (file_ >= 0) ::close(file_);
+            if (saved_ >= 0) ::close(saved_);
+            throw std::runtime_error("cannot redirect descriptor " + std::to_string(fd));
+        }
+    }
+    // Puts the descriptor back; returns what was written to it.
+    std::string restore() {
+        std::string text;
+        if (saved_ < 0) return text;
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+        saved_ = -1;
+        char buf[65536];
+        ::lseek(file_, 0, SEEK_SET);
+        for (ssize_t n; (n = ::read(file_, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        ::close(file_);
+        file_ = -1;
+        return text;
+    }
+    ~Redirected() { restore(); }
+    Redirected(const Redirected&) = delete;
+    Redirected& operator=(const Redirected&) = delete;
+
+private:
+    int fd_;
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+void flush_all() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::cout.flush();
+    std::cerr.flush();
+}
+
+}  // namespace
+
+Captured capture(const std::function<void()>& body) {
+    flush_all();  // what was written before belongs to the real descriptors
+    Redirected out(1);
+    Redirected err(2);
+    try {
+        body();
+    } catch (...) {
+        flush_all();
+        throw;
+    }
+    flush_all();
+    Captured c;
+    c.err = err.restore();
+    c.out = out.restore();
+    return c;
 }
 
 namespace {

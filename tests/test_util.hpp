@@ -2,11 +2,13 @@
 // of the built programs.
 #pragma once
 
-#include "dataset_readers.hpp"
+#include "dataset.hpp"
+#include "individual_table.hpp"
 #include "line_reader.hpp"
-#include "patient_table.hpp"
+#include "pairs_file.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,16 +35,38 @@ std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 
-// Loads a dataset held in memory as a program does: counts, selection, genotype scan.
-struct Loaded {
-    int nbssnp = 0;
-    quelmar::SelectionTable tabSNP;
-    quelmar::ScanSummary scan;
-};
-Loaded load(const std::string& selection, const std::string& genotypes);
+// Loads a dataset held in memory as a program does: counts, selection, then the individuals.
+// A Dataset owns its table, which cannot be copied, hence the pointer.
+std::unique_ptr<quelmar::Dataset> load(const std::string& selection, const std::string& genotypes);
 
 // The records in walk order, as identifiers.
-std::vector<std::string> walk_ids();
+std::vector<std::string> walk_ids(const quelmar::IndividualTable& table);
+
+// Stores each block's best pair in a table, as quelmarmerge does.
+class PairsIntoTable : public quelmar::PairsSink {
+public:
+    PairsIntoTable(quelmar::IndividualTable& table, quelmar::Run run) : table_(table), run_(run) {}
+    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
+                   double probability) override {
+        return table_.store_pair(id, run_, first, second, probability);
+    }
+
+private:
+    quelmar::IndividualTable& table_;
+    quelmar::Run run_;
+};
+
+// Reads one pairs file of `run` into the dataset's table.
+quelmar::PairsSummary read_pairs_into(quelmar::LineReader& in, quelmar::Run run,
+                                      quelmar::Dataset& dataset);
+
+// What a piece of code wrote on the process's standard output and standard error, taken at
+// the descriptors, so that stdio, iostreams and raw writes are all caught.
+struct Captured {
+    std::string out;
+    std::string err;
+};
+Captured capture(const std::function<void()>& body);
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
