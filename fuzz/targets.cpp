@@ -142,7 +142,7 @@ int pairs(const std::uint8_t* data, std::size_t size) {
     try {
         LineReader in("pairs", text(data + 1, size - 1));
         PairsIntoTable into(dataset.individuals, run);
-        read_pairs(in, run, dataset.selection, into);
+        read_pairs(in, run, dataset.selection, dataset.counts.snps, into);
     } catch (const InputError&) {
         // a damaged compressed text: a clean refusal; what was stored stays consistent
     }

@@ -38,7 +38,10 @@ constexpr const char* kHelp =
     "most). The output name - is standard output.\n"
     "\n"
     "Options, anywhere on the line:\n"
-    "  --verbose     after writing, one summary line on standard error\n"
+    "  --verbose     after writing, a summary on standard error: per pairs file its headers,\n"
+    "                pair lines and skipped lines, then the individuals read and written\n"
+    "  --strict      every warning is an error: the first one is printed, exit status 2,\n"
+    "                and no output is written\n"
     "  -c CUTOFF     choose by the pairs' probabilities (also -cCUTOFF, --cutoff=CUTOFF)\n"
     "  --            ends the options, so that a file may be named -c or --help\n"
     "  -h, --help    this text\n"
@@ -50,10 +53,11 @@ constexpr const char* kFileArguments[] = {"snplist_file", "input_global.inp",
                                           "input_global_pairs", "input_direct_pairs",
                                           "output_file_pairs"};
 
-enum Option : std::size_t { kVerbose, kCutoff };
+enum Option : std::size_t { kVerbose, kCutoff, kStrict };
 const std::vector<OptionSpec> kOptions = {
     {"verbose", 0, false, ""},
     {"cutoff", 'c', true, "missing the cutoff value", true},
+    {"strict", 0, false, ""},
 };
 
 // The cutoff must be a finite number with nothing but white space after it: a typo such as
@@ -82,6 +86,22 @@ private:
     Run run_;
 };
 
+// The individuals left without a pair of `run`, who are written with an empty pair wherever
+// that run's pair is chosen; the first is named in file order.
+void warn_of_individuals_without_pair(const Dataset& dataset, Run run, const std::string& file) {
+    WarningTally without(file, [](long n, const std::string& first) {
+        return counted(n, "individual of the genotype file has", "individuals of the genotype file have") +
+               " no pair in this file (the first: " + first +
+               "); they are written with an empty pair where this run's pair is chosen";
+    });
+    for (std::size_t n = 0; n < dataset.individuals.size(); ++n) {
+        const IndividualRecord& r = dataset.individuals.record(n);
+        if (!(r.best_pairs().of(run).probability > 0))
+            without.note(0, [&] { return std::string(r.id.view()); });
+    }
+    without.report();
+}
+
 int run(const std::vector<std::string>& files, const CombinationRule& rule, bool verbose) {
     const std::string& selection_path = files[0];
     const std::string& genotypes_path = files[1];
@@ -100,13 +120,20 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
         dataset.selection = read_selection(selection, dataset.counts.snps);
     }
     read_individuals(genotypes, dataset);
+    std::string per_file;
     for (const auto& [path, run] : {std::pair{files[2], Run::global}, std::pair{files[3], Run::direct}}) {
         LineReader pairs(path);
         note(pairs);
         PairsIntoTable into(dataset.individuals, run);
-        read_pairs(pairs, run, dataset.selection, into);
+        const PairsSummary s = read_pairs(pairs, run, dataset.selection, dataset.counts.snps, into);
+        if (s.headers > 0) warn_of_individuals_without_pair(dataset, run, pairs.name());
+        per_file += program_name() + ": " + pairs.name() + ": " + std::to_string(s.headers) +
+                    " headers, " + std::to_string(s.pair_lines) + " pair lines, " +
+                    std::to_string(s.skipped_lines) + " skipped lines, " +
+                    std::to_string(s.skipped) + " unknown individuals\n";
     }
     const CombinedSummary written = write_combined_file(output_path, dataset, rule, opened);
+    if (verbose) std::fputs(per_file.c_str(), stderr);
     if (verbose)
         std::fprintf(stderr,
                      "%s: %ld individuals read, %ld written from the global run, %ld written "
@@ -125,6 +152,7 @@ int merge_program(int argc, char** argv) {
     const std::optional<CommandLine> cl =
         parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);
     if (!cl) return status;
+    set_warnings_are_errors(cl->find(kStrict) != nullptr);
     CombinationRule rule;
     if (const ParsedOption* c = cl->find(kCutoff)) {
         rule.cutoff = parse_cutoff(c->value);
@@ -132,6 +160,11 @@ int merge_program(int argc, char** argv) {
             report_error("-c: the cutoff '" + c->value + "' is not a finite number");
             return kExitInput;
         }
+        // Probabilities lie in 0 to 1, so such a cutoff decides for everyone alike.
+        if (*rule.cutoff > 1)
+            warn("-c " + c->value, 0, "a cutoff above 1 writes nobody");
+        else if (*rule.cutoff < 0)
+            warn("-c " + c->value, 0, "a cutoff below 0 writes everybody, each with the global pair");
     }
     const std::vector<std::string>& files = cl->operands;
     if (files.size() < 5)

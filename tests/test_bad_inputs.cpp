@@ -127,50 +127,63 @@ std::vector<Row> rows() {
       T(kDirect), 2, "", "geno:1: expected the number of individuals");
     // Strange but readable inputs.
     R("the base case", Tool::stat, T(kSel), T(kGeno), {}, {}, 0, kBaseReport, "");
-    R("empty selection", Tool::stat, T(""), T(kGeno), {}, {}, 0, kNoSelectionReport, "");
+    R("empty selection", Tool::stat, T(""), T(kGeno), {}, {}, 0, kNoSelectionReport,
+      "sel: the selection is empty, so the local and total averages are not numbers");
     R("binary selection", Tool::stat, T("\x01\x02\xff\xfe\x80"), T(kGeno), {}, {}, 0,
-      "SNPs 0 out of range\n" + kNoSelectionReport, "");
+      "SNPs 0 out of range\n" + kNoSelectionReport,
+      "sel:1: 1 selection token is not a plain positive integer");
     R("CR-only selection", Tool::stat, T("1\r3\r"), T(kGeno), {}, {}, 0, kBaseReport, "");
     R("NUL bytes in the selection and an identifier", Tool::stat, T(nul_sel), T(nul_geno),
-      {}, {}, 0, kBaseReport, "");
+      {}, {}, 0, kBaseReport, "sel:1: 1 selection token is not a plain positive integer");
     R("2,000,000,000 SNPs declared, short lines", Tool::stat, T(kSel),
       T("2\n2000000000\nm\np\nPatient#1\nA ? G T\nA C G ?\nPatient#2\nA C G T\nA C G T\n"), {},
       {}, 0,
       "Patients with complete information: 50.00%\nLocal Missing Data rate: 0.00%\n"
       "Residual Missing Data rate: 0.00%\nTotal Missing Data rate: 0.00%\n\n"
       "Suggesting method: Global method\n",
-      "");
+      "geno:6: 4 genotype lines do not have the columns that the declared SNPs take (the first "
+      "has 7 where 2000000000 SNPs take 3999999999)");
     R("a genotype line of 40 MB", Tool::stat, T(kSel),
       T("1\n20000000\nm\np\nPatient#1\n" + big(20000000, "? ") + "\nA\n"), {}, {}, 0,
       "Patients with complete information: 0.00%\nLocal Missing Data rate: 50.00%\n"
       "Residual Missing Data rate: 50.00%\nTotal Missing Data rate: 50.00%\n\n"
       "Suggesting method: Global method\n",
-      "");
-    R("empty pairs files", Tool::merge, T(kSel), T(kGeno), T(""), T(""), 0, "", "",
+      "geno:6: 2 genotype lines do not have the columns that the declared SNPs take (the first "
+      "has 40000000 where 20000000 SNPs take 39999999)");
+    R("empty pairs files", Tool::merge, T(kSel), T(kGeno), T(""), T(""), 0, "",
+      "direct: no header line (a line holding \"IND\"): no pair is read from this file",
       "IND: Patient#1\n ,  , 0.000\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\n"
       "IND: Patient#2\n ,  , 0.000\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\n");
     R("a pair line of 80 MB", Tool::merge_cutoff, T(kSel), T(kGeno),
       T("IND: Patient#1\n" + std::string(40000000, 'A') + " , " + std::string(40000000, 'C') +
        " , 0.9\nIND: Patient#2\nAAAA , CCCC , 0.9\n"),
-      T(kDirect), 0, "", "",
+      T(kDirect), 0, "",
+      "global:2: 1 pair line has haplotypes of 40000000 alleles where the SNP count is 4 (is "
+      "this the direct run's file?)",
       "IND: Patient#1\nAA , CC , 0.900\t(g)\nIND: Patient#2\nAA , CC , 0.900\t(g)\n");
     R("NUL bytes in a pair line", Tool::merge_cutoff, T(kSel), T(kGeno), T(nul_global),
-      T(kDirect), 0, "", "",
+      T(kDirect), 0, "", "global:2: 1 pair line has haplotypes of 5 alleles where the SNP count is 4",
       B("IND: Patient#1\nA\0 , TC , 0.700\t(g)\nIND: Patient#2\nAC , CA , 0.800\t(l)\n"));
     R("CR-only global pairs are one header line", Tool::merge_cutoff, T(kSel), T(kGeno),
       T("IND: Patient#1\rACGT , TGCA , 0.7\rIND: Patient#2\rAAAA , CCCC , 0.9\r"), T(kDirect),
-      0, "", "", kDirectOnlyCutoff);
+      0, "", "global: 2 individuals of the genotype file have no pair in this file (the first: 1)",
+      kDirectOnlyCutoff);
     R("CRLF pairs", Tool::merge_cutoff, T(kSel), T(kGeno),
       T("IND: Patient#1\r\nACGT , TGCA , 0.4\r\nIND: Patient#2\r\nAAAA , CCCC , 0.9\r\n"),
       T(kDirect), 0, "", "",
       "IND: Patient#1\nAG , TC , 0.600\t(l)\nIND: Patient#2\nAA , CC , 0.900\t(g)\n");
     R("binary global pairs", Tool::merge_cutoff, T(kSel), T(kGeno),
-      T(B("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff")), T(kDirect), 0, "", "",
+      T(B("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff")), T(kDirect), 0, "",
+      "global: no header line (a line holding \"IND\"): no pair is read from this file",
       kDirectOnlyCutoff);
     R("nan, inf, -1 and 1e999 probabilities, cutoff", Tool::merge_cutoff, T(kSel), T(kGeno),
-      T(odd_probs), T(odd_direct), 0, "", "", "IND: Patient#1\nGG , GG , inf\t(g)\n");
+      T(odd_probs), T(odd_direct), 0, "",
+      "global:3: 3 pair lines have a probability outside 0 to 1 (the first: '-1')",
+      "IND: Patient#1\nGG , GG , inf\t(g)\n");
     R("nan, inf, -1 and 1e999 probabilities, rates", Tool::merge, T(kSel), T(kGeno),
-      T(odd_probs), T(odd_direct), 0, "", "",
+      T(odd_probs), T(odd_direct), 0, "",
+      "global:2: 2 pair lines have a probability that is not a number and never counts (the "
+      "first: 'nan')",
       "IND: Patient#1\nAC , CA , inf\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\n"
       "IND: Patient#2\nTC , TC , 0.400\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\n");
     R("an identifier of 5000 bytes", Tool::merge, T(kSel), T(one(long_id)),

@@ -49,7 +49,7 @@ TEST(StatCli, Cases) {
     const std::string one_line = dir.write("one.inp", "5\n");
     const std::string words = dir.write("words.inp", "five\n4\n");
     const std::string sel_out = dir.write("sel_out.txt", "1 3 9\n");
-    const std::string dup = dir.write("dup.inp", "2\n4\nh\nh\nPatient#1\nA A A A\nPatient#1\n? ? ? ?\n");
+    const std::string dup = dir.write("dup.inp", "2\n4\nh\nh\nPatient#1\nA A A A\nA A A A\nPatient#1\n? ? ? ?\n? ? ? ?\n");
     const std::string many = dir.write("many.inp", "9\n4\nh\nh\nPatient#1\nA A A A\n");
     const std::vector<Case> cases = {
         {"no argument", {}, 0, kStatUsage, ""},
@@ -109,7 +109,9 @@ TEST(MergeCli, RulesAndArguments) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    const std::string skipped = "global_pairs.txt: 1 individual block(s) name individuals absent";
+    const std::string skipped =
+        "global_pairs.txt:10: 1 individual block names an individual absent from the genotype "
+        "file; their pairs are skipped (the first: 77)";
     const struct {
         Case c;
         std::string expected_file;  // empty: the output is not created

@@ -139,7 +139,8 @@ TEST(Pairs, UnknownIndividualsAreCountedOnceAndHeadersWithoutIdWarned) {
     EXPECT_EQ(s.skipped, 2);
     EXPECT_EQ(s.blocks, 3);
     EXPECT_NE(err.find("pairs.txt:4: header without an identifier"), std::string::npos) << err;
-    EXPECT_NE(err.find("pairs.txt: 2 individual block(s) name individuals absent"),
+    EXPECT_NE(err.find("pairs.txt:1: 2 individual blocks name individuals absent from the genotype "
+                       "file; their pairs are skipped (the first: 99)"),
               std::string::npos)
         << err;
     EXPECT_EQ(stored(*l, "18", quelmar::Run::global).h1, "AG");

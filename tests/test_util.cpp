@@ -105,7 +105,7 @@ std::vector<std::string> walk_ids(const quelmar::IndividualTable& table) {
 quelmar::PairsSummary read_pairs_into(quelmar::LineReader& in, quelmar::Run run,
                                       quelmar::Dataset& dataset) {
     PairsIntoTable sink(dataset.individuals, run);
-    return quelmar::read_pairs(in, run, dataset.selection, sink);
+    return quelmar::read_pairs(in, run, dataset.selection, dataset.counts.snps, sink);
 }
 
 namespace {

@@ -355,9 +355,10 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
             }
             if (line.token[0].size() != expected || line.token[1].size() != expected)
                 checks.length.note(line_number, [&] {
-                    return std::to_string(line.token[0].size() != expected ? line.token[0].size()
-                                                                           : line.token[1].size()) +
-                           " alleles where the " +
+                    const auto n = static_cast<long>(line.token[0].size() != expected
+                                                         ? line.token[0].size()
+                                                         : line.token[1].size());
+                    return counted(n, "allele", "alleles") + " where the " +
                            (run == Run::global ? "SNP count is " : "selected count is ") +
                            std::to_string(expected);
                 });
