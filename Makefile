@@ -10,6 +10,8 @@ MERGE := $(BUILD)/quelmarmerge/quelmarmerge
 INPUT := $(EX)/selection.txt $(EX)/genotypes.inp
 PAIRS := $(EX)/global_pairs.txt $(EX)/direct_pairs.txt
 MAKEFLAGS += --no-print-directory
+# CI builds with warnings as errors.
+WERROR := $(if $(filter true,$(CI)),-DQUELMAR_WERROR=ON,)
 
 .PHONY: deps build demo test sanitize fuzz package clean
 
@@ -19,7 +21,7 @@ deps:
 # The build's output goes to $(LOG), shown only when it fails.
 build: deps
 	@mkdir -p $(BUILD)
-	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release && cmake --build $(BUILD) -j $(JOBS); } \
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(WERROR) && cmake --build $(BUILD) -j $(JOBS); } \
 	  >$(LOG) 2>&1 || { cat $(LOG); echo "build failed (log: $(LOG))"; exit 1; }
 	@echo "built $(STAT) and $(MERGE) (log: $(LOG))"
 
@@ -52,7 +54,7 @@ test: build
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	@$(DEPS) test
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DQUELMAR_SANITIZE=ON
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DQUELMAR_SANITIZE=ON $(WERROR)
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)

@@ -48,7 +48,8 @@ private:
         std::exit(2);
     }
     void flush() {
-        if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) die(path_);
+        if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size())
+            die(path_);
         buf_.clear();
     }
     std::string path_;
@@ -66,7 +67,8 @@ void haplotype(Rng& rng, std::string& out, long len) {
 
 void probability(std::string& out, unsigned tenthousandths) {
     char d[7] = {'0', '.', 0, 0, 0, 0, 0};
-    for (int i = 5; i >= 2; --i, tenthousandths /= 10) d[i] = static_cast<char>('0' + tenthousandths % 10);
+    for (int i = 5; i >= 2; --i, tenthousandths /= 10)
+        d[i] = static_cast<char>('0' + tenthousandths % 10);
     out.append(d, 6);
 }
 
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
     const long sel = arg(argv[3], "SEL");
     const long k = arg(argv[4], "K");
     const std::string dir = argv[5];
-    Rng rng{argc > 6 ? static_cast<std::uint64_t>(arg(argv[6], "SEED")) * 2654435761u + 1 : 88172645463325252ull};
+    Rng rng{argc > 6 ? static_cast<std::uint64_t>(arg(argv[6], "SEED")) * 2654435761u + 1
+                     : 88172645463325252ull};
     if (sel > s || s == 0) {
         std::fputs("quelmar-gendata: SEL must be at most S, and S above 0\n", stderr);
         return 2;

@@ -2,9 +2,9 @@
 
 #include "diagnostics.hpp"
 
+#include <getopt.h>
 #include <cstdio>
 #include <cstring>
-#include <getopt.h>
 
 namespace quelmar {
 
@@ -43,7 +43,8 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv,
     for (std::size_t k = 0; k < specs.size(); ++k) {
         const OptionSpec& s = specs[k];
         const int val = s.short_name != 0 ? s.short_name : kFirstSpec + static_cast<int>(k);
-        longs.push_back({s.long_name, s.takes_value ? required_argument : no_argument, nullptr, val});
+        longs.push_back(
+            {s.long_name, s.takes_value ? required_argument : no_argument, nullptr, val});
         if (s.short_name != 0) {
             shorts += s.short_name;
             if (s.takes_value) shorts += ':';
@@ -91,7 +92,8 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv,
             return fail(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
         }
         if (c == ':') {
-            const auto k = spec_of(optopt != 0 ? optopt : longs[static_cast<std::size_t>(index)].val);
+            const auto k =
+                spec_of(optopt != 0 ? optopt : longs[static_cast<std::size_t>(index)].val);
             status = kExitInput;
             if (k) report_error(shown(specs[*k], as_long) + ": " + specs[*k].missing_value);
             return std::nullopt;

@@ -11,8 +11,8 @@
 namespace quelmar {
 
 struct OptionSpec {
-    const char* long_name;      // without "--"
-    char short_name;            // 0: none
+    const char* long_name;  // without "--"
+    char short_name;        // 0: none
     bool takes_value;
     const char* missing_value;  // the error when the value is absent (or empty, if not allowed)
     bool empty_value_allowed = false;

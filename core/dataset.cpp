@@ -51,7 +51,9 @@ private:
             std::fputc('\n', stdout);
             // Silent before --strict existed, as scripts read the line above; an error under it.
             if (warnings_are_errors())
-                warn(name_, o.line, "the identifier " + o.id + " was read before; the first block's record is kept");
+                warn(name_, o.line,
+                     "the identifier " + o.id +
+                         " was read before; the first block's record is kept");
         }
         first_ = (first_ + 1) % kDelay;
         --waiting_;

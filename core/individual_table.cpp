@@ -1,10 +1,10 @@
 #include "individual_table.hpp"
 
+#include <sys/mman.h>
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 namespace quelmar {
 

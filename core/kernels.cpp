@@ -48,9 +48,9 @@ public:
     // Lanes 0 to n - 1, for n in 0..16.
     static __m128i first_lanes(std::size_t n) {
         alignas(16) static constexpr std::uint8_t kFirst[32] = {
-            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-            0xff, 0xff, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-            0,    0,    0,    0};
+            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+            0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - n));
     }
 
@@ -97,21 +97,23 @@ const char* scan_row(const char* p, std::size_t counted, SelectedColumns selecte
     __m128i stray = _mm_setzero_si128();  // any "\n" or 'P'
     auto block = [&](std::size_t c) {
         const __m128i v = load16(p + c);
-        stray = _mm_or_si128(stray, _mm_or_si128(_mm_cmpeq_epi8(v, newline),
-                                                 _mm_cmpeq_epi8(v, _mm_set1_epi8('P'))));
+        stray = _mm_or_si128(
+            stray, _mm_or_si128(_mm_cmpeq_epi8(v, newline), _mm_cmpeq_epi8(v, _mm_set1_epi8('P'))));
         return v;
     };
     const std::size_t full = counted & ~std::size_t{15};
     // Selection bytes past the last selected column are zero padding.
     const std::size_t with_selection = std::min(full, tally.selection_end());
     std::size_t i = 0;
-    for (; i + 16 <= with_selection; i += 16) tally.add_whole_short(block(i), tally.selection_at(i));
+    for (; i + 16 <= with_selection; i += 16)
+        tally.add_whole_short(block(i), tally.selection_at(i));
     for (; i < full; i += 16) tally.add_whole_short(block(i), _mm_setzero_si128());
     if (i < counted) {
         // The last sixteen columns, of which those before i are already counted.
         const std::size_t start = counted - 16;
-        tally.add(block(start), start,
-                  _mm_andnot_si128(MissingTally::first_lanes(i - start), MissingTally::all_lanes()));
+        tally.add(
+            block(start), start,
+            _mm_andnot_si128(MissingTally::first_lanes(i - start), MissingTally::all_lanes()));
     }
     if (_mm_movemask_epi8(stray) != 0) return nullptr;
     maybe_identifier = tally.finish(missing);
@@ -129,8 +131,7 @@ const char* scan_genotype_line_scalar(const char* p, const char* end, std::size_
     const std::size_t n = std::min(static_cast<std::size_t>(stop - p), counted);
     for (std::size_t c = 0; c < n; c += 2)
         if (p[c] == '?') ++(column_selected(selected, c) ? missing.local : missing.residual);
-    maybe_identifier =
-        std::memchr(p, 'P', static_cast<std::size_t>(stop - p)) != nullptr;
+    maybe_identifier = std::memchr(p, 'P', static_cast<std::size_t>(stop - p)) != nullptr;
     return stop;
 }
 

@@ -76,10 +76,22 @@ struct PlainDecimal {
     // the exact comparison gives the doubles' result.
     bool greater(const PlainDecimal& b) const {
         if (frac == b.frac) return digits > b.digits;
-        static constexpr std::uint64_t kPow10[] = {
-            1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
-            10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000,
-            1000000000000000};
+        static constexpr std::uint64_t kPow10[] = {1,
+                                                   10,
+                                                   100,
+                                                   1000,
+                                                   10000,
+                                                   100000,
+                                                   1000000,
+                                                   10000000,
+                                                   100000000,
+                                                   1000000000,
+                                                   10000000000,
+                                                   100000000000,
+                                                   1000000000000,
+                                                   10000000000000,
+                                                   100000000000000,
+                                                   1000000000000000};
         return static_cast<unsigned __int128>(digits) * kPow10[b.frac] >
                static_cast<unsigned __int128>(b.digits) * kPow10[frac];
     }
@@ -172,8 +184,8 @@ inline const char* find_delimiter(const char* p, const char* end, const bool* is
         const __m128i limit = _mm_set1_epi8(static_cast<char>(below - 1));
         for (; end - p >= 16; p += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            auto m = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
+            auto m =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
             for (; m != 0; m &= m - 1) {
                 const char* q = p + std::countr_zero(m);
                 if (is_delimiter[static_cast<unsigned char>(*q)]) return q;

@@ -2,11 +2,11 @@
 
 #include "diagnostics.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 namespace quelmar {
 

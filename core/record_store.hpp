@@ -21,7 +21,9 @@ struct HugePageAllocator {
     T* allocate(std::size_t n);
     void deallocate(T* p, std::size_t n) { ::operator delete(p, alignment(n)); }
     template <class U>
-    bool operator==(const HugePageAllocator<U>&) const { return true; }
+    bool operator==(const HugePageAllocator<U>&) const {
+        return true;
+    }
 
 private:
     static std::align_val_t alignment(std::size_t n) {
@@ -96,8 +98,9 @@ private:
     }
     void grow() {
         const std::size_t i = chunks_.size();
-        const std::size_t capacity =
-            i == 0 ? kFirst : i <= static_cast<std::size_t>(kGeometric) ? kFirst << (i - 1) : kFull;
+        const std::size_t capacity = i == 0                                      ? kFirst
+                                     : i <= static_cast<std::size_t>(kGeometric) ? kFirst << (i - 1)
+                                                                                 : kFull;
         const std::size_t bytes = capacity == kFull ? kHugePage : capacity * sizeof(T);
         chunks_.reserve(i + 1);
         auto* records = static_cast<T*>(::operator new(bytes, alignment(capacity)));

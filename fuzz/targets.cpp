@@ -12,11 +12,11 @@
 #include "selection_list.hpp"
 #include "stat_main.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace quelmar_fuzz {
@@ -173,8 +173,8 @@ int tools(const std::uint8_t* data, std::size_t size) {
     const int stat_code = call(quelmar::quelmarstat_main, {"quelmarstat", names[0], names[1]});
     if (stat_code != 0 && stat_code != 2) std::abort();
     for (const bool cutoff : {false, true}) {
-        std::vector<std::string> args = {"quelmarmerge", names[0], names[1], names[2], names[3],
-                                         out};
+        std::vector<std::string> args = {"quelmarmerge", names[0], names[1],
+                                         names[2],       names[3], out};
         if (cutoff) args.insert(args.begin() + 1, {"-c", "0.5"});
         ::unlink(out.c_str());
         const int code = call(quelmar::quelmarmerge_main, args);

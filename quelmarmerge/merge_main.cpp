@@ -49,9 +49,8 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 on success, 1 when memory runs out, 2 for a usage error, an unreadable or\n"
     "malformed input, or an output that cannot be written (an earlier file is then kept).\n";
-constexpr const char* kFileArguments[] = {"snplist_file", "input_global.inp",
-                                          "input_global_pairs", "input_direct_pairs",
-                                          "output_file_pairs"};
+constexpr const char* kFileArguments[] = {"snplist_file", "input_global.inp", "input_global_pairs",
+                                          "input_direct_pairs", "output_file_pairs"};
 
 enum Option : std::size_t { kVerbose, kCutoff, kStrict };
 const std::vector<OptionSpec> kOptions = {
@@ -90,7 +89,8 @@ private:
 // that run's pair is chosen; the first is named in file order.
 void warn_of_individuals_without_pair(const Dataset& dataset, Run run, const std::string& file) {
     WarningTally without(file, [](long n, const std::string& first) {
-        return counted(n, "individual of the genotype file has", "individuals of the genotype file have") +
+        return counted(n, "individual of the genotype file has",
+                       "individuals of the genotype file have") +
                " no pair in this file (the first: " + first +
                "); they are written with an empty pair where this run's pair is chosen";
     });
@@ -121,7 +121,8 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     }
     read_individuals(genotypes, dataset);
     std::string per_file;
-    for (const auto& [path, run] : {std::pair{files[2], Run::global}, std::pair{files[3], Run::direct}}) {
+    for (const auto& [path, run] :
+         {std::pair{files[2], Run::global}, std::pair{files[3], Run::direct}}) {
         LineReader pairs(path);
         note(pairs);
         PairsIntoTable into(dataset.individuals, run);
@@ -164,11 +165,13 @@ int merge_program(int argc, char** argv) {
         if (*rule.cutoff > 1)
             warn("-c " + c->value, 0, "a cutoff above 1 writes nobody");
         else if (*rule.cutoff < 0)
-            warn("-c " + c->value, 0, "a cutoff below 0 writes everybody, each with the global pair");
+            warn("-c " + c->value, 0,
+                 "a cutoff below 0 writes everybody, each with the global pair");
     }
     const std::vector<std::string>& files = cl->operands;
     if (files.size() < 5)
-        return usage_error(kUsage, std::string("missing the argument ") + kFileArguments[files.size()]);
+        return usage_error(kUsage,
+                           std::string("missing the argument ") + kFileArguments[files.size()]);
     int from_stdin = 0;
     for (std::size_t i = 0; i < 4; ++i) from_stdin += files[i] == "-";
     if (from_stdin > 1)

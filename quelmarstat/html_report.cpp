@@ -201,18 +201,17 @@ void append_rate_plot(std::string& out, const RateHistogram& h) {
                    std::to_string(kTop + (RateHistogram::kBins - 1 - r) * kCell) +
                    "\" width=\"10\" height=\"10\" fill=\"" + kShades[shade_of(c, bounds)] +
                    "\" data-count=\"" + std::to_string(c) + "\"><title>local " +
-                   num(RateHistogram::edge(l)) + "\u2013" +
-                   num(RateHistogram::edge(l + 1)) + ", residual " +
-                   num(RateHistogram::edge(r)) + "\u2013" + num(RateHistogram::edge(r + 1)) +
-                   ": " + grouped(c) + "</title></rect>\n";
+                   num(RateHistogram::edge(l)) + "\u2013" + num(RateHistogram::edge(l + 1)) +
+                   ", residual " + num(RateHistogram::edge(r)) + "\u2013" +
+                   num(RateHistogram::edge(r + 1)) + ": " + grouped(c) + "</title></rect>\n";
         }
     }
     out += "</g>\n";
     // The default rule of quelmarmerge, drawn twice: a white halo under a black dash reads on
     // both light and dark cells, and in greyscale.
     // The region's left and bottom edges are the axes; its top and right edges are drawn.
-    const std::string region = "M" + num(x_of(0)) + " " + num(y_of(0.6)) + "H" +
-                               num(x_of(0.4)) + "V" + num(y_of(0));
+    const std::string region =
+        "M" + num(x_of(0)) + " " + num(y_of(0.6)) + "H" + num(x_of(0.4)) + "V" + num(y_of(0));
     out += "<path d=\"" + region + "\" fill=\"none\" stroke=\"#fff\" stroke-width=\"6\"/>\n";
     out += "<path id=\"default-rule-region\" d=\"" + region +
            "\" fill=\"none\" stroke=\"#000\" stroke-width=\"2.5\" stroke-dasharray=\"9 5\"/>\n";
@@ -232,9 +231,9 @@ void append_rate_plot(std::string& out, const RateHistogram& h) {
     out += "<text class=\"label\" x=\"" + num(x_of(0.78)) + "\" y=\"" + num(y_of(0.78) - 8) +
            "\" text-anchor=\"middle\" transform=\"rotate(-45 " + num(x_of(0.78)) + " " +
            num(y_of(0.78) - 8) + ")\">local = residual</text>\n";
-    out += "<rect class=\"frame\" x=\"" + std::to_string(kLeft) + "\" y=\"" +
-           std::to_string(kTop) + "\" width=\"" + std::to_string(kSide) + "\" height=\"" +
-           std::to_string(kSide) + "\"/>\n";
+    out += "<rect class=\"frame\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) +
+           "\" width=\"" + std::to_string(kSide) + "\" height=\"" + std::to_string(kSide) +
+           "\"/>\n";
     // Axes.
     out += "<g class=\"axes\">";
     for (int i = 0; i <= 10; ++i) {
@@ -274,9 +273,9 @@ void append_rate_plot(std::string& out, const RateHistogram& h) {
         out += "<rect class=\"legend-shade\" x=\"" + std::to_string(lx) + "\" y=\"" +
                std::to_string(ly) + "\" width=\"18\" height=\"18\" fill=\"" +
                kShades[shade_of(bounds[i], bounds)] +
-               "\" stroke=\"#1d2330\" stroke-width=\"0.5\"/><text x=\"" +
-               std::to_string(lx + 28) + "\" y=\"" + std::to_string(ly + 14) + "\">" +
-               range_label(low, bounds[i]) + "</text>\n";
+               "\" stroke=\"#1d2330\" stroke-width=\"0.5\"/><text x=\"" + std::to_string(lx + 28) +
+               "\" y=\"" + std::to_string(ly + 14) + "\">" + range_label(low, bounds[i]) +
+               "</text>\n";
         low = bounds[i] + 1;
         ly += 24;
     }
@@ -289,14 +288,13 @@ void append_rate_plot(std::string& out, const RateHistogram& h) {
            "\" y=\"" + std::to_string(ly + 27) +
            "\">local \u2264 0.4, residual \u2264 0.6</text>\n";
     ly += 44;
-    out += "<line x1=\"" + std::to_string(lx) + "\" y1=\"" + std::to_string(ly + 9) +
-           "\" x2=\"" + std::to_string(lx + 18) + "\" y2=\"" + std::to_string(ly + 9) +
+    out += "<line x1=\"" + std::to_string(lx) + "\" y1=\"" + std::to_string(ly + 9) + "\" x2=\"" +
+           std::to_string(lx + 18) + "\" y2=\"" + std::to_string(ly + 9) +
            "\" stroke=\"#000\" stroke-width=\"2\" stroke-dasharray=\"2 4\" "
            "stroke-linecap=\"round\"/><text x=\"" +
            std::to_string(lx + 28) + "\" y=\"" + std::to_string(ly + 10) +
            "\">local = residual; on or below:</text><text x=\"" + std::to_string(lx + 28) +
-           "\" y=\"" + std::to_string(ly + 27) +
-           "\">global pair, above: direct pair</text>\n";
+           "\" y=\"" + std::to_string(ly + 27) + "\">global pair, above: direct pair</text>\n";
     ly += 52;
     out += "<text x=\"" + std::to_string(lx) + "\" y=\"" + std::to_string(ly) + "\">" +
            grouped(plotted) + " individuals plotted</text>\n";
@@ -385,10 +383,10 @@ void append_snp_plot(std::string& out, const std::vector<SnpMissing>& snps) {
         const double y = y_of(rate);
         out += "<rect class=\"bar";
         if (b.selected) out += " selected";
-        out += "\" x=\"" + num(kLeft + slot * double(i) + (slot - width) / 2) + "\" y=\"" +
-               num(y) + "\" width=\"" + num(width) + "\" height=\"" +
-               num(kTop + kPlotHeight - y) + "\" data-first=\"" + std::to_string(b.first + 1) +
-               "\" data-last=\"" + std::to_string(b.last + 1) + "\"><title>";
+        out += "\" x=\"" + num(kLeft + slot * double(i) + (slot - width) / 2) + "\" y=\"" + num(y) +
+               "\" width=\"" + num(width) + "\" height=\"" + num(kTop + kPlotHeight - y) +
+               "\" data-first=\"" + std::to_string(b.first + 1) + "\" data-last=\"" +
+               std::to_string(b.last + 1) + "\"><title>";
         if (group == 1) {
             out += "SNP " + std::to_string(b.first + 1) + (b.selected ? " (selected): " : ": ");
             out += grouped(b.missing) + " of " + grouped(b.alleles) + " alleles missing";
@@ -401,8 +399,8 @@ void append_snp_plot(std::string& out, const std::vector<SnpMissing>& snps) {
         out += "</title></rect>\n";
     }
     out += "</g>\n";
-    out += "<rect class=\"frame\" x=\"" + std::to_string(kLeft) + "\" y=\"" +
-           std::to_string(kTop) + "\" width=\"" + std::to_string(kPlotWidth) + "\" height=\"" +
+    out += "<rect class=\"frame\" x=\"" + std::to_string(kLeft) + "\" y=\"" + std::to_string(kTop) +
+           "\" width=\"" + std::to_string(kPlotWidth) + "\" height=\"" +
            std::to_string(kPlotHeight) + "\"/>\n<g class=\"axes\">";
     for (int i = 0; i <= 4; ++i) {
         const double v = top * i / 4;
@@ -429,12 +427,12 @@ void append_snp_plot(std::string& out, const std::vector<SnpMissing>& snps) {
                    "\" text-anchor=\"middle\">" + grouped(s) + "</text>\n";
         }
     }
-    out += "<text class=\"axis-title\" x=\"" + std::to_string(kLeft + kPlotWidth / 2) +
-           "\" y=\"" + std::to_string(kHeight - 12) +
+    out += "<text class=\"axis-title\" x=\"" + std::to_string(kLeft + kPlotWidth / 2) + "\" y=\"" +
+           std::to_string(kHeight - 12) +
            "\" text-anchor=\"middle\">SNP (number in the genotype file)</text>\n";
     out += "<text class=\"axis-title\" x=\"18\" y=\"" + num(kTop + kPlotHeight / 2.0) +
-           "\" text-anchor=\"middle\" transform=\"rotate(-90 18 " +
-           num(kTop + kPlotHeight / 2.0) + ")\">missing rate</text>\n</g>\n";
+           "\" text-anchor=\"middle\" transform=\"rotate(-90 18 " + num(kTop + kPlotHeight / 2.0) +
+           ")\">missing rate</text>\n</g>\n";
     // Legend above the plot, right-aligned.
     const int lx = kLeft + kPlotWidth - 330;
     out += "<g id=\"snp-legend\"><rect x=\"" + std::to_string(lx) +
@@ -443,15 +441,17 @@ void append_snp_plot(std::string& out, const std::vector<SnpMissing>& snps) {
            (group == 1 ? "selected SNP" : "group with a selected SNP") + "</text><rect x=\"" +
            std::to_string(lx + 210) +
            "\" y=\"12\" width=\"18\" height=\"18\" fill=\"#a3abb8\"/><text x=\"" +
-           std::to_string(lx + 236) + "\" y=\"26\">" +
-           (group == 1 ? "other SNP" : "other group") + "</text></g>\n";
+           std::to_string(lx + 236) + "\" y=\"26\">" + (group == 1 ? "other SNP" : "other group") +
+           "</text></g>\n";
     out += "</svg>\n";
 
     std::size_t selected = 0;
     for (const SnpMissing& s : snps) selected += s.selected;
-    out += "<figcaption>Share of each SNP's alleles that are missing, over all individuals "
-           "read (" + grouped(static_cast<std::int64_t>(n)) + " SNPs, " +
-           grouped(static_cast<std::int64_t>(selected)) + " selected).";
+    out +=
+        "<figcaption>Share of each SNP's alleles that are missing, over all individuals "
+        "read (" +
+        grouped(static_cast<std::int64_t>(n)) + " SNPs, " +
+        grouped(static_cast<std::int64_t>(selected)) + " selected).";
     if (group > 1)
         out += " There are more than " + grouped(static_cast<std::int64_t>(kMaxSnpBars)) +
                " SNPs, so each bar stands for " + grouped(static_cast<std::int64_t>(group)) +
@@ -462,7 +462,8 @@ void append_snp_plot(std::string& out, const std::vector<SnpMissing>& snps) {
 }
 
 const char* yes_no(bool passed) {
-    return passed ? "<td class=\"value pass\">passed</td>" : "<td class=\"value fail\">not passed</td>";
+    return passed ? "<td class=\"value pass\">passed</td>"
+                  : "<td class=\"value fail\">not passed</td>";
 }
 
 }  // namespace
@@ -470,22 +471,25 @@ const char* yes_no(bool passed) {
 std::string html_report(const ReportSummary& s) {
     std::string out;
     out.reserve(64 * 1024);
-    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-           "<title>quelmarstat report: ";
+    out +=
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>quelmarstat report: ";
     append_html_text(out, s.genotypes_path);
     out += "</title>\n<style>";
     out += kStyle;
-    out += "</style>\n</head>\n<body>\n<main>\n<h1>Missing-data report</h1>\n"
-           "<p class=\"inputs\">Selection list <code>";
+    out +=
+        "</style>\n</head>\n<body>\n<main>\n<h1>Missing-data report</h1>\n"
+        "<p class=\"inputs\">Selection list <code>";
     append_html_text(out, s.selection_path);
     out += "</code> &middot; genotype file <code>";
     append_html_text(out, s.genotypes_path);
     out += "</code></p>\n";
 
     // Averages and the method, side by side.
-    out += "<div class=\"grid\">\n<section class=\"card\" id=\"averages\">\n<h2>Averages</h2>\n"
-           "<table>\n";
+    out +=
+        "<div class=\"grid\">\n<section class=\"card\" id=\"averages\">\n<h2>Averages</h2>\n"
+        "<table>\n";
     const struct {
         const char* name;
         double value;
@@ -494,38 +498,45 @@ std::string html_report(const ReportSummary& s) {
                     {"Residual missing-data rate (other SNPs)", s.residual},
                     {"Total missing-data rate", s.total}};
     for (const auto& a : averages)
-        out += std::string("<tr><th>") + a.name + "</th><td class=\"value\">" +
-               percent(a.value) + "</td></tr>\n";
-    out += "</table>\n<p class=\"note\">Averages are divided by the individual count that the "
-           "genotype file declares.</p>\n</section>\n";
+        out += std::string("<tr><th>") + a.name + "</th><td class=\"value\">" + percent(a.value) +
+               "</td></tr>\n";
+    out +=
+        "</table>\n<p class=\"note\">Averages are divided by the individual count that the "
+        "genotype file declares.</p>\n</section>\n";
 
-    out += "<section class=\"card\" id=\"method\">\n<h2>Suggested method</h2>\n"
-           "<p class=\"method\">";
+    out +=
+        "<section class=\"card\" id=\"method\">\n<h2>Suggested method</h2>\n"
+        "<p class=\"method\">";
     append_html_text(out, s.method);
-    out += "</p>\n<table>\n<tr><th>Test</th><th class=\"value\">Average</th>"
-           "<th class=\"value\">Result</th></tr>\n";
+    out +=
+        "</p>\n<table>\n<tr><th>Test</th><th class=\"value\">Average</th>"
+        "<th class=\"value\">Result</th></tr>\n";
     out += "<tr><td>1. local average below 10 %</td><td class=\"value\">" + percent(s.local) +
            "</td>" + yes_no(s.local_below_0_1) + "</tr>\n";
-    out += "<tr><td>2. residual average above 40 %</td><td class=\"value\">" +
-           percent(s.residual) + "</td>" + yes_no(s.residual_above_0_4) + "</tr>\n";
+    out += "<tr><td>2. residual average above 40 %</td><td class=\"value\">" + percent(s.residual) +
+           "</td>" + yes_no(s.residual_above_0_4) + "</tr>\n";
     out += "<tr><td>3. total average at most 50 %</td><td class=\"value\">" + percent(s.total) +
            "</td>" + yes_no(s.total_at_most_0_5) + "</tr>\n</table>\n<p class=\"note\">";
     if (s.local_below_0_1 && s.residual_above_0_4)
-        out += "Tests 1 and 2 passed, so the direct method: little is missing at the selected "
-               "SNPs and much elsewhere.";
+        out +=
+            "Tests 1 and 2 passed, so the direct method: little is missing at the selected "
+            "SNPs and much elsewhere.";
     else if (s.total_at_most_0_5)
-        out += "Tests 1 and 2 did not both pass, which the direct method needs; test 3 passed, "
-               "so the global method.";
+        out +=
+            "Tests 1 and 2 did not both pass, which the direct method needs; test 3 passed, "
+            "so the global method.";
     else
-        out += "Tests 1 and 2 did not both pass, which the direct method needs, nor did test 3, "
-               "which the global method needs; so the combination of both.";
+        out +=
+            "Tests 1 and 2 did not both pass, which the direct method needs, nor did test 3, "
+            "which the global method needs; so the combination of both.";
     if (std::isnan(s.local) || std::isnan(s.residual) || std::isnan(s.total))
         out += " An average that is not a number passes no test.";
     out += "</p>\n</section>\n</div>\n";
 
     // Counts and warnings.
-    out += "<div class=\"grid\">\n<section class=\"card\" id=\"counts\">\n<h2>Counts</h2>\n"
-           "<table>\n";
+    out +=
+        "<div class=\"grid\">\n<section class=\"card\" id=\"counts\">\n<h2>Counts</h2>\n"
+        "<table>\n";
     const struct {
         const char* name;
         std::int64_t value;
@@ -535,8 +546,8 @@ std::string html_report(const ReportSummary& s) {
                   {"Selected SNPs", s.selected_snps},
                   {"Individuals refused as duplicate identifiers", s.duplicates_refused}};
     for (const auto& c : counts)
-        out += std::string("<tr><th>") + c.name + "</th><td class=\"value\">" +
-               grouped(c.value) + "</td></tr>\n";
+        out += std::string("<tr><th>") + c.name + "</th><td class=\"value\">" + grouped(c.value) +
+               "</td></tr>\n";
     out += "</table>\n</section>\n<section class=\"card\" id=\"warnings\">\n<h2>Warnings</h2>\n";
     if (s.warnings.empty()) {
         out += "<p>None.</p>\n";
@@ -556,23 +567,26 @@ std::string html_report(const ReportSummary& s) {
     }
     out += "</section>\n</div>\n";
 
-    out += "<section class=\"card\" id=\"rates\">\n<h2>Individuals' missing-data rates</h2>\n"
-           "<figure>\n";
+    out +=
+        "<section class=\"card\" id=\"rates\">\n<h2>Individuals' missing-data rates</h2>\n"
+        "<figure>\n";
     append_rate_plot(out, s.rates);
-    out += "<figcaption>Each cell counts the individuals whose local rate (missing share of the "
-           "alleles at the selected SNPs) and residual rate (at the other SNPs) fall in it; "
-           "cells are 0.02 wide and include their upper edges. Inside the dashed outline "
-           "(local \u2264 0.4 and residual \u2264 0.6) quelmarmerge's default rule writes an "
-           "individual: with its global pair on or below the dotted line (local \u2265 "
-           "residual), with its direct pair above it.";
+    out +=
+        "<figcaption>Each cell counts the individuals whose local rate (missing share of the "
+        "alleles at the selected SNPs) and residual rate (at the other SNPs) fall in it; "
+        "cells are 0.02 wide and include their upper edges. Inside the dashed outline "
+        "(local \u2264 0.4 and residual \u2264 0.6) quelmarmerge's default rule writes an "
+        "individual: with its global pair on or below the dotted line (local \u2265 "
+        "residual), with its direct pair above it.";
     if (s.rates.not_a_number > 0)
         out += " " + grouped(s.rates.not_a_number) +
                " individuals have rates that are not numbers (the selection is empty or holds "
                "every SNP) and are not plotted.";
     out += "</figcaption>\n</figure>\n</section>\n";
 
-    out += "<section class=\"card\" id=\"snps\" style=\"margin-top:16px\">\n"
-           "<h2>Missing alleles per SNP</h2>\n<figure>\n";
+    out +=
+        "<section class=\"card\" id=\"snps\" style=\"margin-top:16px\">\n"
+        "<h2>Missing alleles per SNP</h2>\n<figure>\n";
     append_snp_plot(out, s.per_snp);
     out += "</figure>\n</section>\n</main>\n</body>\n</html>\n";
     return out;

@@ -22,7 +22,7 @@ MissingDataAverages average_rates(const Dataset& dataset) {
 }
 
 Suggestion suggest_method(const MissingDataAverages& a) {
-    Suggestion s{Method::combination, a.local < 0.1, a.residual > 0.4, a.total <= 0.5};
+    Suggestion s{Method::combination, a.local<0.1, a.residual> 0.4, a.total <= 0.5};
     if (s.local_below && s.residual_above)
         s.method = Method::direct;
     else if (s.total_at_most)

@@ -59,7 +59,8 @@ struct ReportSummary {
     std::string selection_path, genotypes_path;  // as given on the command line
     std::int64_t individuals_declared = 0, individuals_read = 0, snps = 0, selected_snps = 0,
                  duplicates_refused = 0;
-    double complete = 0, local = 0, residual = 0, total = 0;  // averages as fractions; may be NaN or inf
+    double complete = 0, local = 0, residual = 0,
+           total = 0;    // averages as fractions; may be NaN or inf
     std::string method;  // "Direct method", "Global method" or "Combination method"
     bool local_below_0_1 = false, residual_above_0_4 = false, total_at_most_0_5 = false;
     std::vector<std::string> warnings;  // the warning lines the run gave, without "quelmarstat: "

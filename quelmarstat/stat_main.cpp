@@ -56,9 +56,10 @@ const std::vector<OptionSpec> kOptions = {
 void warn_of_odd_averages(const Dataset& d, const MissingDataAverages& a,
                           const std::string& selection_path, const std::string& genotypes_path) {
     if (d.counts.declared_individuals == 0) {
-        warn(genotypes_path, 1,
-             "the file declares 0 individuals, so the averages are divided by 0 and are not numbers "
-             "or infinite");
+        warn(
+            genotypes_path, 1,
+            "the file declares 0 individuals, so the averages are divided by 0 and are not numbers "
+            "or infinite");
         return;
     }
     const bool odd_local = !std::isfinite(a.local);
@@ -73,8 +74,7 @@ void warn_of_odd_averages(const Dataset& d, const MissingDataAverages& a,
 
 int run(const std::string& selection_path, const std::string& genotypes_path,
         const std::string& table_path, bool verbose) {
-    if (!table_path.empty())
-        refuse_output_over_input(table_path, {selection_path, genotypes_path});
+    if (!table_path.empty()) refuse_output_over_input(table_path, {selection_path, genotypes_path});
     Dataset dataset;
     OpenedInputs opened;
     LineReader genotypes(genotypes_path);
@@ -107,12 +107,13 @@ int run(const std::string& selection_path, const std::string& genotypes_path,
     // Written only now: under --strict no warning may come after an output is in place.
     if (table) table->commit();
     if (verbose)
-        std::fprintf(stderr,
-                     "%s: %d individuals declared, %ld read, %d SNPs, %lld selected, %ld duplicates "
-                     "refused\n",
-                     program_name().c_str(), dataset.counts.declared_individuals,
-                     dataset.identifier_blocks, dataset.counts.snps,
-                     static_cast<long long>(dataset.selection.count()), dataset.duplicates);
+        std::fprintf(
+            stderr,
+            "%s: %d individuals declared, %ld read, %d SNPs, %lld selected, %ld duplicates "
+            "refused\n",
+            program_name().c_str(), dataset.counts.declared_individuals, dataset.identifier_blocks,
+            dataset.counts.snps, static_cast<long long>(dataset.selection.count()),
+            dataset.duplicates);
     print_report(averages);
     return kExitOk;
 }
@@ -123,7 +124,8 @@ int stat_program(int argc, char** argv) {
         return kExitOk;
     }
     int status = kExitOk;
-    const std::optional<CommandLine> cl = parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);
+    const std::optional<CommandLine> cl =
+        parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);
     if (!cl) return status;
     const std::vector<std::string>& files = cl->operands;
     if (files.size() < 2)

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <sys/stat.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,8 @@ const Input kDirectory{Input::directory, ""};
 const std::string kSel = "1 3\n";
 const std::string kGeno =
     "2\n4\nmarkers\npositions\nPatient#1\nA ? G T\nA C G ?\nPatient#2\nA C G T\nA C G T\n";
-const std::string kGlobal = "IND: Patient#1\nACGT , TGCA , 0.7\nIND: Patient#2\nAAAA , CCCC , 0.9\n";
+const std::string kGlobal =
+    "IND: Patient#1\nACGT , TGCA , 0.7\nIND: Patient#2\nAAAA , CCCC , 0.9\n";
 const std::string kDirect = "IND: Patient#1\nAG , TC , 0.6\nIND: Patient#2\nAC , CA , 0.8\n";
 
 const std::string kBaseReport =
@@ -63,9 +64,9 @@ struct Row {
     Tool tool;
     Input sel, geno, global, direct;
     int status;
-    std::string out;                    // whole standard output
-    std::string err_has;                // a part of standard error; empty: none at all
-    std::optional<std::string> written; // the output file after a successful merge
+    std::string out;                     // whole standard output
+    std::string err_has;                 // a part of standard error; empty: none at all
+    std::optional<std::string> written;  // the output file after a successful merge
 };
 
 std::vector<Row> rows() {
@@ -77,7 +78,9 @@ std::vector<Row> rows() {
     auto pair_of = [](const std::string& id, const std::string& pair) {
         return "IND: Patient#" + id + "\n" + pair + "\n";
     };
-    const std::string garbage_counts = B("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0");
+    const std::string garbage_counts =
+        B("\x7f"
+          "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0");
     const std::string nul_sel = B("1\0 3\n");
     const std::string nul_geno =
         B("2\n4\nm\np\nPatient#1\0z\nA ? G T\nA C G ?\nPatient#2\nA C G T\nA C G T\n");
@@ -99,14 +102,14 @@ std::vector<Row> rows() {
     R("missing selection", Tool::stat, kMissing, T(kGeno), {}, {}, 2, "", "sel: No such file");
     R("missing genotypes", Tool::merge, T(kSel), kMissing, T(kGlobal), T(kDirect), 2, "",
       "geno: No such file");
-    R("missing global pairs", Tool::merge_cutoff, T(kSel), T(kGeno), kMissing, T(kDirect), 2,
-      "", "global: No such file");
+    R("missing global pairs", Tool::merge_cutoff, T(kSel), T(kGeno), kMissing, T(kDirect), 2, "",
+      "global: No such file");
     R("directory as genotypes", Tool::stat, T(kSel), kDirectory, {}, {}, 2, "",
       "geno: Is a directory");
-    R("directory as selection", Tool::merge, kDirectory, T(kGeno), T(kGlobal), T(kDirect), 2,
-      "", "sel: Is a directory");
-    R("directory as direct pairs", Tool::merge, T(kSel), T(kGeno), T(kGlobal), kDirectory, 2,
-      "", "direct: Is a directory");
+    R("directory as selection", Tool::merge, kDirectory, T(kGeno), T(kGlobal), T(kDirect), 2, "",
+      "sel: Is a directory");
+    R("directory as direct pairs", Tool::merge, T(kSel), T(kGeno), T(kGlobal), kDirectory, 2, "",
+      "direct: Is a directory");
     // Genotype files without their two counts.
     R("empty genotypes", Tool::stat, T(kSel), T(""), {}, {}, 2, "", "fewer than two lines");
     R("empty genotypes, merge", Tool::merge, T(kSel), T(""), T(kGlobal), T(kDirect), 2, "",
@@ -115,12 +118,12 @@ std::vector<Row> rows() {
       "fewer than two lines");
     R("words for the individuals", Tool::stat, T(kSel), T("two\n4\n"), {}, {}, 2, "",
       "geno:1: expected the number of individuals");
-    R("words for the SNPs", Tool::merge, T(kSel), T("2\nfour\n"), T(kGlobal), T(kDirect), 2,
-      "", "geno:2: expected the number of SNPs");
+    R("words for the SNPs", Tool::merge, T(kSel), T("2\nfour\n"), T(kGlobal), T(kDirect), 2, "",
+      "geno:2: expected the number of SNPs");
     R("count past int", Tool::stat, T(kSel), T("99999999999\n4\n"), {}, {}, 2, "",
       "geno:1: the number of individuals is too large");
-    R("CR-only genotypes are one line", Tool::stat, T(kSel),
-      T("2\r4\rm\rp\rPatient#1\rA ? G T\r"), {}, {}, 2, "", "fewer than two lines");
+    R("CR-only genotypes are one line", Tool::stat, T(kSel), T("2\r4\rm\rp\rPatient#1\rA ? G T\r"),
+      {}, {}, 2, "", "fewer than two lines");
     R("binary genotypes", Tool::stat, T(kSel), T(garbage_counts), {}, {}, 2, "",
       "geno:1: expected the number of individuals");
     R("binary genotypes, merge", Tool::merge_cutoff, T(kSel), T(garbage_counts), T(kGlobal),
@@ -133,11 +136,11 @@ std::vector<Row> rows() {
       "SNPs 0 out of range\n" + kNoSelectionReport,
       "sel:1: 1 selection token is not a plain positive integer");
     R("CR-only selection", Tool::stat, T("1\r3\r"), T(kGeno), {}, {}, 0, kBaseReport, "");
-    R("NUL bytes in the selection and an identifier", Tool::stat, T(nul_sel), T(nul_geno),
-      {}, {}, 0, kBaseReport, "sel:1: 1 selection token is not a plain positive integer");
+    R("NUL bytes in the selection and an identifier", Tool::stat, T(nul_sel), T(nul_geno), {}, {},
+      0, kBaseReport, "sel:1: 1 selection token is not a plain positive integer");
     R("2,000,000,000 SNPs declared, short lines", Tool::stat, T(kSel),
-      T("2\n2000000000\nm\np\nPatient#1\nA ? G T\nA C G ?\nPatient#2\nA C G T\nA C G T\n"), {},
-      {}, 0,
+      T("2\n2000000000\nm\np\nPatient#1\nA ? G T\nA C G ?\nPatient#2\nA C G T\nA C G T\n"), {}, {},
+      0,
       "Patients with complete information: 50.00%\nLocal Missing Data rate: 0.00%\n"
       "Residual Missing Data rate: 0.00%\nTotal Missing Data rate: 0.00%\n\n"
       "Suggesting method: Global method\n",
@@ -156,17 +159,17 @@ std::vector<Row> rows() {
       "IND: Patient#2\n ,  , 0.000\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\n");
     R("a pair line of 80 MB", Tool::merge_cutoff, T(kSel), T(kGeno),
       T("IND: Patient#1\n" + std::string(40000000, 'A') + " , " + std::string(40000000, 'C') +
-       " , 0.9\nIND: Patient#2\nAAAA , CCCC , 0.9\n"),
+        " , 0.9\nIND: Patient#2\nAAAA , CCCC , 0.9\n"),
       T(kDirect), 0, "",
       "global:2: 1 pair line has haplotypes of 40000000 alleles where the SNP count is 4 (is "
       "this the direct run's file?)",
       "IND: Patient#1\nAA , CC , 0.900\t(g)\nIND: Patient#2\nAA , CC , 0.900\t(g)\n");
-    R("NUL bytes in a pair line", Tool::merge_cutoff, T(kSel), T(kGeno), T(nul_global),
-      T(kDirect), 0, "", "global:2: 1 pair line has haplotypes of 5 alleles where the SNP count is 4",
+    R("NUL bytes in a pair line", Tool::merge_cutoff, T(kSel), T(kGeno), T(nul_global), T(kDirect),
+      0, "", "global:2: 1 pair line has haplotypes of 5 alleles where the SNP count is 4",
       B("IND: Patient#1\nA\0 , TC , 0.700\t(g)\nIND: Patient#2\nAC , CA , 0.800\t(l)\n"));
     R("CR-only global pairs are one header line", Tool::merge_cutoff, T(kSel), T(kGeno),
-      T("IND: Patient#1\rACGT , TGCA , 0.7\rIND: Patient#2\rAAAA , CCCC , 0.9\r"), T(kDirect),
-      0, "", "global: 2 individuals of the genotype file have no pair in this file (the first: 1)",
+      T("IND: Patient#1\rACGT , TGCA , 0.7\rIND: Patient#2\rAAAA , CCCC , 0.9\r"), T(kDirect), 0,
+      "", "global: 2 individuals of the genotype file have no pair in this file (the first: 1)",
       kDirectOnlyCutoff);
     R("CRLF pairs", Tool::merge_cutoff, T(kSel), T(kGeno),
       T("IND: Patient#1\r\nACGT , TGCA , 0.4\r\nIND: Patient#2\r\nAAAA , CCCC , 0.9\r\n"),
@@ -180,20 +183,19 @@ std::vector<Row> rows() {
       T(odd_probs), T(odd_direct), 0, "",
       "global:3: 3 pair lines have a probability outside 0 to 1 (the first: '-1')",
       "IND: Patient#1\nGG , GG , inf\t(g)\n");
-    R("nan, inf, -1 and 1e999 probabilities, rates", Tool::merge, T(kSel), T(kGeno),
-      T(odd_probs), T(odd_direct), 0, "",
+    R("nan, inf, -1 and 1e999 probabilities, rates", Tool::merge, T(kSel), T(kGeno), T(odd_probs),
+      T(odd_direct), 0, "",
       "global:2: 2 pair lines have a probability that is not a number and never counts (the "
       "first: 'nan')",
       "IND: Patient#1\nAC , CA , inf\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\n"
       "IND: Patient#2\nTC , TC , 0.400\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\n");
     R("an identifier of 5000 bytes", Tool::merge, T(kSel), T(one(long_id)),
-      T(pair_of(long_id, "ACGT , TGCA , 0.7")), T(pair_of(long_id, "AG , TC , 0.6")), 0, "",
-      "",
+      T(pair_of(long_id, "ACGT , TGCA , 0.7")), T(pair_of(long_id, "AG , TC , 0.6")), 0, "", "",
       "IND: Patient#" + long_id +
           "\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\n");
     R("an identifier of bytes above 127", Tool::merge_cutoff, T(kSel), T(one(high_id)),
-      T(pair_of(high_id, "ACGT , TGCA , 0.7")), T(pair_of(high_id, "AG , TC , 0.6")), 0, "",
-      "", "IND: Patient#" + high_id + "\nAG , TC , 0.700\t(g)\n");
+      T(pair_of(high_id, "ACGT , TGCA , 0.7")), T(pair_of(high_id, "AG , TC , 0.6")), 0, "", "",
+      "IND: Patient#" + high_id + "\nAG , TC , 0.700\t(g)\n");
     return v;
 }
 
@@ -225,8 +227,9 @@ TEST(BadInputs, EachRowFailsCleanlyOrReadsAsItShould) {
             if (row.tool == Tool::merge_cutoff) args.insert(args.begin(), {"-c", "0.5"});
         }
         const auto before = qtest::list_dir(dir.path());
-        const auto r = qtest::run(row.tool == Tool::stat ? kStat : kMerge, args,
-                                  {.memory_limit = std::size_t{512} << 20, .unprivileged = false, .in_child = {}});
+        const auto r = qtest::run(
+            row.tool == Tool::stat ? kStat : kMerge, args,
+            {.memory_limit = std::size_t{512} << 20, .unprivileged = false, .in_child = {}});
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_EQ(r.out, row.out);
         if (row.err_has.empty())

@@ -25,8 +25,8 @@ struct Case {
     std::string name;
     std::vector<std::string> args;
     int status;
-    std::string out;       // whole standard output
-    std::string err_has;   // a part of standard error; empty: standard error is empty
+    std::string out;      // whole standard output
+    std::string err_has;  // a part of standard error; empty: standard error is empty
 };
 
 void check(const std::string& program, const Case& c, const qtest::RunResult& r) {
@@ -49,7 +49,8 @@ TEST(StatCli, Cases) {
     const std::string one_line = dir.write("one.inp", "5\n");
     const std::string words = dir.write("words.inp", "five\n4\n");
     const std::string sel_out = dir.write("sel_out.txt", "1 3 9\n");
-    const std::string dup = dir.write("dup.inp", "2\n4\nh\nh\nPatient#1\nA A A A\nA A A A\nPatient#1\n? ? ? ?\n? ? ? ?\n");
+    const std::string dup = dir.write(
+        "dup.inp", "2\n4\nh\nh\nPatient#1\nA A A A\nA A A A\nPatient#1\n? ? ? ?\n? ? ? ?\n");
     const std::string many = dir.write("many.inp", "9\n4\nh\nh\nPatient#1\nA A A A\n");
     const std::vector<Case> cases = {
         {"no argument", {}, 0, kStatUsage, ""},
@@ -58,42 +59,78 @@ TEST(StatCli, Cases) {
         {"report", {sel, inp}, 0, report, ""},
         {"arguments past the second are ignored", {sel, inp, "extra", "more"}, 0, report, ""},
         {"out-of-range SNP", {sel_out, inp}, 0, "SNPs 9 out of range\n" + report, ""},
-        {"duplicate identifier", {sel, dup}, 0,
+        {"duplicate identifier",
+         {sel, dup},
+         0,
          "Error redondant subjects 1\n"
          "Patients with complete information: 50.00%\nLocal Missing Data rate: 0.00%\n"
          "Residual Missing Data rate: 0.00%\nTotal Missing Data rate: 0.00%\n\n"
          "Suggesting method: Global method\n",
          ""},
-        {"declared count differs", {sel, many}, 0,
+        {"declared count differs",
+         {sel, many},
+         0,
          "Patients with complete information: 11.11%\nLocal Missing Data rate: 0.00%\n"
          "Residual Missing Data rate: 0.00%\nTotal Missing Data rate: 0.00%\n\n"
          "Suggesting method: Global method\n",
          "many.inp:1: declares 9 individuals but holds 1"},
-        {"missing selection", {dir.file("nope.txt"), inp}, 2, "",
+        {"missing selection",
+         {dir.file("nope.txt"), inp},
+         2,
+         "",
          "quelmarstat: " + dir.file("nope.txt") + ": No such file or directory\n"},
-        {"missing genotypes", {sel, dir.file("nope.inp")}, 2, "",
+        {"missing genotypes",
+         {sel, dir.file("nope.inp")},
+         2,
+         "",
          "quelmarstat: " + dir.file("nope.inp") + ": No such file or directory\n"},
-        {"directory as genotype file", {sel, dir.path()}, 2, "",
+        {"directory as genotype file",
+         {sel, dir.path()},
+         2,
+         "",
          "quelmarstat: " + dir.path() + ": Is a directory\n"},
         {"genotype file of one line", {sel, one_line}, 2, "", "one.inp: fewer than two lines"},
-        {"non-numeric count", {sel, words}, 2, "",
+        {"non-numeric count",
+         {sel, words},
+         2,
+         "",
          "words.inp:1: expected the number of individuals"},
         {"-- before the files", {"--", sel, inp}, 0, report, ""},
-        {"unknown option", {"--bogus", sel, inp}, 2, "",
+        {"unknown option",
+         {"--bogus", sel, inp},
+         2,
+         "",
          kStatUsage + "quelmarstat: unknown option '--bogus'"},
-        {"--per-individual without a file", {"--per-individual"}, 2, "",
+        {"--per-individual without a file",
+         {"--per-individual"},
+         2,
+         "",
          "quelmarstat: --per-individual: missing the table's file name"},
-        {"--per-individual and no files", {"--per-individual", dir.file("t.tsv")}, 2, "",
+        {"--per-individual and no files",
+         {"--per-individual", dir.file("t.tsv")},
+         2,
+         "",
          kStatUsage + "quelmarstat: missing the selection list"},
         {"table over an input", {"--per-individual", inp, sel, inp}, 2, "", "is also the input"},
-        {"unknown short option", {"-x", sel, inp}, 2, "",
+        {"unknown short option",
+         {"-x", sel, inp},
+         2,
+         "",
          kStatUsage + "quelmarstat: unknown option '-x'\n"},
-        {"--per is no abbreviation", {"--per", dir.file("t.tsv"), sel, inp}, 2, "",
+        {"--per is no abbreviation",
+         {"--per", dir.file("t.tsv"), sel, inp},
+         2,
+         "",
          kStatUsage + "quelmarstat: unknown option '--per'\n"},
         {"--per-individual given twice",
          {"--per-individual", dir.file("t.tsv"), sel, inp, "--per-individual", dir.file("u.tsv")},
-         2, "", kStatUsage + "quelmarstat: option '--per-individual' given twice\n"},
-        {"- given twice", {"-", "-"}, 2, "",
+         2,
+         "",
+         kStatUsage + "quelmarstat: option '--per-individual' given twice\n"},
+        {"- given twice",
+         {"-", "-"},
+         2,
+         "",
          kStatUsage + "quelmarstat: standard input (-) can be only one of the inputs\n"},
     };
     for (const Case& c : cases) check(kStat, c, qtest::run(kStat, c.args));
@@ -124,8 +161,7 @@ TEST(MergeCli, RulesAndArguments) {
         {{"cutoff with blanks around", with({"-c", " 0.6 "}, {out}), 0, "", skipped},
          "expected_cutoff.txt"},
         {{"-c alone", {"-c"}, 2, "", "quelmarmerge: -c: missing the cutoff value"}, ""},
-        {{"-c without a number", with({"-c", "abc"}, {out}), 2, "", "the cutoff 'abc' is not"},
-         ""},
+        {{"-c without a number", with({"-c", "abc"}, {out}), 2, "", "the cutoff 'abc' is not"}, ""},
         {{"-c empty", with({"-c", ""}, {out}), 2, "", "the cutoff '' is not"}, ""},
         {{"-c with junk after", with({"-c", "0.6x"}, {out}), 2, "", "'0.6x' is not"}, ""},
         {{"-c nan", with({"-c", "nan"}, {out}), 2, "", "'nan' is not a finite number"}, ""},
@@ -134,11 +170,17 @@ TEST(MergeCli, RulesAndArguments) {
         {{"one file short", with({}), 2, "",
           kMergeUsage + "quelmarmerge: missing the argument output_file_pairs"},
          ""},
-        {{"cutoff and no file", {"-c", "0.5"}, 2, "",
+        {{"cutoff and no file",
+          {"-c", "0.5"},
+          2,
+          "",
           kMergeUsage + "quelmarmerge: missing the argument snplist_file"},
          ""},
         // Options are read anywhere on the line now: -C is an unknown option, no longer a file.
-        {{"-C is an unknown option", {"-C", inputs[1], inputs[2], inputs[3], out}, 2, "",
+        {{"-C is an unknown option",
+          {"-C", inputs[1], inputs[2], inputs[3], out},
+          2,
+          "",
           kMergeUsage + "quelmarmerge: unknown option '-C'\n"},
          ""},
         {{"unknown short option", with({"-x"}, {out}), 2, "",
@@ -150,13 +192,15 @@ TEST(MergeCli, RulesAndArguments) {
          "expected_default.txt"},
         {{"-c after the files", with({}, {out, "-c", "0.6"}), 0, "", skipped},
          "expected_cutoff.txt"},
-        {{"-c among the files", {inputs[0], inputs[1], "-c", "0.6", inputs[2], inputs[3], out}, 0,
-          "", skipped},
+        {{"-c among the files",
+          {inputs[0], inputs[1], "-c", "0.6", inputs[2], inputs[3], out},
+          0,
+          "",
+          skipped},
          "expected_cutoff.txt"},
         {{"-c0.6", with({"-c0.6"}, {out}), 0, "", skipped}, "expected_cutoff.txt"},
         {{"--cutoff=0.6", with({"--cutoff=0.6"}, {out}), 0, "", skipped}, "expected_cutoff.txt"},
-        {{"--cutoff 0.6", with({"--cutoff", "0.6"}, {out}), 0, "", skipped},
-         "expected_cutoff.txt"},
+        {{"--cutoff 0.6", with({"--cutoff", "0.6"}, {out}), 0, "", skipped}, "expected_cutoff.txt"},
         {{"-c given twice", with({"-c", "0.6", "-c", "0.5"}, {out}), 2, "",
           kMergeUsage + "quelmarmerge: option '-c' given twice\n"},
          ""},
@@ -169,11 +213,17 @@ TEST(MergeCli, RulesAndArguments) {
         {{"--verb is no abbreviation", with({"--verb"}, {out}), 2, "",
           kMergeUsage + "quelmarmerge: unknown option '--verb'\n"},
          ""},
-        {{"- given twice as inputs", {"-", "-", inputs[2], inputs[3], out}, 2, "",
+        {{"- given twice as inputs",
+          {"-", "-", inputs[2], inputs[3], out},
+          2,
+          "",
           kMergeUsage + "quelmarmerge: standard input (-) can be only one of the inputs\n"},
          ""},
-        {{"missing direct pairs", {inputs[0], inputs[1], inputs[2], dir.file("nope"), out}, 2,
-          "", "quelmarmerge: " + dir.file("nope") + ": No such file or directory\n"},
+        {{"missing direct pairs",
+          {inputs[0], inputs[1], inputs[2], dir.file("nope"), out},
+          2,
+          "",
+          "quelmarmerge: " + dir.file("nope") + ": No such file or directory\n"},
          ""},
         {{"--verbose", with({"--verbose"}, {out}), 0, "",
           "quelmarmerge: 5 individuals read, 3 written from the global run, 1 written from the "
@@ -186,11 +236,17 @@ TEST(MergeCli, RulesAndArguments) {
         {{"-- before the files", with({"--"}, {out}), 0, "", skipped}, "expected_default.txt"},
         {{"-- after the cutoff", with({"-c", "0.6", "--"}, {out}), 0, "", skipped},
          "expected_cutoff.txt"},
-        {{"after --, -c is a file", {"--", "-c", inputs[1], inputs[2], inputs[3], out}, 2, "",
+        {{"after --, -c is a file",
+          {"--", "-c", inputs[1], inputs[2], inputs[3], out},
+          2,
+          "",
           "quelmarmerge: -c: No such file or directory\n"},
          ""},
-        {{"after --, --help is a file", {"--", "--help", inputs[1], inputs[2], inputs[3], out},
-          2, "", "quelmarmerge: --help: No such file or directory\n"},
+        {{"after --, --help is a file",
+          {"--", "--help", inputs[1], inputs[2], inputs[3], out},
+          2,
+          "",
+          "quelmarmerge: --help: No such file or directory\n"},
          ""},
         {{"unknown option", with({"--verbos"}, {out}), 2, "",
           kMergeUsage + "quelmarmerge: unknown option '--verbos'"},
@@ -235,10 +291,10 @@ TEST(Cli, HelpListsTheOptionsAndExitStatuses) {
 TEST(StatCli, PerIndividualTableInFileOrder) {
     qtest::TempDir dir;
     const std::string sel = dir.write("sel.txt", "1 3\n");
-    const std::string inp = dir.write(
-        "geno.inp",
-        "3\n4\nm\np\nPatient#b\n? ? G T\nA C G T\nPatient#a\nA C G T\nA C ? T\n"
-        "Patient#b\n? ? ? ?\n? ? ? ?\n");
+    const std::string inp =
+        dir.write("geno.inp",
+                  "3\n4\nm\np\nPatient#b\n? ? G T\nA C G T\nPatient#a\nA C G T\nA C ? T\n"
+                  "Patient#b\n? ? ? ?\n? ? ? ?\n");
     const std::string table =
         "id\tmissing_local\talleles_local\trate_local\tmissing_residual\talleles_residual\t"
         "rate_residual\n"
@@ -285,7 +341,8 @@ TEST(Cli, CompressedInputsGiveThePlainResults) {
     const auto stat = qtest::run(kStat, {packed[0], packed[1]});
     EXPECT_EQ(stat.status, 0) << stat.err;
     EXPECT_EQ(stat.out, qtest::read_file(kExamples + "/expected/quelmarstat.txt"));
-    for (const auto& [rule, expected] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+    for (const auto& [rule, expected] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{}, "combined_default.txt"}, {{"-c", "0.6"}, "combined_cutoff.txt"}}) {
         std::vector<std::string> args = rule;
         args.insert(args.end(), packed.begin(), packed.end());
@@ -353,7 +410,8 @@ TEST(Examples, BothToolsRunOnTheShippedDataset) {
          std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{}, "combined_default.txt"}, {{"-c", "0.6"}, "combined_cutoff.txt"}}) {
         std::vector<std::string> a = args;
-        for (const char* f : {"selection.txt", "genotypes.inp", "global_pairs.txt", "direct_pairs.txt"})
+        for (const char* f :
+             {"selection.txt", "genotypes.inp", "global_pairs.txt", "direct_pairs.txt"})
             a.push_back(kExamples + "/" + f);
         a.push_back(dir.file("out.txt"));
         const auto r = qtest::run(kMerge, a);

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using quelmar::LineReader;
@@ -106,15 +106,19 @@ TEST(OutputEncoding, ChosenByTheFileName) {
         std::string path;
         OutputEncoding encoding;
     } cases[] = {
-        {"combined.txt.gz", OutputEncoding::bgzf}, {"out/c.gz", OutputEncoding::bgzf},
-        {"c.zst", OutputEncoding::zstd},           {"c.txt", OutputEncoding::plain},
-        {"-", OutputEncoding::plain},              {"gz", OutputEncoding::plain},
-        {"c.gz.txt", OutputEncoding::plain},       {"c.tgz", OutputEncoding::plain},
-        {"c.GZ", OutputEncoding::plain},           {"c.zstd", OutputEncoding::plain},
+        {"combined.txt.gz", OutputEncoding::bgzf},
+        {"out/c.gz", OutputEncoding::bgzf},
+        {"c.zst", OutputEncoding::zstd},
+        {"c.txt", OutputEncoding::plain},
+        {"-", OutputEncoding::plain},
+        {"gz", OutputEncoding::plain},
+        {"c.gz.txt", OutputEncoding::plain},
+        {"c.tgz", OutputEncoding::plain},
+        {"c.GZ", OutputEncoding::plain},
+        {"c.zstd", OutputEncoding::plain},
         {".gz", OutputEncoding::bgzf},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(quelmar::io::encoding_for(c.path), c.encoding) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(quelmar::io::encoding_for(c.path), c.encoding) << c.path;
     EXPECT_EQ(quelmar::io::make_encoder(OutputEncoding::plain), nullptr);
 }
 

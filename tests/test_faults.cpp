@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <iostream>
-#include <csignal>
-#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,10 +92,9 @@ TEST(OutputFaults, KilledWhileWritingLeavesTheEarlierFileOrTheWholeNewOne) {
         global += "IND: Patient#" + id + "\nACGTACGTACGTACGTACGT , TGCATGCATGCATGCATGCA , 0.7\n";
         direct += "IND: Patient#" + id + "\nAGAGAGAGAG , TCTCTCTCTC , 0.6\n";
     }
-    const std::vector<std::string> inputs = {dir.write("sel.txt", "1 3 5 7 9 11 13 15 17 19\n"),
-                                             dir.write("geno.inp", geno),
-                                             dir.write("global.txt", global),
-                                             dir.write("direct.txt", direct)};
+    const std::vector<std::string> inputs = {
+        dir.write("sel.txt", "1 3 5 7 9 11 13 15 17 19\n"), dir.write("geno.inp", geno),
+        dir.write("global.txt", global), dir.write("direct.txt", direct)};
     auto args = [&](const std::string& out) {
         std::vector<std::string> a = inputs;
         a.push_back(out);

@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -18,8 +20,6 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace quelmar;
@@ -57,7 +57,7 @@ bool in_ci() {
 // Finds a tool into `var`, or ends the test: skipped locally, failed in CI.
 #define REQUIRE_TOOL(var, name, package, override_variable)                                  \
     const std::string var = find_program(name, override_variable);                           \
-    if (var.empty()) {                                                                        \
+    if (var.empty()) {                                                                       \
         if (in_ci()) FAIL() << name << " not found; install the Debian package " << package; \
         GTEST_SKIP() << name << " not found; install the Debian package " << package;        \
     }
@@ -110,10 +110,10 @@ TEST(RateHistogram, BinsCloseOnTheRightAndTheRuleLimitsAreEdges) {
         double rate;
         int bin;
     } cases[] = {
-        {0, 0},           {0.01, 0},  {0.02, 0},       {std::nextafter(0.02, 1.0), 1},
-        {0.39, 19},       {0.4, 19},  {above_0_4, 20}, {0.6, 29},
-        {above_0_6, 30},  {0.999, 49}, {1, 49},        {-0.5, 0},
-        {1.5, 49},        {1.0 / 3, 16}, {0.5625, 28}, {0.75, 37},
+        {0, 0},          {0.01, 0},     {0.02, 0},       {std::nextafter(0.02, 1.0), 1},
+        {0.39, 19},      {0.4, 19},     {above_0_4, 20}, {0.6, 29},
+        {above_0_6, 30}, {0.999, 49},   {1, 49},         {-0.5, 0},
+        {1.5, 49},       {1.0 / 3, 16}, {0.5625, 28},    {0.75, 37},
     };
     for (const auto& c : cases) EXPECT_EQ(RateHistogram::bin(c.rate), c.bin) << c.rate;
     // Every double up to the rule's limit lands at or below the limit's bin, every one above
@@ -219,7 +219,8 @@ TEST(JsonReport, StringEscapes) {
         {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
         {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
         {std::string("nul\0x", 5) + "\x01\x1f\x7f", "\"nul\\u0000x\\u0001\\u001f\\u007f\""},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa7\xac", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa7\xac\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa7\xac",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\xa7\xac\""},
         {"bad\xff\xfe", "\"bad\\ufffd\\ufffd\""},
         {"overlong \xc0\xaf", "\"overlong \\ufffd\\ufffd\""},
         {"surrogate \xed\xa0\x80", "\"surrogate \\ufffd\\ufffd\\ufffd\""},
@@ -248,14 +249,18 @@ std::vector<JsonCase> json_cases() {
     std::vector<JsonCase> cases;
     const std::string replacement = "\xef\xbf\xbd";
     {
-        JsonCase c{"normal", example_summary(), "examples/selection.txt",
-                   "examples/genotypes.inp", "number", "number"};
+        JsonCase c{"normal", example_summary(), "examples/selection.txt", "examples/genotypes.inp",
+                   "number", "number"};
         c.summary.warnings = {"one", "two \"quoted\""};
         cases.push_back(c);
     }
     {
-        JsonCase c{"NaN and infinite averages", example_summary(), "examples/selection.txt",
-                   "examples/genotypes.inp", "null", "null"};
+        JsonCase c{"NaN and infinite averages",
+                   example_summary(),
+                   "examples/selection.txt",
+                   "examples/genotypes.inp",
+                   "null",
+                   "null"};
         c.summary.local = std::nan("");
         c.summary.complete = std::numeric_limits<double>::infinity();
         c.summary.residual = -std::numeric_limits<double>::infinity();
@@ -265,8 +270,8 @@ std::vector<JsonCase> json_cases() {
     }
     {
         JsonCase c{"awkward names", example_summary(), "", "", "number", "number"};
-        c.summary.selection_path = std::string("sel \"q\" back\\slash\nnew\x01\x1b") +
-                                   std::string(1, '\0') + "end";
+        c.summary.selection_path =
+            std::string("sel \"q\" back\\slash\nnew\x01\x1b") + std::string(1, '\0') + "end";
         c.selection = c.summary.selection_path;
         c.summary.genotypes_path = "geno\xff\xc3(\xe9t\xc3\xa9.inp";
         c.genotypes = "geno" + replacement + replacement + "(" + replacement + "t\xc3\xa9.inp";
@@ -385,8 +390,7 @@ TEST(HtmlReport, FiguresAndReasonAsTheTextReportPrintsThem) {
     s.residual = 0.5;
     s.local_below_0_1 = s.residual_above_0_4 = true;
     s.method = "Direct method";
-    EXPECT_NE(html_report(s).find("Tests 1 and 2 passed, so the direct method"),
-              std::string::npos);
+    EXPECT_NE(html_report(s).find("Tests 1 and 2 passed, so the direct method"), std::string::npos);
 }
 
 TEST(HtmlReport, InputsAreEscaped) {
@@ -408,8 +412,8 @@ TEST(HtmlReport, SelfContained) {
     ReportSummary s = example_summary();
     s.rates.add(0.1, 0.2);
     const std::string page = html_report(s);
-    for (const char* banned : {"<script", "http:", "https:", "@import", "@font-face", "src=",
-                               "href=", "<link", "<img", "<iframe", "<object"})
+    for (const char* banned : {"<script", "http:", "https:", "@import", "@font-face",
+                               "src=", "href=", "<link", "<img", "<iframe", "<object"})
         EXPECT_EQ(page.find(banned), std::string::npos) << banned;
     // url() only for references inside the page.
     for (std::size_t at = page.find("url("); at != std::string::npos;
@@ -423,9 +427,12 @@ TEST(HtmlReport, SnpBarsGroupAboveTheLimit) {
         std::size_t snps, selected_every, bars, selected_bars;
         bool grouped;
     } cases[] = {
-        {0, 0, 0, 0, false},        {12, 4, 12, 3, false},
-        {1000, 10, 1000, 100, false}, {1001, 0, 501, 0, true},
-        {1001, 1000, 501, 2, true},   {100000, 0, 1000, 0, true},
+        {0, 0, 0, 0, false},
+        {12, 4, 12, 3, false},
+        {1000, 10, 1000, 100, false},
+        {1001, 0, 501, 0, true},
+        {1001, 1000, 501, 2, true},
+        {100000, 0, 1000, 0, true},
         // Every 250th SNP in groups of 100: one group in 2.5 holds one.
         {100000, 250, 1000, 400, true},
     };
@@ -498,9 +505,9 @@ TEST(HtmlReport, WellFormedForXmllint) {
 
     // HTML5 and SVG elements that libxml2's HTML 4 parser does not know; anything else it
     // reports (a mismatched or stray tag, a bad character) is a fault.
-    const std::set<std::string> html5 = {"main", "section", "figure", "figcaption", "svg",
-                                         "title", "rect", "g", "line", "path", "text",
-                                         "defs", "pattern"};
+    const std::set<std::string> html5 = {"main",  "section", "figure", "figcaption", "svg",
+                                         "title", "rect",    "g",      "line",       "path",
+                                         "text",  "defs",    "pattern"};
     const std::regex unknown_tag(R"(HTML parser error : Tag (\w+) invalid)");
     for (const ReportSummary* s : {&awkward, &large}) {
         const std::string page = html_report(*s);
@@ -517,8 +524,7 @@ TEST(HtmlReport, WellFormedForXmllint) {
                 line.find("error :") == std::string::npos)
                 continue;
             std::smatch m;
-            EXPECT_TRUE(std::regex_search(line, m, unknown_tag) && html5.count(m[1]) == 1)
-                << line;
+            EXPECT_TRUE(std::regex_search(line, m, unknown_tag) && html5.count(m[1]) == 1) << line;
         }
         std::size_t svgs = 0;
         for (std::size_t at = page.find("<svg"); at != std::string::npos;
@@ -711,9 +717,9 @@ TEST(HtmlReportInBrowser, ScreenshotShowsThePage) {
         SCOPED_TRACE(p.name);
         dir.write(p.name, p.page);
         const std::string png = dir.file(p.name + ".png");
-        const auto r = render(chromium, dir, p.name,
-                              {"--screenshot=" + png, "--window-size=1200,1600",
-                               "--hide-scrollbars"});
+        const auto r =
+            render(chromium, dir, p.name,
+                   {"--screenshot=" + png, "--window-size=1200,1600", "--hide-scrollbars"});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(qtest::exists(png)) << r.err;
         const Image image = decode_png(qtest::read_file(png));

@@ -7,21 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 #include <csignal>
 #include <cstdint>
-#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <poll.h>
-#include <sched.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-#include <zlib.h>
-#include <zstd.h>
 
 using quelmar::InputError;
 using quelmar::LineReader;
@@ -294,7 +294,7 @@ TEST(GzipInput, MembersMadeByTheRealTools) {
         std::string tool;
         std::vector<std::string> args;
     } makers[] = {
-        {"gzip", {"-c", plain}},   // FNAME
+        {"gzip", {"-c", plain}},  // FNAME
         {"gzip", {"-c", "-n", plain}},
         {"bgzip", {"-c", plain}},  // FEXTRA with the BC subfield, and the empty EOF member
     };
@@ -467,8 +467,9 @@ TEST(ZstdInput, FramesMadeByTheRealTool) {
         {"two outputs concatenated", a + b, first + second},
         {"an empty frame between", a + empty + b, first + second},
         {"empty", empty, ""},
-        {"skippable frames around", skippable_frame("meta") + a + skippable_frame("", 15) + b +
-                                        skippable_frame(std::string(5000, 's'), 7),
+        {"skippable frames around",
+         skippable_frame("meta") + a + skippable_frame("", 15) + b +
+             skippable_frame(std::string(5000, 's'), 7),
          first + second},
     };
     for (const auto& c : cases) {
@@ -543,7 +544,7 @@ TEST(RefusedInput, OtherCompressedFormatsAreNamed) {
     const struct {
         std::string kind, tool;
         std::vector<std::string> args;
-        std::string output;  // the file the tool writes, when not standard output
+        std::string output;    // the file the tool writes, when not standard output
         std::string fallback;  // the format's first bytes, when the tool is missing
     } cases[] = {
         {"xz-compressed",

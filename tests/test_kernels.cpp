@@ -82,7 +82,7 @@ TEST(Kernels, GenotypeLineScanMatchesItsTwin) {
                     EXPECT_EQ(fast.local, twin.local) << "snps " << snps << " in:\n" << run;
                     EXPECT_EQ(fast.residual, twin.residual) << "snps " << snps << " in:\n" << run;
                     // A 'P' may be reported for a line without one, never missed.
-                    if (twin_id) EXPECT_TRUE(fast_id) << run;
+                    EXPECT_TRUE(fast_id || !twin_id) << run;
                     p = q = fast_end == buf.end() ? buf.end() : fast_end + 1;
                     ++lines;
                 }
@@ -101,8 +101,8 @@ TEST(Kernels, GenotypeTwinCountsWhatItShould) {
     const std::string text = "? ? ? ? ?\n";
     MissingCounts m;
     bool id = true;
-    const char* end = scan_genotype_line_scalar(text.data(), text.data() + text.size(), 7,
-                                                columns, m, id);
+    const char* end =
+        scan_genotype_line_scalar(text.data(), text.data() + text.size(), 7, columns, m, id);
     EXPECT_EQ(end, text.data() + 9);
     EXPECT_EQ(m.local, 2);
     EXPECT_EQ(m.residual, 2) << "columns from 2 * snps - 1 on are not counted";
@@ -114,8 +114,8 @@ TEST(Kernels, PairsCandidateMarksMatchTheirTwin) {
     std::string all_bytes;
     for (int c = 0; c < 256; ++c) all_bytes += static_cast<char>(c);
     for (std::size_t n = 0; n <= 200; ++n) {
-        for (std::string_view alphabet : {std::string_view("ACGT ,\t\r\nIND#0.9"),
-                                          std::string_view(all_bytes)}) {
+        for (std::string_view alphabet :
+             {std::string_view("ACGT ,\t\r\nIND#0.9"), std::string_view(all_bytes)}) {
             const std::string text = random_text(rng, n, alphabet);
             for (std::size_t shift = 0; shift < 32; shift += 1 + rng() % 5) {
                 const ExactBuffer buf(text, shift);
@@ -153,7 +153,8 @@ TEST(Kernels, PlainDecimalsMatchStrtod) {
     std::vector<PlainDecimal> parsed;
     std::vector<double> values;
     for (int k = 0; k < 200000; ++k) {
-        std::string t = random_text(rng, rng() % 19, k % 5 == 0 ? "0123456789.e-+x " : "0123456789");
+        std::string t =
+            random_text(rng, rng() % 19, k % 5 == 0 ? "0123456789.e-+x " : "0123456789");
         if (k % 2 == 0 && !t.empty()) t[rng() % t.size()] = '.';
         PlainDecimal d;
         const bool plain = parse_plain_decimal(t, d);
@@ -172,7 +173,8 @@ TEST(Kernels, PlainDecimalsMatchStrtod) {
     // The exact comparison gives the doubles' order.
     for (std::size_t i = 0; i < parsed.size(); ++i)
         for (std::size_t j = 0; j < parsed.size(); j += 7)
-            ASSERT_EQ(parsed[i].greater(parsed[j]), values[i] > values[j]) << values[i] << " " << values[j];
+            ASSERT_EQ(parsed[i].greater(parsed[j]), values[i] > values[j])
+                << values[i] << " " << values[j];
 }
 
 TEST(Kernels, DecimalShapeComparesAsTheValuesDo) {

@@ -1,18 +1,18 @@
 #include "combined_output.hpp"
-#include "diagnostics.hpp"
 #include "dataset.hpp"
+#include "diagnostics.hpp"
 #include "individual_table.hpp"
 #include "output_file.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace quelmar;
 
@@ -50,11 +50,16 @@ TEST(CombinedOutput, DefaultRuleAtItsLimits) {
         double tx_l, tx_g;
         const char* text;  // nullptr: not written
     } cases[] = {
-        {0.25, 0.05, "IND: Patient#17\n01 , 10 , 0.873\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.05\n"},
-        {0.4, 0.6, "IND: Patient#17\n00 , 11 , 0.500\t(l)\tTxMD_direct = 0.40 TxMD_global = 0.60\n"},
-        {0.1, 0.1, "IND: Patient#17\n01 , 10 , 0.873\t(g)\tTxMD_direct = 0.10 TxMD_global = 0.10\n"},
-        {0.0, 0.2, "IND: Patient#17\n00 , 11 , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.20\n"},
-        {0.125, 0.0, "IND: Patient#17\n01 , 10 , 0.873\t(g)\tTxMD_direct = 0.12 TxMD_global = 0.00\n"},
+        {0.25, 0.05,
+         "IND: Patient#17\n01 , 10 , 0.873\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.05\n"},
+        {0.4, 0.6,
+         "IND: Patient#17\n00 , 11 , 0.500\t(l)\tTxMD_direct = 0.40 TxMD_global = 0.60\n"},
+        {0.1, 0.1,
+         "IND: Patient#17\n01 , 10 , 0.873\t(g)\tTxMD_direct = 0.10 TxMD_global = 0.10\n"},
+        {0.0, 0.2,
+         "IND: Patient#17\n00 , 11 , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.20\n"},
+        {0.125, 0.0,
+         "IND: Patient#17\n01 , 10 , 0.873\t(g)\tTxMD_direct = 0.12 TxMD_global = 0.00\n"},
         {0.45, 0.0, nullptr},
         {0.0, 0.61, nullptr},
         {NAN, 0.0, nullptr},
@@ -181,7 +186,8 @@ TEST(OutputFile, RefusesAnInputAsOutput) {
     const std::string in = dir.write("in.txt", "keep");
     ASSERT_EQ(::symlink("in.txt", dir.file("alias").c_str()), 0);
     ASSERT_EQ(::link(in.c_str(), dir.file("hard").c_str()), 0);
-    for (const std::string& out : {in, dir.file("alias"), dir.path() + "/./in.txt", dir.file("hard")})
+    for (const std::string& out :
+         {in, dir.file("alias"), dir.path() + "/./in.txt", dir.file("hard")})
         EXPECT_THROW(refuse_output_over_input(out, {dir.file("other"), in}), OutputError) << out;
     EXPECT_NO_THROW(refuse_output_over_input(dir.file("new"), {in}));
     EXPECT_EQ(qtest::read_file(in), "keep");
@@ -194,8 +200,8 @@ TEST(CombinedOutput, RecordsOfAnyLengthAndValueMatchPrintf) {
         std::snprintf(buf, sizeof buf, "%.*f", precision, v);
         return std::string(buf);
     };
-    const double values[] = {0.5, 0.0049, -0.0049, 1073741823.5, 1073741824.0, 1e300, -1e17,
-                             INFINITY, -INFINITY, NAN, -NAN};
+    const double values[] = {0.5,   0.0049,   -0.0049,   1073741823.5, 1073741824.0, 1e300,
+                             -1e17, INFINITY, -INFINITY, NAN,          -NAN};
     for (std::size_t n = 0; n < 40; ++n) {
         for (double v : values) {
             BestPairs pairs;

@@ -7,15 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -100,7 +100,9 @@ struct StatWaitingForInput {
         if (::write(writer, head.data(), head.size()) != static_cast<ssize_t>(head.size()))
             throw std::runtime_error("write");
     }
-    bool table_open() const { return eventually([&] { return has_temporary(in.dir.path()); }); }
+    bool table_open() const {
+        return eventually([&] { return has_temporary(in.dir.path()); });
+    }
     int finish() {
         const std::string all = fixture("genotypes.inp");
         const std::string rest = all.substr(all.find("Patient#"));
@@ -121,9 +123,9 @@ struct StatWaitingForInput {
 TEST(OutputSafety, NoInputIsOverwrittenByAnyPath) {
     const struct {
         std::string name;
-        bool stat;                // quelmarstat's table, else quelmarmerge's output
-        std::string out;          // relative to the inputs' folder when not absolute
-        int fd3 = -1;             // 0: genotype file on descriptor 3
+        bool stat;        // quelmarstat's table, else quelmarmerge's output
+        std::string out;  // relative to the inputs' folder when not absolute
+        int fd3 = -1;     // 0: genotype file on descriptor 3
         bool close_stdout = false;
         std::string err_has;
     } cases[] = {
@@ -148,8 +150,9 @@ TEST(OutputSafety, NoInputIsOverwrittenByAnyPath) {
             }
             if (c.close_stdout) ::close(1);
         };
-        const auto args = c.stat ? std::vector<std::string>{"--per-individual", c.out, in.sel, in.inp}
-                                 : in.merge(c.out);
+        const auto args = c.stat
+                              ? std::vector<std::string>{"--per-individual", c.out, in.sel, in.inp}
+                              : in.merge(c.out);
         const auto r = qtest::run(c.stat ? kStat : kMerge, args, options);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
@@ -168,7 +171,8 @@ TEST(OutputSafety, ALinkToAnInputThatAppearsWhileTheInputsAreReadIsRefused) {
         const int writer = ::open(fifo.c_str(), O_WRONLY);  // the tool is past its first checks
         ASSERT_EQ(::symlink(in.inp.c_str(), out.c_str()), 0);
         const std::string direct = fixture("direct_pairs.txt");
-        ASSERT_EQ(::write(writer, direct.data(), direct.size()), static_cast<ssize_t>(direct.size()));
+        ASSERT_EQ(::write(writer, direct.data(), direct.size()),
+                  static_cast<ssize_t>(direct.size()));
         ::close(writer);
         EXPECT_EQ(qtest::wait_for(pid), 2);
         ::unlink(fifo.c_str());
@@ -196,14 +200,16 @@ TEST(OutputSafety, DescriptorNamesWriteThroughTheDescriptor) {
     const struct {
         std::string name, command, file, expected;
     } cases[] = {
-        {"appended to a log", "echo L1 > " + d + "log; " + in.merge_line("/dev/stdout") + " >> " +
-                                  d + "log",
-         "log", "L1\n" + combined},
-        {"between two echoes", "{ echo H; " + in.merge_line("/dev/stdout") + "; echo T; } > " + d + "f",
-         "f", "H\n" + combined + "T\n"},
+        {"appended to a log",
+         "echo L1 > " + d + "log; " + in.merge_line("/dev/stdout") + " >> " + d + "log", "log",
+         "L1\n" + combined},
+        {"between two echoes",
+         "{ echo H; " + in.merge_line("/dev/stdout") + "; echo T; } > " + d + "f", "f",
+         "H\n" + combined + "T\n"},
         {"/dev/fd/4", in.merge_line("/dev/fd/4") + " 4> " + d + "f4", "f4", combined},
         {"the table and the report on one stdout",
-         "'" + kStat + "' --per-individual /dev/stdout " + in.sel + " " + in.inp + " > " + d + "rep",
+         "'" + kStat + "' --per-individual /dev/stdout " + in.sel + " " + in.inp + " > " + d +
+             "rep",
          "rep", fixture_table() + fixture("expected_stat.txt")},
     };
     for (const auto& c : cases) {
@@ -263,17 +269,35 @@ TEST(OutputSafety, StandardOutputFailuresAreErrors) {
         void (*setup)(int);
         std::string err;
     } cases[] = {
-        {"report to /dev/full", kStat, {in.sel, in.inp}, +to_full,
+        {"report to /dev/full",
+         kStat,
+         {in.sel, in.inp},
+         +to_full,
          "quelmarstat: standard output: No space left on device\n"},
-        {"report with stdout closed", kStat, {in.sel, in.inp}, +closed,
+        {"report with stdout closed",
+         kStat,
+         {in.sel, in.inp},
+         +closed,
          "quelmarstat: standard output: Bad file descriptor\n"},
-        {"report into a closed pipe, SIGPIPE ignored", kStat, {in.sel, in.inp},
-         +pipe_without_reader, "quelmarstat: standard output: Broken pipe\n"},
-        {"usage to /dev/full", kStat, {}, +to_full,
+        {"report into a closed pipe, SIGPIPE ignored",
+         kStat,
+         {in.sel, in.inp},
+         +pipe_without_reader,
+         "quelmarstat: standard output: Broken pipe\n"},
+        {"usage to /dev/full",
+         kStat,
+         {},
+         +to_full,
          "quelmarstat: standard output: No space left on device\n"},
-        {"--help to /dev/full", kMerge, {"--help"}, +to_full,
+        {"--help to /dev/full",
+         kMerge,
+         {"--help"},
+         +to_full,
          "quelmarmerge: standard output: No space left on device\n"},
-        {"--version to /dev/full", kMerge, {"--version"}, +to_full,
+        {"--version to /dev/full",
+         kMerge,
+         {"--version"},
+         +to_full,
          "quelmarmerge: standard output: No space left on device\n"},
         {"combined file to - on /dev/full", kMerge, in.merge("-"), +to_full,
          "quelmarmerge: standard output: No space left on device\n"},
@@ -292,8 +316,8 @@ TEST(OutputSafety, StandardOutputFailuresAreErrors) {
 // 5. and 6. Signals: every one that ends the run removes the temporary file; one ignored at the
 // start stays ignored.
 TEST(OutputSafety, EveryTerminatingSignalRemovesTheTemporaryFile) {
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                    SIGVTALRM, SIGPROF, SIGPIPE, SIGRTMIN}) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                    SIGPROF, SIGPIPE, SIGRTMIN}) {
         SCOPED_TRACE(strsignal(sig));
         StatWaitingForInput run;
         ASSERT_TRUE(run.table_open());
@@ -392,7 +416,8 @@ TEST(OutputSafety, TheTargetKeepsItsModeAndOwner) {
         Inputs in;
         const std::string out = in.dir.write("readonly.txt", "keep\n");
         ::chmod(out.c_str(), 0444);
-        const auto r = qtest::run(kMerge, in.merge(out), {.memory_limit = 0, .unprivileged = true, .in_child = {}});
+        const auto r = qtest::run(kMerge, in.merge(out),
+                                  {.memory_limit = 0, .unprivileged = true, .in_child = {}});
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("readonly.txt: Permission denied"), std::string::npos) << r.err;
         EXPECT_EQ(qtest::read_file(out), "keep\n");
@@ -425,11 +450,12 @@ TEST(OutputSafety, OutOfMemoryIsReportedAndLeavesNothing) {
     if (!qtest::memory_limit_applies()) GTEST_SKIP() << "no address-space limit under sanitizers";
     Inputs in;
     // A genotype line far larger than the address space allowed.
-    const std::string inp = in.dir.write("huge.inp", "1\n4\nm\nh\nPatient#1\n" +
-                                                        std::string(std::size_t{96} << 20, 'A'));
+    const std::string inp = in.dir.write(
+        "huge.inp", "1\n4\nm\nh\nPatient#1\n" + std::string(std::size_t{96} << 20, 'A'));
     const std::string table = in.dir.file("t.tsv");
-    const auto r = qtest::run(kStat, {"--per-individual", table, in.sel, inp},
-                              {.memory_limit = std::size_t{64} << 20, .unprivileged = false, .in_child = {}});
+    const auto r =
+        qtest::run(kStat, {"--per-individual", table, in.sel, inp},
+                   {.memory_limit = std::size_t{64} << 20, .unprivileged = false, .in_child = {}});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "Erreur d'allocation dynamique\n");
     EXPECT_EQ(r.err, "quelmarstat: out of memory\n");

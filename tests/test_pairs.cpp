@@ -24,13 +24,10 @@ TEST(Pairs, ReduceHaplotype) {
         std::vector<std::int64_t> selected;  // 0-based
         std::string in, out;
     } cases[] = {
-        {{1, 3}, "ACGTA", "CT"},
-        {{0, 2}, "ACGT", "AG"},
-        {{}, "ACGT", ""},
-        {{0, 1, 2, 3}, "ACGT", "ACGT"},
-        {{2, 3}, "AC", ""},           // shorter than the selection reaches
-        {{0, 2, 5, 9}, "ACGTAC", "AGC"},  // only the selected SNPs it holds
-        {{0, 3}, "ACGTACGT", "AT"},   // characters past the SNPs are never selected
+        {{1, 3}, "ACGTA", "CT"},         {{0, 2}, "ACGT", "AG"}, {{}, "ACGT", ""},
+        {{0, 1, 2, 3}, "ACGT", "ACGT"},  {{2, 3}, "AC", ""},  // shorter than the selection reaches
+        {{0, 2, 5, 9}, "ACGTAC", "AGC"},                      // only the selected SNPs it holds
+        {{0, 3}, "ACGTACGT", "AT"},  // characters past the SNPs are never selected
     };
     for (const auto& c : cases) {
         SnpSelection tab;
@@ -43,8 +40,9 @@ TEST(Pairs, ReduceHaplotype) {
 
 namespace {
 
-const char* kGenotypes = "3\n4\nh\nh\nPatient#17\nA A A A\nA A A A\nPatient#18\nA A A A\nA A A A\n"
-                         "Patient#19\nA A A A\nA A A A\n";
+const char* kGenotypes =
+    "3\n4\nh\nh\nPatient#17\nA A A A\nA A A A\nPatient#18\nA A A A\nA A A A\n"
+    "Patient#19\nA A A A\nA A A A\n";
 
 struct Stored {
     std::string h1, h2;
@@ -69,52 +67,100 @@ TEST(Pairs, BestPairPerBlock) {
         std::string text;
         Stored for17;
     } cases[] = {
-        {"first of equal highest wins", quelmar::Run::direct,
-         "IND: Patient#17\n01 , 10 , 0.40\n00 , 11 , 0.60\n11 , 00 , 0.60\n", {"00", "11", 0.6}},
-        {"global run reduces to SNPs 1 and 3", quelmar::Run::global, "IND: Patient#17\nACGT , TGCA , 0.9\n",
+        {"first of equal highest wins",
+         quelmar::Run::direct,
+         "IND: Patient#17\n01 , 10 , 0.40\n00 , 11 , 0.60\n11 , 00 , 0.60\n",
+         {"00", "11", 0.6}},
+        {"global run reduces to SNPs 1 and 3",
+         quelmar::Run::global,
+         "IND: Patient#17\nACGT , TGCA , 0.9\n",
          {"AG", "TC", 0.9}},
-        {"direct run keeps haplotypes whole", quelmar::Run::direct, "IND: Patient#17\nACGT , TGCA , 0.9\n",
+        {"direct run keeps haplotypes whole",
+         quelmar::Run::direct,
+         "IND: Patient#17\nACGT , TGCA , 0.9\n",
          {"ACGT", "TGCA", 0.9}},
-        {"zero, negative and nan never win", quelmar::Run::direct,
-         "IND: Patient#17\n0 , 0 , 0\n1 , 1 , -1\n2 , 2 , nan\n3 , 3 , -nan\n", {"", "", 0}},
-        {"infinity and overflow win", quelmar::Run::direct, "IND: Patient#17\n0 , 0 , 0.5\n1 , 1 , 1e999\n2 , 2 , inf\n",
+        {"zero, negative and nan never win",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 0\n1 , 1 , -1\n2 , 2 , nan\n3 , 3 , -nan\n",
+         {"", "", 0}},
+        {"infinity and overflow win",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 0.5\n1 , 1 , 1e999\n2 , 2 , inf\n",
          {"1", "1", HUGE_VAL}},
-        {"a later block replaces an earlier one", quelmar::Run::direct,
-         "IND: Patient#17\n0 , 0 , 0.9\nIND: Patient#17\n1 , 1 , 0.2\n", {"1", "1", 0.2}},
-        {"lines before the first header are nobody's", quelmar::Run::direct,
-         "00 , 00 , 0.99\nIND: Patient#17\n", {"", "", 0}},
-        {"an empty block does not inherit the previous pair", quelmar::Run::direct,
-         "IND: Patient#18\n11 , 11 , 0.99\nIND: Patient#17\n", {"", "", 0}},
-        {"short lines are ignored", quelmar::Run::direct, "IND: Patient#17\n\n01 , 10\n01\n10 , 01 , 0.3 extra\n",
+        {"a later block replaces an earlier one",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 0.9\nIND: Patient#17\n1 , 1 , 0.2\n",
+         {"1", "1", 0.2}},
+        {"lines before the first header are nobody's",
+         quelmar::Run::direct,
+         "00 , 00 , 0.99\nIND: Patient#17\n",
+         {"", "", 0}},
+        {"an empty block does not inherit the previous pair",
+         quelmar::Run::direct,
+         "IND: Patient#18\n11 , 11 , 0.99\nIND: Patient#17\n",
+         {"", "", 0}},
+        {"short lines are ignored",
+         quelmar::Run::direct,
+         "IND: Patient#17\n\n01 , 10\n01\n10 , 01 , 0.3 extra\n",
          {"10", "01", 0.3}},
-        {"the cutoff output's marker is ignored", quelmar::Run::direct,
-         "IND: Patient#17\nAG , TC , 0.873\t(g)\r\n", {"AG", "TC", 0.873}},
-        {"a header without an identifier stores for nobody", quelmar::Run::direct,
-         "IND: Patient#17\n0 , 0 , 0.1\nIND 17\n1 , 1 , 0.9\n", {"0", "0", 0.1}},
-        {"the second token is the identifier", quelmar::Run::direct, "IND: #Patient#17\n1 , 1 , 0.9\n", {"", "", 0}},
+        {"the cutoff output's marker is ignored",
+         quelmar::Run::direct,
+         "IND: Patient#17\nAG , TC , 0.873\t(g)\r\n",
+         {"AG", "TC", 0.873}},
+        {"a header without an identifier stores for nobody",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 0.1\nIND 17\n1 , 1 , 0.9\n",
+         {"0", "0", 0.1}},
+        {"the second token is the identifier",
+         quelmar::Run::direct,
+         "IND: #Patient#17\n1 , 1 , 0.9\n",
+         {"", "", 0}},
         // Probabilities as long as the best, in shapes that a comparison of digits rather than
         // values would get wrong; a last line follows most, so that each is not the input's end.
-        {"same shape, higher", quelmar::Run::direct,
-         "IND: Patient#17\n0 , 0 , 0.1234\n1 , 1 , 0.1235\n9 , 9 , 0.0000\n", {"1", "1", 0.1235}},
-        {"same shape, equal keeps the first", quelmar::Run::direct,
-         "IND: Patient#17\n0 , 0 , 0.1234\n1 , 1 , 0.1234\n9 , 9 , 0.0000\n", {"0", "0", 0.1234}},
-        {"an integer as long as the best", quelmar::Run::direct,
-         "IND: Patient#17\n0 , 0 , 9.9999\n1 , 1 , 100000\n9 , 9 , 0.0000\n", {"1", "1", 100000}},
-        {"an integer with a leading zero", quelmar::Run::direct,
-         "IND: Patient#17\n0 , 0 , 1.2345\n1 , 1 , 012345\n9 , 9 , 0.0000\n", {"1", "1", 12345}},
-        {"the point elsewhere", quelmar::Run::direct,
-         "IND: Patient#17\n0 , 0 , 0.5000\n1 , 1 , 00.600\n9 , 9 , 0.0000\n", {"1", "1", 0.6}},
-        {"a letter among the digits", quelmar::Run::direct,
-         "IND: Patient#17\n0 , 0 , 0.5000\n1 , 1 , 0.50e1\n9 , 9 , 0.0000\n", {"1", "1", 5}},
-        {"a best met by shape is the one stored", quelmar::Run::direct,
+        {"same shape, higher",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 0.1234\n1 , 1 , 0.1235\n9 , 9 , 0.0000\n",
+         {"1", "1", 0.1235}},
+        {"same shape, equal keeps the first",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 0.1234\n1 , 1 , 0.1234\n9 , 9 , 0.0000\n",
+         {"0", "0", 0.1234}},
+        {"an integer as long as the best",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 9.9999\n1 , 1 , 100000\n9 , 9 , 0.0000\n",
+         {"1", "1", 100000}},
+        {"an integer with a leading zero",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 1.2345\n1 , 1 , 012345\n9 , 9 , 0.0000\n",
+         {"1", "1", 12345}},
+        {"the point elsewhere",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 0.5000\n1 , 1 , 00.600\n9 , 9 , 0.0000\n",
+         {"1", "1", 0.6}},
+        {"a letter among the digits",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 0.5000\n1 , 1 , 0.50e1\n9 , 9 , 0.0000\n",
+         {"1", "1", 5}},
+        {"a best met by shape is the one stored",
+         quelmar::Run::direct,
          "IND: Patient#17\n0 , 0 , 0.10\n1 , 1 , 0.30\n2 , 2 , 0.20\n3 , 3 , 0.3\n9 , 9 , 0.0000\n",
          {"1", "1", 0.3}},
-        {"same shape at the input's very end", quelmar::Run::direct,
-         "IND: Patient#17\n0 , 0 , 0.1000\n1 , 1 , 0.2000", {"1", "1", 0.2}},
-        {"a blank after the identifier is kept", quelmar::Run::direct, "IND: Patient#17 \n1 , 1 , 0.9\n", {"", "", 0}},
-        {"\"IND\" anywhere makes a header, even at the input's very end", quelmar::Run::direct,
-         "IND: Patient#17\nA , B , 0.3 IND", {"", "", 0}},
-        {"the last line needs no line end", quelmar::Run::direct, "IND: Patient#17\nA , B , 0.3", {"A", "B", 0.3}},
+        {"same shape at the input's very end",
+         quelmar::Run::direct,
+         "IND: Patient#17\n0 , 0 , 0.1000\n1 , 1 , 0.2000",
+         {"1", "1", 0.2}},
+        {"a blank after the identifier is kept",
+         quelmar::Run::direct,
+         "IND: Patient#17 \n1 , 1 , 0.9\n",
+         {"", "", 0}},
+        {"\"IND\" anywhere makes a header, even at the input's very end",
+         quelmar::Run::direct,
+         "IND: Patient#17\nA , B , 0.3 IND",
+         {"", "", 0}},
+        {"the last line needs no line end",
+         quelmar::Run::direct,
+         "IND: Patient#17\nA , B , 0.3",
+         {"A", "B", 0.3}},
     };
     for (const auto& c : cases) {
         const auto l = qtest::load("1 3", kGenotypes);
@@ -131,8 +177,9 @@ TEST(Pairs, BestPairPerBlock) {
 
 TEST(Pairs, UnknownIndividualsAreCountedOnceAndHeadersWithoutIdWarned) {
     const auto l = qtest::load("1 3", kGenotypes);
-    LineReader in("pairs.txt", "IND: Patient#99\n0 , 0 , 0.5\nIND: Patient#98\nIND: Patient#\n"
-                                "IND: Patient#18\nACGT , ACGT , 0.5\n");
+    LineReader in("pairs.txt",
+                  "IND: Patient#99\n0 , 0 , 0.5\nIND: Patient#98\nIND: Patient#\n"
+                  "IND: Patient#18\nACGT , ACGT , 0.5\n");
     PairsSummary s;
     const std::string err =
         qtest::capture([&] { s = qtest::read_pairs_into(in, quelmar::Run::global, *l); }).err;
@@ -154,7 +201,8 @@ TEST(Pairs, CutoffOutputReadsBackAsTheSamePairs) {
     std::string out;
     l->individuals.walk(
         [&](const IndividualRecord& r) { append_combined_record(out, r, CombinationRule{0.5}); });
-    ASSERT_EQ(out, "IND: Patient#17\nAG , TC , 0.873\t(g)\nIND: Patient#18\nAA , CC , 0.950\t(l)\n");
+    ASSERT_EQ(out,
+              "IND: Patient#17\nAG , TC , 0.873\t(g)\nIND: Patient#18\nAA , CC , 0.950\t(l)\n");
     l = qtest::load("1 3", kGenotypes);
     LineReader in("combined", out);
     qtest::read_pairs_into(in, quelmar::Run::direct, *l);
@@ -280,8 +328,8 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
                         // A byte that matters, in place of a base: the line keeps its length.
                         if (pick(4) == 0) text[text.size() - 1 - pick(n)] = " ,\t\rI#"[pick(6)];
                         if (pick(20) == 0) text.insert(text.size() - n / 2, "IND");
-                        const char* separators[] = {" , ", " , ", " , ", " , ", ",\t", "\t,\t",
-                                                    "A,C"};
+                        const char* separators[] = {" , ", " , ",   " , ", " , ",
+                                                    ",\t", "\t,\t", "A,C"};
                         text += separators[pick(std::size(separators))];
                     }
                     if (pick(2) == 0) {
@@ -318,7 +366,9 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
                                 "pairs", std::string_view(exact.data(), exact.size()));
             PairsSummary got;
             const std::string warnings =
-                qtest::capture([&] { got = qtest::read_pairs_into(*in, quelmar::Run::direct, *l); }).err;
+                qtest::capture([&] {
+                    got = qtest::read_pairs_into(*in, quelmar::Run::direct, *l);
+                }).err;
             const std::string where = (from_file ? "from a file, block " + std::to_string(block)
                                                  : std::string("from memory")) +
                                       ", in:\n" + text;
@@ -331,7 +381,8 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
                 const Stored w = it == want.stored.end() ? Stored{"", "", 0} : it->second;
                 ASSERT_EQ(s.h1, w.h1) << id << " " << where;
                 ASSERT_EQ(s.h2, w.h2) << id << " " << where;
-                ASSERT_TRUE(s.p == w.p || (std::isnan(s.p) && std::isnan(w.p))) << id << " " << where;
+                ASSERT_TRUE(s.p == w.p || (std::isnan(s.p) && std::isnan(w.p)))
+                    << id << " " << where;
             }
         }
     }

@@ -27,8 +27,8 @@ TEST(IndividualTable, HighBytesAndLongIdentifiersLandInABucket) {
     std::set<int> seen;
     for (int b = 128; b < 256; ++b) {
         const char c = static_cast<char>(b);
-        for (const std::string& id : {std::string(1, c), std::string("P").append(3, c),
-                                     std::string(5000, c).append("x")}) {
+        for (const std::string& id :
+             {std::string(1, c), std::string("P").append(3, c), std::string(5000, c).append("x")}) {
             const int h = IndividualTable::bucket_of(id);
             ASSERT_GE(h, 0) << b;
             ASSERT_LT(h, IndividualTable::kBuckets) << b;
@@ -92,8 +92,9 @@ TEST(IndividualTable, DuplicateKeepsFirstRatesAndPrintsNothing) {
     // Reading a genotype file reports the refused block on standard output, once.
     std::unique_ptr<Dataset> d;
     const qtest::Captured read = qtest::capture([&] {
-        d = qtest::load("1", "3\n2\nh\nh\nPatient#12\n? A\nA A\nPatient#12\n? ?\n? ?\n"
-                             "Patient#12 \nA ?\nA A\n");
+        d = qtest::load("1",
+                        "3\n2\nh\nh\nPatient#12\n? A\nA A\nPatient#12\n? ?\n? ?\n"
+                        "Patient#12 \nA ?\nA A\n");
     });
     EXPECT_EQ(read.out, "Error redondant subjects 12\n");
     ASSERT_NE(d->individuals.find("12"), nullptr);
@@ -116,7 +117,8 @@ TEST(IndividualTable, StoringPairsByRun) {
 
     EXPECT_TRUE(table.store_pair("17", quelmar::Run::global, "01", "10", 0.873));
     EXPECT_TRUE(table.store_pair("17", quelmar::Run::direct, "00", "11", 0.6));
-    EXPECT_TRUE(table.store_pair("17", quelmar::Run::global, "11", "11", 0.2));  // replaces the global pair only
+    EXPECT_TRUE(table.store_pair("17", quelmar::Run::global, "11", "11",
+                                 0.2));  // replaces the global pair only
     EXPECT_EQ(p->best_pairs().global.first, "11");
     EXPECT_EQ(p->best_pairs().global.probability, 0.2);
     EXPECT_EQ(p->best_pairs().direct.first, "00");
@@ -170,7 +172,8 @@ TEST(IndividualTable, ManyRecordsStayFindableAndOrdered) {
     std::vector<const IndividualRecord*> walked;
     table->walk([&](const IndividualRecord& r) { walked.push_back(&r); });
     EXPECT_EQ(walked, expected_records);
-    for (int i = 0; i < n; i += 4999) EXPECT_EQ(table->record(std::size_t(i)).id, std::to_string(i));
+    for (int i = 0; i < n; i += 4999)
+        EXPECT_EQ(table->record(std::size_t(i)).id, std::to_string(i));
     // A new table starts empty.
     table = std::make_unique<IndividualTable>();
     EXPECT_EQ(table->find("1"), nullptr);

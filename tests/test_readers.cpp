@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
-#include <random>
 
 #include <cmath>
 #include <string>
@@ -61,9 +61,14 @@ TEST(LineReader, LinesWholeAcrossBlocksAndEnds) {
 TEST(LineReader, CompressedInputsReadAsTheirText) {
     qtest::TempDir dir;
     const std::string long_line(300000, 'x');
-    const std::vector<std::string> texts = {
-        "", "\n", "a\nb", "a\r\nb\r\n", std::string("a\0b\nc", 5),
-        "12\n" + long_line + "\nend\n", "\x1f", "\x1f\x8a plain\n"};
+    const std::vector<std::string> texts = {"",
+                                            "\n",
+                                            "a\nb",
+                                            "a\r\nb\r\n",
+                                            std::string("a\0b\nc", 5),
+                                            "12\n" + long_line + "\nend\n",
+                                            "\x1f",
+                                            "\x1f\x8a plain\n"};
     for (const std::string& text : texts) {
         const std::vector<std::string> want = [&] {
             LineReader plain("plain", text);
@@ -92,7 +97,8 @@ TEST(LineReader, CompressedInputsReadAsTheirText) {
 TEST(LineReader, DamagedCompressedInputsAreErrors) {
     qtest::TempDir dir;
     std::string text;
-    for (int i = 0; i < 20000; ++i) text += "IND: Patient#" + std::to_string(i) + "\nACGT , TGCA , 0.5\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "IND: Patient#" + std::to_string(i) + "\nACGT , TGCA , 0.5\n";
     const std::string packed = qtest::gzip(text);
     std::string corrupt = packed;
     corrupt[corrupt.size() / 2] ^= 0x55;
@@ -102,7 +108,8 @@ TEST(LineReader, DamagedCompressedInputsAreErrors) {
         std::string name, bytes, message;
     } cases[] = {
         {"truncated", packed.substr(0, packed.size() / 2), "truncated compressed data"},
-        {"truncated in the trailer", packed.substr(0, packed.size() - 3), "truncated compressed data"},
+        {"truncated in the trailer", packed.substr(0, packed.size() - 3),
+         "truncated compressed data"},
         {"corrupt", corrupt, "corrupt compressed data"},
         {"wrong check", bad_check, "corrupt compressed data"},
         {"trailing junk", packed + "junk\n", "data follows the end of the compressed stream"},
@@ -239,13 +246,10 @@ TEST(GenotypeScan, CountsMissingAllelesByColumn) {
         std::string line;
         std::int64_t local, residual;
     } cases[] = {
-        {"A ? G ?", 1, 1},
-        {"? T G A", 1, 0},
-        {"??????", 2, 1},      // odd columns carry no allele
-        {"? ?", 2, 0},         // a short line counts the columns it has
-        {"A C G T ? ?", 0, 0}, // columns past the declared SNPs count for nothing
-        {"?", 1, 0},
-        {"", 0, 0},
+        {"A ? G ?", 1, 1},     {"? T G A", 1, 0}, {"??????", 2, 1},  // odd columns carry no allele
+        {"? ?", 2, 0},          // a short line counts the columns it has
+        {"A C G T ? ?", 0, 0},  // columns past the declared SNPs count for nothing
+        {"?", 1, 0},           {"", 0, 0},
     };
     SnpSelection tab;
     tab.assign({0, 1});
@@ -285,15 +289,16 @@ TEST(GenotypeScan, CountsMatchAColumnByColumnCountOnRandomLines) {
 
 TEST(GenotypeScan, BlocksToRates) {
     std::unique_ptr<Dataset> l;
-    const std::string err = qtest::capture([&] {
-        l = qtest::load("1 2\n",
-                        "3\n4\nheader\nheader\n"
-                        "? ? ? ?\n"  // before any identifier: nobody's
-                        "Patient#a\nA ? G ?\n? T G A\n"
-                        "#Patient#b\n"
-                        "Patient#\n? ? ? ?\n"  // no identifier: ignored lines
-                        "x Patient#c\tjunk\n? ? ? ?\n? ? ? ?\n? ? ? ?");
-    }).err;
+    const std::string err =
+        qtest::capture([&] {
+            l = qtest::load("1 2\n",
+                            "3\n4\nheader\nheader\n"
+                            "? ? ? ?\n"  // before any identifier: nobody's
+                            "Patient#a\nA ? G ?\n? T G A\n"
+                            "#Patient#b\n"
+                            "Patient#\n? ? ? ?\n"  // no identifier: ignored lines
+                            "x Patient#c\tjunk\n? ? ? ?\n? ? ? ?\n? ? ? ?");
+        }).err;
     EXPECT_NE(err.find("genotypes.inp:10: identifier line without an identifier"),
               std::string::npos)
         << err;
@@ -315,7 +320,8 @@ TEST(GenotypeScan, BlocksToRates) {
 TEST(GenotypeScan, IdentifierLinesAsLongAsGenotypeLines) {
     // An identifier line spanning whole 16-column blocks, its marker at any column.
     for (const std::string lead : {"", "x ", "0123456789abcdef ", "0123456789abcdefghij "}) {
-        const std::string inp = "2\n12\nh\nh\n" + lead + "Patient#long-identifier-" + lead.substr(0, 1) +
+        const std::string inp = "2\n12\nh\nh\n" + lead + "Patient#long-identifier-" +
+                                lead.substr(0, 1) +
                                 "\n? ? ? ? ? ? ? ? ? ? ? A\nA A A A A A A A A A A A\n"
                                 "Patient#2\n? A A A A A A A A A A A\nA A A A A A A A A A A A\n";
         const auto l = qtest::load("1 2", inp);
@@ -341,9 +347,10 @@ TEST(GenotypeScan, EmptyOrFullSelectionGivesNotANumber) {
 
 TEST(GenotypeScan, DuplicateBlockKeepsTheFirst) {
     std::unique_ptr<Dataset> l;
-    const std::string out = qtest::capture([&] {
-        l = qtest::load("1", "2\n2\nh\nh\nPatient#7\n? A\nA A\nPatient#7\n? ?\n? ?\n");
-    }).out;
+    const std::string out =
+        qtest::capture([&] {
+            l = qtest::load("1", "2\n2\nh\nh\nPatient#7\n? A\nA A\nPatient#7\n? ?\n? ?\n");
+        }).out;
     EXPECT_EQ(out, "Error redondant subjects 7\n");
     ASSERT_NE(l->individuals.find("7"), nullptr);
     EXPECT_EQ(l->individuals.find("7")->rates.local, 0.5);
@@ -357,7 +364,7 @@ TEST(GenotypeScan, LongLinesAndHugeDeclaredCountsCostTheirLength) {
     auto l = qtest::load("1 2 3000", "1\n3000\nh\nh\nPatient#long\n" + row + "\n" + row + "\n");
     const IndividualRecord* p = l->individuals.find("long");
     ASSERT_NE(p, nullptr);
-    EXPECT_DOUBLE_EQ(p->rates.local, 2.0 / 6);   // SNP 1 missing twice of 3 selected x 2
+    EXPECT_DOUBLE_EQ(p->rates.local, 2.0 / 6);  // SNP 1 missing twice of 3 selected x 2
     EXPECT_DOUBLE_EQ(p->rates.residual, 1998.0 / (2997 * 2));
     // A declared count of two billion SNPs with short lines reserves nothing for it: no dense
     // flags, and no selected columns beyond the 32 zero bytes.
@@ -454,15 +461,16 @@ TEST(GenotypeScan, AgreesWithLineByLineReadingOnRandomFiles) {
                 d.counts = read_counts(*in);
                 LineReader sel("selection.txt", selection);
                 d.selection = read_selection(sel, d.counts.snps);
-                read_individuals(*in, d,
-                                 [&](std::string_view id, const MissingCounts& m, const MissingRates&) {
-                                     got.push_back({std::string(id), m.local, m.residual});
-                                 });
+                read_individuals(
+                    *in, d, [&](std::string_view id, const MissingCounts& m, const MissingRates&) {
+                        got.push_back({std::string(id), m.local, m.residual});
+                    });
             });
             ASSERT_EQ(d.counts.snps, snps);
             ASSERT_EQ(got, scan_reference(text, d.selection, snps))
                 << (from_file ? "from a file, block " + std::to_string(block) : "from memory")
-                << ", in:\n" << text;
+                << ", in:\n"
+                << text;
         }
     }
 }

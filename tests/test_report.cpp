@@ -62,8 +62,7 @@ TEST(Report, WorkedExamplesAndLimits) {
          "1\n10\nh\nh\nPatient#1\n? A A A A ? ? ? ? ?\nA A A A A ? ? ? ? ?\n",
          expected("0.00", "10.00", "100.00", "55.00", "Combination method")},
         // Total average exactly 0.5 without the direct method: global.
-        {"total average exactly 0.5", "1",
-         "1\n2\nh\nh\nPatient#1\n? A\nA ?\n",
+        {"total average exactly 0.5", "1", "1\n2\nh\nh\nPatient#1\n? A\nA ?\n",
          expected("0.00", "50.00", "50.00", "50.00", "Global method")},
         {"total above 0.5", "1", "1\n2\nh\nh\nPatient#1\n? ?\n? A\n",
          expected("0.00", "100.00", "50.00", "75.00", "Combination method")},
@@ -82,8 +81,9 @@ TEST(Report, MethodThresholds) {
         bool local_below, residual_above, total_at_most;  // the three tests the rule made
     } cases[] = {
         {0.0999, 0.4001, 0.9, "Direct method", true, true, false},
-        {0.1, 0.9, 0.2, "Global method", false, true, true},   // 0.1 is not below 0.1
-        {0.05, 0.4, 0.5, "Global method", true, false, true},  // 0.4 is not above 0.4; 0.5 is at most 0.5
+        {0.1, 0.9, 0.2, "Global method", false, true, true},  // 0.1 is not below 0.1
+        {0.05, 0.4, 0.5, "Global method", true, false,
+         true},  // 0.4 is not above 0.4; 0.5 is at most 0.5
         {0.05, 0.4, 0.5000001, "Combination method", true, false, false},
         {NAN, 0.9, 0.2, "Global method", false, true, true},
         {0.0, NAN, NAN, "Combination method", true, false, false},

@@ -75,16 +75,39 @@ TEST(Text, Contains) {
 }
 
 TEST(Text, NumbersConvertLikeTheCLibrary) {
-    const char* ints[] = {"0", "7", "123456789", "1234567890", "2147483647", "2147483648",
-                          "-5", "+5", " 5", "5x", "x5", "", "99999999999", "-99999999999",
-                          "0x1A", "00012"};
+    const char* ints[] = {
+        "0",  "7",  "123456789", "1234567890", "2147483647",  "2147483648",   "-5",   "+5",
+        " 5", "5x", "x5",        "",           "99999999999", "-99999999999", "0x1A", "00012"};
     for (const char* s : ints)
         EXPECT_EQ(atoi_like(s), static_cast<int>(std::strtol(s, nullptr, 10))) << s;
-    const char* reals[] = {"0.8731", "1", ".5", "5.", "0", "0.1", "0.30000000000000004",
-                           "123456789012345678901234567890", "-0.5", "+0.5", "1e-3", "1E5",
-                           "1e999", "-1e999", "nan", "NAN", "-nan", "inf", "Infinity", "0x1p-2",
-                           "0.5abc", "abc", "", ".", " 0.7", "4.9406564584124654e-324",
-                           "2.2250738585072011e-308", "0.1000000000000000055511151231257827"};
+    const char* reals[] = {"0.8731",
+                           "1",
+                           ".5",
+                           "5.",
+                           "0",
+                           "0.1",
+                           "0.30000000000000004",
+                           "123456789012345678901234567890",
+                           "-0.5",
+                           "+0.5",
+                           "1e-3",
+                           "1E5",
+                           "1e999",
+                           "-1e999",
+                           "nan",
+                           "NAN",
+                           "-nan",
+                           "inf",
+                           "Infinity",
+                           "0x1p-2",
+                           "0.5abc",
+                           "abc",
+                           "",
+                           ".",
+                           " 0.7",
+                           "4.9406564584124654e-324",
+                           "2.2250738585072011e-308",
+                           "0.1000000000000000055511151231257827"};
     for (const char* s : reals) {
         const double a = atof_like(s);
         const double b = std::strtod(s, nullptr);
@@ -103,17 +126,40 @@ TEST(Text, NumbersConvertLikeTheCLibrary) {
 }
 
 TEST(Text, FixedFormattingMatchesPrintf) {
-    std::vector<double> values = {0,     -0.0,  0.125, 0.375, 0.005, 0.0005, 0.8735, 1.0005,
-                                  2.675, 1e16,  1e17,  1e300, -1e300, 5e-324, 0.999999, 0.9995,
+    std::vector<double> values = {0,
+                                  -0.0,
+                                  0.125,
+                                  0.375,
+                                  0.005,
+                                  0.0005,
+                                  0.8735,
+                                  1.0005,
+                                  2.675,
+                                  1e16,
+                                  1e17,
+                                  1e300,
+                                  -1e300,
+                                  5e-324,
+                                  0.999999,
+                                  0.9995,
                                   std::numeric_limits<double>::infinity(),
                                   -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN(),
                                   -std::numeric_limits<double>::quiet_NaN(),
-                                  -0.001, -0.005, -0.015, 0.0049999999999999999, 1023.9995,
-                                  1073741823.995, 1073741824.005, 2.5e-308, 1.5, 2.5};
+                                  -0.001,
+                                  -0.005,
+                                  -0.015,
+                                  0.0049999999999999999,
+                                  1023.9995,
+                                  1073741823.995,
+                                  1073741824.005,
+                                  2.5e-308,
+                                  1.5,
+                                  2.5};
     std::mt19937_64 rng(2);
     for (int i = 0; i < 20000; ++i) {
-        values.push_back(std::ldexp(static_cast<double>(rng() >> 11), -53 + static_cast<int>(rng() % 8)));
+        values.push_back(
+            std::ldexp(static_cast<double>(rng() >> 11), -53 + static_cast<int>(rng() % 8)));
         values.push_back((rng() % 100000) / 8000.0);  // many exact halves and quarters
         std::uint64_t bits = rng();
         double d;
@@ -129,17 +175,40 @@ TEST(Text, FixedFormattingMatchesPrintf) {
 }
 
 TEST(Text, PlainDecimalsCompareAsTheirDoubles) {
-    const char* values[] = {"0",     "0.0",    "00.000", "1",      "0.5",   ".5",    "5.",
-                            "0.50",  "0.4999", "0.3501", "0.35010", "0.35", "1.0",   "0.9999",
-                            ".300000000000001", "0.3",  ".299999999999999",  "999999999999999",
-                            ".000000000000001", "0.00000000000001", "12345.6789",
-                            "12345678.", "1234567", ".1234567", "12345678", "1.000", "0000"};
+    const char* values[] = {"0",
+                            "0.0",
+                            "00.000",
+                            "1",
+                            "0.5",
+                            ".5",
+                            "5.",
+                            "0.50",
+                            "0.4999",
+                            "0.3501",
+                            "0.35010",
+                            "0.35",
+                            "1.0",
+                            "0.9999",
+                            ".300000000000001",
+                            "0.3",
+                            ".299999999999999",
+                            "999999999999999",
+                            ".000000000000001",
+                            "0.00000000000001",
+                            "12345.6789",
+                            "12345678.",
+                            "1234567",
+                            ".1234567",
+                            "12345678",
+                            "1.000",
+                            "0000"};
     auto check = [](const char* a, const char* b) {
         PlainDecimal x, y;
         ASSERT_TRUE(parse_plain_decimal(a, x)) << a;
         ASSERT_TRUE(parse_plain_decimal(b, y)) << b;
         ASSERT_EQ(x.value(), std::strtod(a, nullptr)) << a;
-        ASSERT_EQ(x.greater(y), std::strtod(a, nullptr) > std::strtod(b, nullptr)) << a << " > " << b;
+        ASSERT_EQ(x.greater(y), std::strtod(a, nullptr) > std::strtod(b, nullptr))
+            << a << " > " << b;
     };
     for (const char* a : values)
         for (const char* b : values) check(a, b);
@@ -149,14 +218,35 @@ TEST(Text, PlainDecimalsCompareAsTheirDoubles) {
         const int fa = static_cast<int>(rng() % 10), fb = static_cast<int>(rng() % 10);
         const double v = static_cast<double>(rng() % 100000) / 100000;
         std::snprintf(a, sizeof a, "%.*f", fa, v);
-        std::snprintf(b, sizeof b, "%.*f", fb, rng() % 4 ? v : static_cast<double>(rng() % 1000) / 1000);
+        std::snprintf(b, sizeof b, "%.*f", fb,
+                      rng() % 4 ? v : static_cast<double>(rng() % 1000) / 1000);
         check(a, b);
     }
-    const std::string not_plain[] = {"", ".", "-0.5", "+1", "1e3", "nan", "inf", " 1", "1 ",
-                               "1.2.3", "1234567890123456", "0.1234567890123456", "12:4",
-                               "12/4", "0.35\xb1", "\xb0.351", "0.3501\t", "1..5", "....",
-                               "0.35\r", "0,3501", "0.3501 ",
-                                     std::string("0.3\0" "51", 5)};
+    const std::string not_plain[] = {"",
+                                     ".",
+                                     "-0.5",
+                                     "+1",
+                                     "1e3",
+                                     "nan",
+                                     "inf",
+                                     " 1",
+                                     "1 ",
+                                     "1.2.3",
+                                     "1234567890123456",
+                                     "0.1234567890123456",
+                                     "12:4",
+                                     "12/4",
+                                     "0.35\xb1",
+                                     "\xb0.351",
+                                     "0.3501\t",
+                                     "1..5",
+                                     "....",
+                                     "0.35\r",
+                                     "0,3501",
+                                     "0.3501 ",
+                                     std::string("0.3\0"
+                                                 "51",
+                                                 5)};
     for (const std::string& s : not_plain) {
         PlainDecimal d;
         EXPECT_FALSE(parse_plain_decimal(s, d)) << s;

@@ -7,10 +7,10 @@
 #include "line_reader.hpp"
 #include "pairs_file.hpp"
 
+#include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace qtest {

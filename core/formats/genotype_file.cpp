@@ -14,17 +14,16 @@ namespace {
 int read_count(LineReader& in, const char* what) {
     std::string_view line;
     if (!in.next(line))
-        throw InputError(in.name(), "fewer than two lines: lines 1 and 2 must give the number "
-                                    "of individuals and the number of SNPs");
+        throw InputError(in.name(),
+                         "fewer than two lines: lines 1 and 2 must give the number "
+                         "of individuals and the number of SNPs");
     int value = 0;
     switch (parse_count(line, value)) {
-        case CountParse::ok:
-            return value;
+        case CountParse::ok: return value;
         case CountParse::too_large:
             throw InputError(in.name(), in.line_number(),
                              std::string("the number of ") + what + " is too large");
-        case CountParse::not_a_number:
-            break;
+        case CountParse::not_a_number: break;
     }
     throw InputError(in.name(), in.line_number(),
                      std::string("expected the number of ") + what + " on this line");
@@ -45,7 +44,7 @@ const char* scan_line_sparse(const char* p, const char* end, std::size_t counted
     for (std::size_t c = 0; c < n; c += 2)
         if (p[c] == '?')
             ++(selection.selected(static_cast<std::int64_t>(c / 2)) ? missing.local
-                                                                     : missing.residual);
+                                                                    : missing.residual);
     maybe_identifier = std::memchr(p, 'P', static_cast<std::size_t>(stop - p)) != nullptr;
     return stop;
 }
@@ -96,7 +95,8 @@ namespace {
 class GenotypeChecks {
 public:
     GenotypeChecks(const std::string& file, int snps)
-        : expected_(counted_columns(snps)), snps_(snps),
+        : expected_(counted_columns(snps)),
+          snps_(snps),
           length_(file,
                   [](long n, const std::string& first) {
                       return counted(n, "genotype line does", "genotype lines do") +
@@ -114,20 +114,28 @@ public:
                      return counted(n, "identifier block does", "identifier blocks do") +
                             " not have two genotype lines (" + first + ")";
                  }),
-          codes_(file, [](long n, const std::string& first) {
-              return "no allele is '?', but " + counted(n, "genotype line holds", "genotype lines hold") +
-                     " alleles 0, N, . or - (" + first +
-                     "): if this file marks missing alleles with another code, they are counted "
-                     "as present";
-          }, true) {}
+          codes_(
+              file,
+              [](long n, const std::string& first) {
+                  return "no allele is '?', but " +
+                         counted(n, "genotype line holds", "genotype lines hold") +
+                         " alleles 0, N, . or - (" + first +
+                         "): if this file marks missing alleles with another code, they are "
+                         "counted "
+                         "as present";
+              },
+              true) {}
 
     void genotype_line(std::string_view line, long number, const MissingCounts& here) {
         ++block_lines_;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() != expected_) {
-            if (line.find("  ") != std::string_view::npos || line.find("\t\t") != std::string_view::npos ||
-                line.find(" \t") != std::string_view::npos || line.find("\t ") != std::string_view::npos)
-                separator_.note(number, [&] { return "the first is line " + std::to_string(number); });
+            if (line.find("  ") != std::string_view::npos ||
+                line.find("\t\t") != std::string_view::npos ||
+                line.find(" \t") != std::string_view::npos ||
+                line.find("\t ") != std::string_view::npos)
+                separator_.note(number,
+                                [&] { return "the first is line " + std::to_string(number); });
             else
                 length_.note(number, [&] {
                     return "the first has " + std::to_string(line.size()) + " where " +
@@ -168,6 +176,7 @@ public:
         lines_.report();
         if (!question_seen_) codes_.report();
     }
+
 private:
     std::size_t expected_;
     int snps_;
@@ -233,7 +242,8 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
     }
     checks.report();
     if (summary.blocks == 0)
-        warn(in.name(), 0, "no line holds \"Patient#\" and an identifier: the file has no individual");
+        warn(in.name(), 0,
+             "no line holds \"Patient#\" and an identifier: the file has no individual");
     return summary;
 }
 

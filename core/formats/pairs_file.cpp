@@ -5,10 +5,10 @@
 #include "text.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <array>
 #include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -62,7 +62,9 @@ public:
 
     // `masks` holds the run's candidate bytes, from mark_pairs_candidates.
     PairsScanner(std::string_view lines, const std::vector<std::uint32_t>& masks)
-        : base_(lines.data()), end_(lines.data() + lines.size()), masks_(masks.data()),
+        : base_(lines.data()),
+          end_(lines.data() + lines.size()),
+          masks_(masks.data()),
           line_(lines.data()) {
         restart(line_);
     }
@@ -194,10 +196,22 @@ private:
 namespace {
 
 bool above_one(const PlainDecimal& d) {
-    static constexpr std::uint64_t kPow10[] = {
-        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
-        10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000,
-        1000000000000000};
+    static constexpr std::uint64_t kPow10[] = {1,
+                                               10,
+                                               100,
+                                               1000,
+                                               10000,
+                                               100000,
+                                               1000000,
+                                               10000000,
+                                               100000000,
+                                               1000000000,
+                                               10000000000,
+                                               100000000000,
+                                               1000000000000,
+                                               10000000000000,
+                                               100000000000000,
+                                               1000000000000000};
     return d.digits > kPow10[d.frac];
 }
 
@@ -225,7 +239,8 @@ struct PairsChecks {
                        [](long n, const std::string& first) {
                            return counted(n, "pair line has", "pair lines have") +
                                   " a probability that is not a number and never counts (the "
-                                  "first: '" + first + "')";
+                                  "first: '" +
+                                  first + "')";
                        }),
           out_of_range(file,
                        [](long n, const std::string& first) {
@@ -355,9 +370,9 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
             }
             if (line.token[0].size() != expected || line.token[1].size() != expected)
                 checks.length.note(line_number, [&] {
-                    const auto n = static_cast<long>(line.token[0].size() != expected
-                                                         ? line.token[0].size()
-                                                         : line.token[1].size());
+                    const auto n =
+                        static_cast<long>(line.token[0].size() != expected ? line.token[0].size()
+                                                                           : line.token[1].size());
                     return counted(n, "allele", "alleles") + " where the " +
                            (run == Run::global ? "SNP count is " : "selected count is ") +
                            std::to_string(expected);
@@ -423,7 +438,8 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
     hand_out();
     checks.report();
     if (headers == 0)
-        warn(in.name(), 0, "no header line (a line holding \"IND\"): no pair is read from this file");
+        warn(in.name(), 0,
+             "no header line (a line holding \"IND\"): no pair is read from this file");
     summary.headers = headers;
     return summary;
 }

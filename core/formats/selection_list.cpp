@@ -57,7 +57,8 @@ SnpSelection read_selection(LineReader& in, int snps) {
             const int snp = atoi_like(tok);
             if (!std::all_of(tok.begin(), tok.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 not_plain.note(1, [&] {
-                    return "the first, '" + std::string(tok) + "', was read as " + std::to_string(snp);
+                    return "the first, '" + std::string(tok) + "', was read as " +
+                           std::to_string(snp);
                 });
             if (snp >= 1 && snp <= snps) {
                 picked.push_back(snp - 1);
@@ -66,8 +67,9 @@ SnpSelection read_selection(LineReader& in, int snps) {
                 std::fflush(stdout);
                 // Silent before --strict existed, as scripts read the line above.
                 if (warnings_are_errors())
-                    warn(in.name(), 1, "SNP number " + std::to_string(snp) + " is out of range 1 to " +
-                                           std::to_string(snps));
+                    warn(in.name(), 1,
+                         "SNP number " + std::to_string(snp) + " is out of range 1 to " +
+                             std::to_string(snps));
             }
         }
     }

@@ -4,11 +4,11 @@
 // line.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace quelmar::io {
 

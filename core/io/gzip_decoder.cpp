@@ -1,11 +1,11 @@
 #include "diagnostics.hpp"
 #include "io/decoders.hpp"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 #include <vector>
 
 namespace quelmar::io {
@@ -39,7 +39,8 @@ class GzipDecoder final : public ByteSource {
 public:
     GzipDecoder(std::unique_ptr<ByteSource> raw, std::string_view already_read,
                 std::size_t buffer_bytes, std::string name)
-        : raw_(std::move(raw)), in_(std::max({buffer_bytes, already_read.size(), std::size_t{16}})),
+        : raw_(std::move(raw)),
+          in_(std::max({buffer_bytes, already_read.size(), std::size_t{16}})),
           name_(std::move(name)) {
         if (!already_read.empty())
             std::memcpy(in_.data(), already_read.data(), already_read.size());
@@ -68,16 +69,13 @@ public:
                 case Stage::header:
                     if (parse_header()) start_body();
                     break;
-                case Stage::between_members:
-                    next_member();
-                    break;
+                case Stage::between_members: next_member(); break;
                 case Stage::padding:
                     if (std::any_of(next_, next_ + avail_, [](unsigned char c) { return c != 0; }))
                         throw InputError(name_, "data follows the end of the compressed stream");
                     consume(avail_);
                     break;
-                case Stage::body:
-                    break;
+                case Stage::body: break;
             }
         }
     }
@@ -93,8 +91,8 @@ private:
         std::memmove(in_.data(), next_, avail_);
         next_ = in_.data();
         if (avail_ == in_.size()) in_.resize(in_.size() * 2);
-        const std::size_t got = raw_->read(reinterpret_cast<char*>(in_.data() + avail_),
-                                           in_.size() - avail_);
+        const std::size_t got =
+            raw_->read(reinterpret_cast<char*>(in_.data() + avail_), in_.size() - avail_);
         if (got == 0) raw_eof_ = true;
         avail_ += got;
         return got;
@@ -177,8 +175,7 @@ private:
                     }
                     next_field(Field::done);
                     return true;
-                case Field::done:
-                    return true;
+                case Field::done: return true;
             }
         }
     }

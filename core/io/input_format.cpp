@@ -14,8 +14,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 std::uint32_t little_endian32(std::string_view s, std::size_t at) {
     std::uint32_t v = 0;
-    for (std::size_t i = 4; i-- > 0;)
-        v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+    for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
     return v;
 }
 
@@ -53,7 +52,9 @@ InputFormat input_format(std::string_view start, std::string_view name) {
     if (starts_with(start, "\x1f\x8b")) return InputFormat::gzip;
     if (zstd_frame_start(start)) return InputFormat::zstd;
     const char* kind = nullptr;
-    if (starts_with(start, std::string_view("\xfd" "7zXZ\0", 6)))
+    if (starts_with(start, std::string_view("\xfd"
+                                            "7zXZ\0",
+                                            6)))
         kind = "xz-compressed";
     else if (bzip2_magic(start))
         kind = "bzip2-compressed";
@@ -80,8 +81,7 @@ std::unique_ptr<ByteSource> make_decoder(InputFormat format, std::unique_ptr<Byt
             return make_gzip_decoder(std::move(raw), already_read, buffer_bytes, std::move(name));
         case InputFormat::zstd:
             return make_zstd_decoder(std::move(raw), already_read, buffer_bytes, std::move(name));
-        case InputFormat::plain:
-            break;
+        case InputFormat::plain: break;
     }
     throw std::logic_error("make_decoder: plain input has nothing to decode");
 }

@@ -1,14 +1,14 @@
 #include "line_reader.hpp"
 
-#include "diagnostics.hpp"
 #include "byte_source.hpp"
 #include "decoders.hpp"
+#include "diagnostics.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace quelmar {
 
@@ -44,13 +44,15 @@ LineReader::LineReader(const std::string& path, std::size_t block)
 }
 
 LineReader::LineReader(std::string name, std::string_view text)
-    : name_(std::move(name)), data_(text.data()), end_(text.size()), eof_(true),
+    : name_(std::move(name)),
+      data_(text.data()),
+      end_(text.size()),
+      eof_(true),
       stored_bytes_(text.size()) {
-    const io::InputFormat format =
-        io::input_format(text.substr(0, io::kFormatProbeBytes), name_);
+    const io::InputFormat format = io::input_format(text.substr(0, io::kFormatProbeBytes), name_);
     if (format == io::InputFormat::plain) return;
-    source_ = io::make_decoder(format, std::make_unique<io::MemorySource>(text), {},
-                               kDefaultBlock, name_);
+    source_ = io::make_decoder(format, std::make_unique<io::MemorySource>(text), {}, kDefaultBlock,
+                               name_);
     buf_.resize(kDefaultBlock);
     data_ = buf_.data();
     end_ = 0;

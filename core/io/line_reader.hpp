@@ -34,9 +34,9 @@ public:
     // The name that reads standard input.
     static constexpr std::string_view kStandardInput = "-";
 
-    // Opens a file ("-": standard input) for reading; throws InputError with the system's reason, or when the file
-    // is compressed in a format that is not read. `block` is also the size of each read of a
-    // compressed file's raw bytes.
+    // Opens a file ("-": standard input) for reading; throws InputError with the system's reason,
+    // or when the file is compressed in a format that is not read. `block` is also the size of each
+    // read of a compressed file's raw bytes.
     explicit LineReader(const std::string& path, std::size_t block = kDefaultBlock);
     // Reads a text held in memory (the caller keeps it alive), decoding it when compressed;
     // `name` labels diagnostics only.
@@ -56,7 +56,8 @@ public:
     long line_number() const { return line_; }
     const std::string& name() const { return name_; }
     // The input's size as stored (compressed, for a compressed file), when it is a regular
-    // file or text in memory; 0 when unknown. A hint for sizing tables, never a bound on what is read.
+    // file or text in memory; 0 when unknown. A hint for sizing tables, never a bound on what is
+    // read.
     std::size_t stored_bytes() const { return stored_bytes_; }
     // The file as opened, so that no output is written over it; unknown for text in memory.
     const FileIdentity& identity() const { return identity_; }

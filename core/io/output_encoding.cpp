@@ -1,13 +1,13 @@
 #include "io/output_encoding.hpp"
 
-#include <cstdint>
-#include <cstring>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <zstd.h>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
-#include <zstd.h>
 
 namespace quelmar::io {
 
@@ -65,8 +65,8 @@ public:
         if (!held_.empty()) write_block(held_, out);
         held_.clear();
         static constexpr char kEndOfFile[28] = {
-            '\x1f', '\x8b', '\x08', '\x04', 0, 0, 0, 0, 0, '\xff', '\x06', 0, 'B', 'C',
-            '\x02', 0,      '\x1b', 0,      '\x03', 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            '\x1f', '\x8b', '\x08', '\x04', 0,      0, 0, 0, 0, '\xff', '\x06', 0, 'B', 'C',
+            '\x02', 0,      '\x1b', 0,      '\x03', 0, 0, 0, 0, 0,      0,      0, 0,   0};
         out.append(kEndOfFile, sizeof kEndOfFile);
     }
 
@@ -74,7 +74,7 @@ private:
     void write_block(std::string_view text, std::string& out) {
         const std::size_t at = out.size();
         out.resize(at + kMaxBlock);
-        static constexpr char kHead[kHeader] = {'\x1f', '\x8b', '\x08', '\x04', 0,   0,
+        static constexpr char kHead[kHeader] = {'\x1f', '\x8b', '\x08', '\x04', 0,      0,
                                                 0,      0,      0,      '\xff', '\x06', 0,
                                                 'B',    'C',    '\x02', 0,      0,      0};
         std::memcpy(out.data() + at, kHead, kHeader);

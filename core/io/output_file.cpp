@@ -3,15 +3,15 @@
 #include "diagnostics.hpp"
 #include "temporary_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quelmar {
 
@@ -52,9 +52,8 @@ std::string follow_links(const std::string& path) {
         const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
         if (n < 0) throw OutputError(path, system_reason(errno));
         to.resize(static_cast<std::size_t>(n));
-        p = (to.starts_with('/') || p.find('/') == std::string::npos)
-                ? to
-                : directory_of(p) + "/" + to;
+        p = (to.starts_with('/') || p.find('/') == std::string::npos) ? to
+                                                                      : directory_of(p) + "/" + to;
     }
 }
 
@@ -110,7 +109,8 @@ OutputFile::OutputFile(const std::string& path, const OpenedInputs& inputs)
 void OutputFile::refuse_if_input(const FileIdentity& id) const {
     for (const OpenedInput& in : inputs_)
         if (id.same_file(in.identity))
-            throw OutputError(target_, "is also the input " + in.name + "; refusing to overwrite it");
+            throw OutputError(target_,
+                              "is also the input " + in.name + "; refusing to overwrite it");
 }
 
 void OutputFile::open_descriptor(int fd) {
@@ -244,7 +244,7 @@ void refuse_output_over_input(const std::string& output, const std::vector<std::
     for (const std::string& in : inputs)
         if (out.same_file(identity_of_path(in)))
             throw OutputError(output == OutputFile::kStandardOutput ? "standard output" : output,
-                             "is also the input " + in + "; refusing to overwrite it");
+                              "is also the input " + in + "; refusing to overwrite it");
 }
 
 }  // namespace quelmar

@@ -53,9 +53,9 @@ private:
     void write_out(std::string_view bytes);
     void discard() noexcept;
 
-    std::string target_;   // the name the user gave, as diagnostics show it
-    std::string final_;    // where the file lands: links of the last component followed
-    std::string temp_;     // empty when writing directly
+    std::string target_;  // the name the user gave, as diagnostics show it
+    std::string final_;   // where the file lands: links of the last component followed
+    std::string temp_;    // empty when writing directly
     OpenedInputs inputs_;
     int fd_ = -1;
     std::size_t written_ = 0;  // bytes written so far

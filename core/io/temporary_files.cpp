@@ -1,10 +1,10 @@
 #include "temporary_files.hpp"
 
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <new>
-#include <unistd.h>
 
 namespace quelmar {
 
@@ -38,18 +38,30 @@ extern "C" void remove_temporaries_and_die(int sig) {
 // handler after a fault cannot trust the process's memory.
 int terminating_signals(int* out) {
     int n = 0;
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    for (int sig : {
+             SIGHUP,
+             SIGINT,
+             SIGQUIT,
+             SIGABRT,
+             SIGUSR1,
+             SIGUSR2,
+             SIGPIPE,
+             SIGALRM,
+             SIGTERM,
 #ifdef SIGSTKFLT
-                    SIGSTKFLT,
+             SIGSTKFLT,
 #endif
-                    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+             SIGXCPU,
+             SIGXFSZ,
+             SIGVTALRM,
+             SIGPROF,
 #ifdef SIGIO
-                    SIGIO,
+             SIGIO,
 #endif
 #ifdef SIGPWR
-                    SIGPWR,
+             SIGPWR,
 #endif
-                   })
+         })
         out[n++] = sig;
 #ifdef SIGRTMIN
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) out[n++] = sig;

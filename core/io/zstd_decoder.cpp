@@ -1,14 +1,14 @@
 #include "diagnostics.hpp"
 #include "io/decoders.hpp"
 
+#include <zstd.h>
+#include <zstd_errors.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
-#include <zstd.h>
-#include <zstd_errors.h>
 
 namespace quelmar::io {
 
