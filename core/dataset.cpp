@@ -15,8 +15,14 @@ namespace {
 // same: the index slot prefetched on arrival then has time to come in from memory.
 class TableFiller : public GenotypeSink {
 public:
-    TableFiller(Dataset& dataset, const IndividualAdded& added, std::string name)
-        : d_(dataset), added_(added), name_(std::move(name)) {}
+    TableFiller(Dataset& dataset, const IndividualAdded& added, std::string name,
+                GenotypeObserver* observer)
+        : d_(dataset), added_(added), name_(std::move(name)), observer_(observer) {}
+
+    bool wants_lines() const override { return observer_ != nullptr; }
+    void line(LineKind kind, std::string_view text, bool in_block) override {
+        observer_->line(kind, text, in_block);
+    }
 
     void individual(std::string_view id, long line, const MissingCounts& missing) override {
         if (waiting_ == kDelay) add_oldest();
@@ -42,7 +48,9 @@ private:
     void add_oldest() {
         const Pending& o = pending_[first_];
         const MissingRates rates = d_.rates_of(o.missing);
-        if (d_.individuals.add(o.id, rates, o.hash)) {
+        const bool added = d_.individuals.add(o.id, rates, o.hash);
+        if (observer_ != nullptr) observer_->block_fate(added);
+        if (added) {
             if (added_) added_(o.id, o.missing, rates);
         } else {
             ++d_.duplicates;
@@ -62,6 +70,7 @@ private:
     Dataset& d_;
     const IndividualAdded& added_;
     std::string name_;
+    GenotypeObserver* observer_;
     std::array<Pending, kDelay> pending_;
     std::size_t first_ = 0;  // the oldest pending individual
     std::size_t waiting_ = 0;
@@ -69,7 +78,8 @@ private:
 
 }  // namespace
 
-void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualAdded& added) {
+void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualAdded& added,
+                      GenotypeObserver* observer) {
     // Room for the declared individuals, but never more than a file of this size can hold (an
     // identifier line and two genotype lines of at least one byte per SNP each), so a wrong
     // count costs no more memory than the data would.
@@ -80,7 +90,7 @@ void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualA
         dataset.individuals.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
             static_cast<std::uint64_t>(declared), genotypes.stored_bytes() / smallest)));
     }
-    TableFiller filler(dataset, added, genotypes.name());
+    TableFiller filler(dataset, added, genotypes.name(), observer);
     const GenotypeSummary summary =
         read_genotypes(genotypes, dataset.counts, dataset.selection, filler);
     filler.finish();

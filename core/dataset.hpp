@@ -30,10 +30,21 @@ struct Dataset {
 using IndividualAdded = std::function<void(std::string_view id, const MissingCounts& missing,
                                            const MissingRates& rates)>;
 
+// Sees the genotype file's lines from line 3 on, and learns in file order whether each identified
+// block entered the table, for outputs built from the lines themselves.
+class GenotypeObserver {
+public:
+    virtual ~GenotypeObserver() = default;
+    virtual void line(GenotypeSink::LineKind kind, std::string_view text, bool in_block) = 0;
+    // The oldest identified block not yet decided was added (true) or refused as a duplicate.
+    virtual void block_fate(bool added) = 0;
+};
+
 // Reads the individuals of a genotype reader that has been through read_counts into
 // dataset.individuals, after dataset.counts and dataset.selection are set. A block whose
 // identifier came earlier prints "Error redondant subjects ID" on standard output (as scripts
 // expect) and keeps the first block's record.
-void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualAdded& added = {});
+void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualAdded& added = {},
+                      GenotypeObserver* observer = nullptr);
 
 }  // namespace quelmar

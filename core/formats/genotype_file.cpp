@@ -11,12 +11,13 @@ namespace quelmar {
 
 namespace {
 
-int read_count(LineReader& in, const char* what) {
+int read_count(LineReader& in, const char* what, std::string* text = nullptr) {
     std::string_view line;
     if (!in.next(line))
         throw InputError(in.name(),
                          "fewer than two lines: lines 1 and 2 must give the number "
                          "of individuals and the number of SNPs");
+    if (text != nullptr) text->assign(line);
     int value = 0;
     switch (parse_count(line, value)) {
         case CountParse::ok: return value;
@@ -76,7 +77,7 @@ bool identifier_of(std::string_view line, std::string_view& id) {
 
 DatasetCounts read_counts(LineReader& in) {
     DatasetCounts counts;
-    counts.declared_individuals = read_count(in, "individuals");
+    counts.declared_individuals = read_count(in, "individuals", &counts.first_line);
     counts.snps = read_count(in, "SNPs");
     return counts;
 }
@@ -190,9 +191,10 @@ private:
 
 GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
                                const SnpSelection& selection, GenotypeSink& sink) {
+    const bool lines_wanted = sink.wants_lines();
     std::string_view line;
-    while (in.line_number() < 4 && in.next(line)) {
-    }
+    while (in.line_number() < 4 && in.next(line))
+        if (lines_wanted) sink.line(GenotypeSink::LineKind::free, line, false);
     GenotypeSummary summary;
     std::string id;
     bool open = false;  // an identified individual's block is open
@@ -213,6 +215,7 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
             p = stop == end ? end : stop + 1;
             ++line_number;
             if (maybe_identifier && contains(line, kMarker)) {
+                if (lines_wanted) sink.line(GenotypeSink::LineKind::identifier, line, false);
                 if (open) {
                     checks.block_end(id_line);
                     sink.individual(id, id_line, block);
@@ -229,7 +232,9 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
                          "identifier line without an identifier; its genotype lines are ignored");
                 }
                 block = MissingCounts{};
-            } else if (open) {
+            } else {
+                if (lines_wanted) sink.line(GenotypeSink::LineKind::genotype, line, open);
+                if (!open) continue;
                 block.local += here.local;
                 block.residual += here.residual;
                 checks.genotype_line(line, line_number, here);

@@ -11,6 +11,7 @@
 #include "selection_list.hpp"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quelmar {
@@ -19,6 +20,7 @@ namespace quelmar {
 struct DatasetCounts {
     int declared_individuals = 0;
     int snps = 0;
+    std::string first_line;  // line 1 as it stands, for a copy of the file
 };
 
 // Reads lines 1 and 2. Throws InputError when there are fewer than two lines or either line
@@ -30,6 +32,17 @@ class GenotypeSink {
 public:
     virtual ~GenotypeSink() = default;
     virtual void individual(std::string_view id, long line, const MissingCounts& missing) = 0;
+
+    // The lines themselves, from line 3 on, for the sinks that ask (a table per SNP, a cut-down
+    // copy of the file); asked once, so the others pay nothing per line.
+    virtual bool wants_lines() const { return false; }
+    enum class LineKind { free, identifier, genotype };
+    // A genotype line is `in_block` when it belongs to an identified individual.
+    virtual void line(LineKind kind, std::string_view text, bool in_block) {
+        (void)kind;
+        (void)text;
+        (void)in_block;
+    }
 };
 
 struct GenotypeSummary {
