@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quelmar {
 
@@ -93,6 +94,11 @@ private:
 
 // "1 line" or "3 lines": `singular` and `plural` after the count.
 std::string counted(long n, std::string_view singular, std::string_view plural);
+
+// The warnings given so far in this run, as "file:line: message", for the reports that list
+// them; cleared with forget_warnings().
+const std::vector<std::string>& warnings_given();
+void forget_warnings();
 
 // A fatal error line on standard error ("program: text").
 void report_error(std::string_view text);

@@ -41,6 +41,7 @@ int check_standard_output(int status) {
 int run_program(const char* name, int argc, char** argv, int (*body)(int, char**)) {
     set_program_name(name);
     set_warnings_are_errors(false);
+    forget_warnings();
     occupy_closed_standard_descriptors();
     int status = kExitOk;
     try {

@@ -2,7 +2,10 @@
 
 #include "bytes.hpp"
 #include "fixed_point.hpp"
+#include "decisions.hpp"
 #include "output_file.hpp"
+
+#include <memory>
 
 #include <cassert>
 
@@ -106,18 +109,35 @@ bool append_combined_record(std::string& out, const IndividualRecord& r,
 }
 
 CombinedSummary write_combined_file(const std::string& path, const Dataset& dataset,
-                                    const CombinationRule& rule, const OpenedInputs& inputs) {
+                                    const CombinationRule& rule, const OpenedInputs& inputs,
+                                    const CombinedOutputOptions& options) {
     CombinedSummary summary;
     OutputFile file(path, inputs);
-    dataset.individuals.walk([&](const IndividualRecord& r) {
+    std::unique_ptr<OutputFile> decisions;
+    if (!options.decisions_path.empty()) {
+        decisions = std::make_unique<OutputFile>(options.decisions_path, inputs);
+        decisions->buffer() += kDecisionsHeader;
+    }
+    auto write = [&](const IndividualRecord& r) {
         ++summary.read;
+        if (decisions) {
+            append_decision_row(decisions->buffer(), r, rule);
+            decisions->maybe_flush();
+        }
         const std::optional<Run> run = chosen_run(r, rule);
         if (!run) return;
         append_record(file.buffer(), r, *run, rule);
         ++(*run == Run::global ? summary.global : summary.direct);
         file.maybe_flush();
-    });
+    };
+    if (options.file_order) {
+        for (std::size_t n = 0; n < dataset.individuals.size(); ++n)
+            write(dataset.individuals.record(n));
+    } else {
+        dataset.individuals.walk(write);
+    }
     file.commit();
+    if (decisions) decisions->commit();
     return summary;
 }
 

@@ -35,9 +35,16 @@ struct CombinedSummary {
     long direct = 0;
 };
 
-// Walks the table and writes the whole file; no output may land on one of `inputs`. Throws
-// OutputError when it cannot be written.
+// How the combined file is written besides the rule.
+struct CombinedOutputOptions {
+    bool file_order = false;     // the genotype file's order instead of the table's walk order
+    std::string decisions_path;  // empty: no decisions table
+};
+
+// Walks the table and writes the whole file (and the decisions table, in the same order); no
+// output may land on one of `inputs`. Throws OutputError when it cannot be written.
 CombinedSummary write_combined_file(const std::string& path, const Dataset& dataset,
-                                    const CombinationRule& rule, const OpenedInputs& inputs = {});
+                                    const CombinationRule& rule, const OpenedInputs& inputs = {},
+                                    const CombinedOutputOptions& options = {});
 
 }  // namespace quelmar

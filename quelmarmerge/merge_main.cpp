@@ -42,6 +42,12 @@ constexpr const char* kHelp =
     "                pair lines and skipped lines, then the individuals read and written\n"
     "  --strict      every warning is an error: the first one is printed, exit status 2,\n"
     "                and no output is written\n"
+    "  --decisions FILE\n"
+    "                also write a tab-separated table, one row per individual in the output's\n"
+    "                order: id, rate_local, rate_residual, prob_global, prob_direct, written\n"
+    "                (global, direct or none) and the reason\n"
+    "  --file-order  write individuals in the genotype file's order instead of the table's\n"
+    "                walk order (the default, kept for files that rely on it)\n"
     "  -c CUTOFF     choose by the pairs' probabilities (also -cCUTOFF, --cutoff=CUTOFF)\n"
     "  --            ends the options, so that a file may be named -c or --help\n"
     "  -h, --help    this text\n"
@@ -52,11 +58,13 @@ constexpr const char* kHelp =
 constexpr const char* kFileArguments[] = {"snplist_file", "input_global.inp", "input_global_pairs",
                                           "input_direct_pairs", "output_file_pairs"};
 
-enum Option : std::size_t { kVerbose, kCutoff, kStrict };
+enum Option : std::size_t { kVerbose, kCutoff, kStrict, kDecisions, kFileOrder };
 const std::vector<OptionSpec> kOptions = {
     {"verbose", 0, false, ""},
     {"cutoff", 'c', true, "missing the cutoff value", true},
     {"strict", 0, false, ""},
+    {"decisions", 0, true, "missing the table's file name"},
+    {"file-order", 0, false, ""},
 };
 
 // The cutoff must be a finite number with nothing but white space after it: a typo such as
@@ -102,11 +110,14 @@ void warn_of_individuals_without_pair(const Dataset& dataset, Run run, const std
     without.report();
 }
 
-int run(const std::vector<std::string>& files, const CombinationRule& rule, bool verbose) {
+int run(const std::vector<std::string>& files, const CombinationRule& rule, bool verbose,
+        const CombinedOutputOptions& options) {
     const std::string& selection_path = files[0];
     const std::string& genotypes_path = files[1];
     const std::string& output_path = files[4];
     refuse_output_over_input(output_path, {files[0], files[1], files[2], files[3]});
+    if (!options.decisions_path.empty())
+        refuse_output_over_input(options.decisions_path, {files[0], files[1], files[2], files[3]});
 
     Dataset dataset;
     OpenedInputs opened;
@@ -133,7 +144,8 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
                     std::to_string(s.skipped_lines) + " skipped lines, " +
                     std::to_string(s.skipped) + " unknown individuals\n";
     }
-    const CombinedSummary written = write_combined_file(output_path, dataset, rule, opened);
+    const CombinedSummary written =
+        write_combined_file(output_path, dataset, rule, opened, options);
     if (verbose) std::fputs(per_file.c_str(), stderr);
     if (verbose)
         std::fprintf(stderr,
@@ -176,8 +188,15 @@ int merge_program(int argc, char** argv) {
     for (std::size_t i = 0; i < 4; ++i) from_stdin += files[i] == "-";
     if (from_stdin > 1)
         return usage_error(kUsage, "standard input (-) can be only one of the inputs");
+    CombinedOutputOptions options;
+    options.file_order = cl->find(kFileOrder) != nullptr;
+    if (const ParsedOption* d = cl->find(kDecisions)) {
+        options.decisions_path = d->value;
+        if (d->value == files[4] && d->value != OutputFile::kStandardOutput)
+            return usage_error(kUsage, d->value + ": named for two outputs");
+    }
     // Operands past the fifth are ignored, as they always were.
-    return run(files, rule, cl->find(kVerbose) != nullptr);
+    return run(files, rule, cl->find(kVerbose) != nullptr, options);
 }
 
 }  // namespace

@@ -4,15 +4,21 @@
 #include "command_line.hpp"
 #include "dataset.hpp"
 #include "diagnostics.hpp"
+#include "direct_input.hpp"
+#include "html_report.hpp"
+#include "json_report.hpp"
 #include "output_file.hpp"
 #include "per_individual.hpp"
+#include "per_snp.hpp"
 #include "program.hpp"
 #include "report.hpp"
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quelmar {
 
@@ -21,20 +27,28 @@ namespace {
 constexpr const char* kUsage = "Usage\n\tsnplist_file input_global.inp\n";
 constexpr const char* kHelp =
     "\n"
-    "quelmarstat [--per-individual FILE] [--] snplist_file input_global.inp\n"
+    "quelmarstat [options] [--] snplist_file input_global.inp\n"
     "\n"
     "Prints the share of individuals with no missing allele, the average missing-data rates at\n"
     "the selected SNPs (local), at the others (residual) and in all, and suggests the direct,\n"
     "global or combination method to infer the selection's haplotypes. Only the first line of\n"
-    "the selection list is read. Any input may be gzip-compressed; - reads standard input.\n"
+    "the selection list is read. Any input may be gzip- or zstd-compressed; - reads standard\n"
+    "input. An output FILE named - is standard output; one ending in .gz is written as BGZF,\n"
+    "one ending in .zst as zstd.\n"
     "\n"
     "Options, anywhere on the line:\n"
     "  --per-individual FILE  also write a tab-separated table, one row per individual in\n"
     "                         genotype-file order: id, missing_local, alleles_local,\n"
     "                         rate_local, missing_residual, alleles_residual, rate_residual\n"
-    "                         (- is standard output)\n"
+    "  --per-snp FILE         also write a tab-separated table, one row per SNP: snp,\n"
+    "                         selected, missing, alleles, rate\n"
+    "  --json FILE            also write the report as JSON\n"
+    "  --html FILE            also write the report as one self-contained HTML page, with\n"
+    "                         plots of the individuals' rates and of the per-SNP rates\n"
+    "  --direct-input FILE    also write the genotype file cut down to the selected SNPs,\n"
+    "                         for the direct run of the inference program\n"
     "  --strict               every warning is an error: the first one is printed, exit\n"
-    "                         status 2, no table is written and no method suggested\n"
+    "                         status 2, no file is written and no method suggested\n"
     "  --verbose              a summary line on standard error: individuals declared and\n"
     "                         read, SNPs, selected SNPs, duplicates refused\n"
     "  --                     ends the options, so that a file may be named like one\n"
@@ -42,13 +56,31 @@ constexpr const char* kHelp =
     "  --version              the version\n"
     "\n"
     "Exit status: 0 on success, 1 when memory runs out, 2 for a usage error, an unreadable or\n"
-    "malformed input, or a table that cannot be written.\n";
+    "malformed input, or an output that cannot be written.\n";
 
-enum Option : std::size_t { kPerIndividual, kStrict, kVerbose };
+enum Option : std::size_t {
+    kPerIndividual,
+    kStrict,
+    kVerbose,
+    kPerSnp,
+    kJson,
+    kHtml,
+    kDirectInput
+};
 const std::vector<OptionSpec> kOptions = {
     {"per-individual", 0, true, "missing the table's file name"},
     {"strict", 0, false, ""},
     {"verbose", 0, false, ""},
+    {"per-snp", 0, true, "missing the table's file name"},
+    {"json", 0, true, "missing the report's file name"},
+    {"html", 0, true, "missing the page's file name"},
+    {"direct-input", 0, true, "missing the file name"},
+};
+
+struct Request {
+    std::string selection_path, genotypes_path;
+    std::string per_individual, per_snp, json, html, direct_input;  // empty: not asked
+    bool verbose = false;
 };
 
 // Averages that are not numbers, or infinite, and why: the printed report shows "-nan%" or
@@ -72,48 +104,122 @@ void warn_of_odd_averages(const Dataset& d, const MissingDataAverages& a,
              "every SNP is selected, so the residual and total averages are not numbers");
 }
 
-int run(const std::string& selection_path, const std::string& genotypes_path,
-        const std::string& table_path, bool verbose) {
-    if (!table_path.empty()) refuse_output_over_input(table_path, {selection_path, genotypes_path});
+// Several observers of the genotype lines at once.
+class Observers : public GenotypeObserver {
+public:
+    void add(GenotypeObserver* o) {
+        if (o != nullptr) list_.push_back(o);
+    }
+    bool empty() const { return list_.empty(); }
+    void line(GenotypeSink::LineKind kind, std::string_view text, bool in_block) override {
+        for (GenotypeObserver* o : list_) o->line(kind, text, in_block);
+    }
+    void block_fate(bool added) override {
+        for (GenotypeObserver* o : list_) o->block_fate(added);
+    }
+
+private:
+    std::vector<GenotypeObserver*> list_;
+};
+
+ReportSummary summarise(const Request& r, const Dataset& d, const MissingDataAverages& a,
+                        const PerSnpTally* per_snp, const RateHistogram& rates) {
+    ReportSummary s;
+    s.selection_path = r.selection_path;
+    s.genotypes_path = r.genotypes_path;
+    s.individuals_declared = d.counts.declared_individuals;
+    s.individuals_read = d.identifier_blocks;
+    s.snps = d.counts.snps;
+    s.selected_snps = d.selection.count();
+    s.duplicates_refused = d.duplicates;
+    s.complete = a.complete;
+    s.local = a.local;
+    s.residual = a.residual;
+    s.total = a.total;
+    const Suggestion suggestion = suggest_method(a);
+    s.method = std::string(method_name(suggestion.method));
+    s.local_below_0_1 = suggestion.local_below;
+    s.residual_above_0_4 = suggestion.residual_above;
+    s.total_at_most_0_5 = suggestion.total_at_most;
+    s.warnings = warnings_given();
+    if (per_snp != nullptr) s.per_snp = per_snp_summary(*per_snp, d);
+    s.rates = rates;
+    return s;
+}
+
+int run(const Request& r) {
+    std::vector<std::string> outputs;
+    for (const std::string* p : {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input})
+        if (!p->empty()) outputs.push_back(*p);
+    for (const std::string& out : outputs)
+        refuse_output_over_input(out, {r.selection_path, r.genotypes_path});
     Dataset dataset;
     OpenedInputs opened;
-    LineReader genotypes(genotypes_path);
+    LineReader genotypes(r.genotypes_path);
     opened.push_back({genotypes.name(), genotypes.identity()});
     dataset.counts = read_counts(genotypes);
     {
-        LineReader selection(selection_path);
+        LineReader selection(r.selection_path);
         opened.push_back({selection.name(), selection.identity()});
         dataset.selection = read_selection(selection, dataset.counts.snps);
     }
-    std::optional<OutputFile> table;
-    IndividualAdded row;
-    if (!table_path.empty()) {
-        table.emplace(table_path, opened);
-        table->buffer() += kPerIndividualHeader;
-        row = [&](std::string_view id, const MissingCounts& missing, const MissingRates& rates) {
-            append_individual_row(table->buffer(), id, missing, rates, dataset.selection.count(),
-                                  dataset.counts.snps);
-            table->maybe_flush();
-        };
+    // Every output is opened before the genotype lines are read (some are written as they
+    // come) and put in place only once every check has passed.
+    auto open = [&](const std::string& path) {
+        return path.empty() ? nullptr : std::make_unique<OutputFile>(path, opened);
+    };
+    const std::unique_ptr<OutputFile> table = open(r.per_individual);
+    const std::unique_ptr<OutputFile> snp_table = open(r.per_snp);
+    const std::unique_ptr<OutputFile> json = open(r.json);
+    const std::unique_ptr<OutputFile> html = open(r.html);
+    const std::unique_ptr<OutputFile> direct = open(r.direct_input);
+
+    Observers observers;
+    std::unique_ptr<PerSnpTally> per_snp;
+    if (snp_table || html || json) per_snp = std::make_unique<PerSnpTally>(dataset.counts.snps);
+    observers.add(per_snp.get());
+    std::unique_ptr<DirectInputWriter> cut;
+    if (direct) {
+        cut = std::make_unique<DirectInputWriter>(*direct, dataset, genotypes.name());
+        cut->start();
     }
-    read_individuals(genotypes, dataset, row);
+    observers.add(cut.get());
+
+    RateHistogram rates;
+    if (table) table->buffer() += kPerIndividualHeader;
+    IndividualAdded row = [&](std::string_view id, const MissingCounts& missing,
+                              const MissingRates& individual) {
+        rates.add(individual.local, individual.residual);
+        if (!table) return;
+        append_individual_row(table->buffer(), id, missing, individual, dataset.selection.count(),
+                              dataset.counts.snps);
+        table->maybe_flush();
+    };
+    read_individuals(genotypes, dataset, row, observers.empty() ? nullptr : &observers);
     if (dataset.identifier_blocks != dataset.counts.declared_individuals)
         warn(genotypes.name(), 1,
              "declares " + std::to_string(dataset.counts.declared_individuals) +
                  " individuals but holds " + std::to_string(dataset.identifier_blocks) +
                  "; averages are divided by the declared count");
     const MissingDataAverages averages = average_rates(dataset);
-    warn_of_odd_averages(dataset, averages, selection_path, genotypes.name());
+    warn_of_odd_averages(dataset, averages, r.selection_path, genotypes.name());
+
     // Written only now: under --strict no warning may come after an output is in place.
-    if (table) table->commit();
-    if (verbose)
-        std::fprintf(
-            stderr,
-            "%s: %d individuals declared, %ld read, %d SNPs, %lld selected, %ld duplicates "
-            "refused\n",
-            program_name().c_str(), dataset.counts.declared_individuals, dataset.identifier_blocks,
-            dataset.counts.snps, static_cast<long long>(dataset.selection.count()),
-            dataset.duplicates);
+    if (snp_table) write_per_snp_table(*snp_table, *per_snp, dataset);
+    if (json || html) {
+        const ReportSummary summary = summarise(r, dataset, averages, per_snp.get(), rates);
+        if (json) json->buffer() += json_report(summary);
+        if (html) html->buffer() += html_report(summary);
+    }
+    for (OutputFile* f : {table.get(), snp_table.get(), json.get(), html.get(), direct.get()})
+        if (f != nullptr) f->commit();
+    if (r.verbose)
+        std::fprintf(stderr,
+                     "%s: %d individuals declared, %ld read, %d SNPs, %lld selected, %ld "
+                     "duplicates refused\n",
+                     program_name().c_str(), dataset.counts.declared_individuals,
+                     dataset.identifier_blocks, dataset.counts.snps,
+                     static_cast<long long>(dataset.selection.count()), dataset.duplicates);
     print_report(averages);
     return kExitOk;
 }
@@ -134,10 +240,29 @@ int stat_program(int argc, char** argv) {
     if (files[0] == "-" && files[1] == "-")
         return usage_error(kUsage, "standard input (-) can be only one of the inputs");
     set_warnings_are_errors(cl->find(kStrict) != nullptr);
-    const ParsedOption* table = cl->find(kPerIndividual);
+    Request r;
     // Operands past the second are ignored, as they always were.
-    return run(files[0], files[1], table != nullptr ? table->value : std::string(),
-               cl->find(kVerbose) != nullptr);
+    r.selection_path = files[0];
+    r.genotypes_path = files[1];
+    auto value = [&](std::size_t option) {
+        const ParsedOption* o = cl->find(option);
+        return o != nullptr ? o->value : std::string();
+    };
+    r.per_individual = value(kPerIndividual);
+    r.per_snp = value(kPerSnp);
+    r.json = value(kJson);
+    r.html = value(kHtml);
+    r.direct_input = value(kDirectInput);
+    r.verbose = cl->find(kVerbose) != nullptr;
+    std::vector<std::string> named;
+    for (const std::string* p : {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input}) {
+        if (p->empty()) continue;
+        for (const std::string& n : named)
+            if (n == *p && n != OutputFile::kStandardOutput)
+                return usage_error(kUsage, *p + ": named for two outputs");
+        named.push_back(*p);
+    }
+    return run(r);
 }
 
 }  // namespace

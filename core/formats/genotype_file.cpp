@@ -215,13 +215,16 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
             p = stop == end ? end : stop + 1;
             ++line_number;
             if (maybe_identifier && contains(line, kMarker)) {
-                if (lines_wanted) sink.line(GenotypeSink::LineKind::identifier, line, false);
                 if (open) {
                     checks.block_end(id_line);
                     sink.individual(id, id_line, block);
                 }
                 std::string_view found;
                 open = identifier_of(line, found);
+                if (lines_wanted)
+                    sink.line(open ? GenotypeSink::LineKind::identifier
+                                   : GenotypeSink::LineKind::marker_only,
+                              line, false);
                 if (open) {
                     id.assign(found);
                     id_line = line_number;

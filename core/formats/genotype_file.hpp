@@ -36,7 +36,9 @@ public:
     // The lines themselves, from line 3 on, for the sinks that ask (a table per SNP, a cut-down
     // copy of the file); asked once, so the others pay nothing per line.
     virtual bool wants_lines() const { return false; }
-    enum class LineKind { free, identifier, genotype };
+    // Lines 3 and 4; a line that opens an individual's block; one that holds the marker but no
+    // identifier; any other line.
+    enum class LineKind { free, identifier, marker_only, genotype };
     // A genotype line is `in_block` when it belongs to an identified individual.
     virtual void line(LineKind kind, std::string_view text, bool in_block) {
         (void)kind;

@@ -1,0 +1,50 @@
+#include "decisions.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace quelmar {
+
+std::string_view decision_reason(const IndividualRecord& r, const CombinationRule& rule) {
+    const std::optional<Run> run = chosen_run(r, rule);
+    if (run && !(r.best_pairs().of(*run).probability > 0))
+        return *run == Run::global ? "no_pair_global" : "no_pair_direct";
+    if (rule.cutoff) {
+        if (!run) return "below_cutoff";
+        return *run == Run::global ? "global>=cutoff" : "direct>=cutoff";
+    }
+    if (!run) {
+        if (std::isnan(r.rates.local)) return "local_not_a_number";
+        if (!(r.rates.local <= 0.4)) return "local>0.4";
+        if (std::isnan(r.rates.residual)) return "residual_not_a_number";
+        return "residual>0.6";
+    }
+    return *run == Run::global ? "local>=residual" : "local<residual";
+}
+
+namespace {
+
+void append_g(std::string& out, double v) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.6g", v);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void append_decision_row(std::string& out, const IndividualRecord& r,
+                         const CombinationRule& rule) {
+    const std::optional<Run> run = chosen_run(r, rule);
+    const BestPairs& pairs = r.best_pairs();
+    out += r.id.view();
+    for (double v : {r.rates.local, r.rates.residual, pairs.global.probability,
+                     pairs.direct.probability}) {
+        out += '\t';
+        append_g(out, v);
+    }
+    out += !run ? "\tnone\t" : *run == Run::global ? "\tglobal\t" : "\tdirect\t";
+    out += decision_reason(r, rule);
+    out += '\n';
+}
+
+}  // namespace quelmar

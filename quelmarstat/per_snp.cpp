@@ -1,0 +1,88 @@
+#include "per_snp.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quelmar {
+
+PerSnpTally::PerSnpTally(int snps)
+    : counted_(snps > 0 ? 2 * static_cast<std::size_t>(snps) - 1 : 0) {}
+
+void PerSnpTally::line(GenotypeSink::LineKind kind, std::string_view text, bool in_block) {
+    if (kind == GenotypeSink::LineKind::identifier) {
+        pending_.emplace_back();
+        return;
+    }
+    if (kind != GenotypeSink::LineKind::genotype || !in_block) return;
+    Block& b = pending_.back();
+    const std::size_t n = std::min(text.size(), counted_);
+    for (std::size_t c = 0; c < n; c += 2)
+        if (text[c] == '?') b.missing_at.push_back(static_cast<std::uint32_t>(c / 2));
+    b.reach.push_back((n + 1) / 2);
+}
+
+void PerSnpTally::block_fate(bool added) {
+    Block& b = pending_.front();
+    if (added) {
+        for (std::uint32_t i : b.missing_at) {
+            if (i >= missing_.size()) missing_.resize(i + 1, 0);
+            ++missing_[i];
+        }
+        for (std::size_t k : b.reach) {
+            if (k == 0) continue;
+            if (k > reached_.size()) reached_.resize(k, 0);
+            ++reached_[k - 1];
+        }
+    }
+    pending_.pop_front();
+}
+
+std::vector<std::int64_t> PerSnpTally::alleles() const {
+    // A line reaching k SNPs gives an allele to each of SNPs 0 to k - 1.
+    std::vector<std::int64_t> a(reached_.size(), 0);
+    std::int64_t running = 0;
+    for (std::size_t i = a.size(); i-- > 0;) a[i] = running += reached_[i];
+    return a;
+}
+
+namespace {
+
+void append_g(std::string& out, double v) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.6g", v);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void write_per_snp_table(OutputFile& file, const PerSnpTally& tally, const Dataset& dataset) {
+    std::string& out = file.buffer();
+    out += kPerSnpHeader;
+    const std::vector<std::int64_t> alleles = tally.alleles();
+    const auto snps = static_cast<std::size_t>(std::max(dataset.counts.snps, 0));
+    for (std::size_t i = 0; i < snps; ++i) {
+        const std::int64_t missing = tally.missing(i);
+        const std::int64_t read = i < alleles.size() ? alleles[i] : 0;
+        out += std::to_string(i + 1);
+        out += dataset.selection.selected(static_cast<std::int64_t>(i)) ? "\t1\t" : "\t0\t";
+        out += std::to_string(missing);
+        out += '\t';
+        out += std::to_string(read);
+        out += '\t';
+        append_g(out, static_cast<double>(missing) / static_cast<double>(read));
+        out += '\n';
+        file.maybe_flush();
+    }
+}
+
+std::vector<SnpMissing> per_snp_summary(const PerSnpTally& tally, const Dataset& dataset) {
+    const std::vector<std::int64_t> alleles = tally.alleles();
+    std::vector<SnpMissing> v(std::min(alleles.size(),
+                                       static_cast<std::size_t>(std::max(dataset.counts.snps, 0))));
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = SnpMissing{tally.missing(i), alleles[i],
+                          dataset.selection.selected(static_cast<std::int64_t>(i))};
+    return v;
+}
+
+}  // namespace quelmar
