@@ -26,42 +26,6 @@ using namespace quelmar;
 
 namespace {
 
-// The executable `name` on PATH (or `override_variable`'s value when set), else "".
-std::string find_program(const std::string& name, const char* override_variable = nullptr) {
-    if (override_variable != nullptr) {
-        const char* v = std::getenv(override_variable);
-        if (v != nullptr && *v != '\0') return ::access(v, X_OK) == 0 ? v : "";
-    }
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-bool in_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-// Finds a tool into `var`, or ends the test: skipped locally, failed in CI.
-#define REQUIRE_TOOL(var, name, package, override_variable)                                  \
-    const std::string var = find_program(name, override_variable);                           \
-    if (var.empty()) {                                                                       \
-        if (in_ci()) FAIL() << name << " not found; install the Debian package " << package; \
-        GTEST_SKIP() << name << " not found; install the Debian package " << package;        \
-    }
-
 std::size_t count_of(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos;
@@ -629,29 +593,6 @@ Image decode_png(const std::string& png) {
     return image;
 }
 
-// Chromium, headless, on a page written to `dir`; extra flags say what to produce.
-qtest::RunResult render(const std::string& chromium, const qtest::TempDir& dir,
-                        const std::string& page_name, std::vector<std::string> extra) {
-    const std::string profile = dir.file("profile-" + page_name);
-    ::mkdir(profile.c_str(), 0700);
-    std::vector<std::string> args = {"--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profile};
-    if (::geteuid() == 0) args.push_back("--no-sandbox");
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back("file://" + dir.file(page_name));
-    // A browser that hangs must not hold the suite: coreutils' timeout ends it.
-    const std::string timeout = find_program("timeout");
-    if (timeout.empty()) return qtest::run(chromium, args);
-    args.insert(args.begin(), {"120", chromium});
-    return qtest::run(timeout, args);
-}
-
 }  // namespace
 
 TEST(HtmlReportInBrowser, PlotsAreInTheDom) {
@@ -669,7 +610,7 @@ TEST(HtmlReportInBrowser, PlotsAreInTheDom) {
     s.per_snp = snps(1500, 100);  // groups of 2: 750 bars, 15 of them selected
 
     dir.write("page.html", html_report(s));
-    const auto r = render(chromium, dir, "page.html", {"--dump-dom"});
+    const auto r = qtest::render_in_chromium(chromium, dir, "page.html", {"--dump-dom"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string dom = r.out;
     // The browser's serialisation, not the page echoed: the parser adds the table bodies.
@@ -718,7 +659,7 @@ TEST(HtmlReportInBrowser, ScreenshotShowsThePage) {
         dir.write(p.name, p.page);
         const std::string png = dir.file(p.name + ".png");
         const auto r =
-            render(chromium, dir, p.name,
+            qtest::render_in_chromium(chromium, dir, p.name,
                    {"--screenshot=" + png, "--window-size=1200,1600", "--hide-scrollbars"});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(qtest::exists(png)) << r.err;

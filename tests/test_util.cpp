@@ -273,3 +273,59 @@ RunResult run_shell(const std::string& command, const RunOptions& options) {
 }
 
 }  // namespace qtest
+
+namespace qtest {
+
+// The executable `name` on PATH (or `override_variable`'s value when set), else "".
+std::string find_program(const std::string& name, const char* override_variable) {
+    if (override_variable != nullptr) {
+        const char* v = std::getenv(override_variable);
+        if (v != nullptr && *v != '\0') return ::access(v, X_OK) == 0 ? v : "";
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// Chromium, headless, on a page written to `dir`; extra flags say what to produce.
+RunResult render_in_chromium(const std::string& chromium, const TempDir& dir,
+                             const std::string& page_name, std::vector<std::string> extra) {
+    const std::string profile = dir.file("profile-" + page_name);
+    ::mkdir(profile.c_str(), 0700);
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile};
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("file://" + dir.file(page_name));
+    // A browser that hangs must not hold the suite: coreutils' timeout ends it.
+    const std::string timeout = find_program("timeout");
+    if (timeout.empty()) return run(chromium, args);
+    args.insert(args.begin(), {"120", chromium});
+    return run(timeout, args);
+}
+
+
+}  // namespace qtest

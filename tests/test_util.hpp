@@ -94,4 +94,21 @@ RunResult run_shell(const std::string& command, const RunOptions& options = {});
 // Waits for a started program: its exit status, or 128 + signal.
 int wait_for(pid_t pid);
 
+// The executable `name` on PATH (or `override_variable`'s value when set), else "".
+std::string find_program(const std::string& name, const char* override_variable = nullptr);
+// Whether the suite runs in CI, where a missing tool is a failure rather than a skip.
+bool in_ci();
+// Chromium, headless, on the page `page_name` in `dir`; `extra` says what to produce
+// (--dump-dom, --screenshot=...).
+RunResult render_in_chromium(const std::string& chromium, const TempDir& dir,
+                             const std::string& page_name, std::vector<std::string> extra);
+
 }  // namespace qtest
+
+// Finds a tool into `var`, or ends the test: skipped locally, failed in CI.
+#define REQUIRE_TOOL(var, name, package, override_variable)                                  \
+    const std::string var = qtest::find_program(name, override_variable);                    \
+    if (var.empty()) {                                                                       \
+        if (qtest::in_ci()) FAIL() << name << " not found; install the Debian package " << package; \
+        GTEST_SKIP() << name << " not found; install the Debian package " << package;        \
+    }

@@ -1,0 +1,339 @@
+// The files beside the report and the combined file: --per-snp, --json, --html and
+// --direct-input of quelmarstat, --decisions and --file-order of quelmarmerge, each run end to
+// end through the built tools.
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kStat = QUELMARSTAT_BIN;
+const std::string kMerge = QUELMARMERGE_BIN;
+const std::string kExamples = QUELMAR_EXAMPLES;
+
+std::vector<std::vector<std::string>> rows_of(const std::string& tsv) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(tsv);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::istringstream l(line);
+        for (std::string cell; std::getline(l, cell, '\t');) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// A dataset of `n` individuals over `snps` SNPs, with duplicates, short lines and blocks of
+// one or three genotype lines, and its pairs files; deterministic for a seed.
+struct Generated {
+    std::string selection, genotypes, global, direct;
+    std::size_t selected = 0;
+};
+Generated generate(unsigned seed, int n, int snps) {
+    std::mt19937 rng(seed);
+    Generated g;
+    std::vector<int> picked;
+    for (int i = 1; i <= snps; ++i)
+        if (rng() % 3 == 0) picked.push_back(i);
+    if (picked.empty()) picked.push_back(1);
+    g.selected = picked.size();
+    for (int i : picked) g.selection += std::to_string(i) + " ";
+    g.selection += "\n";
+    g.genotypes = std::to_string(n) + "\n" + std::to_string(snps) + "\nname";
+    for (int i = 1; i <= snps; ++i) g.genotypes += " rs" + std::to_string(i);
+    g.genotypes += "\n";
+    for (int i = 1; i <= snps; ++i) g.genotypes += std::to_string(1000 * i) + " ";
+    g.genotypes += "\n";
+    auto haplotype = [&](std::size_t length) {
+        std::string h;
+        for (std::size_t k = 0; k < length; ++k) h += "ACGT"[rng() % 4];
+        return h;
+    };
+    for (int p = 0; p < n; ++p) {
+        // One in twenty is a duplicate of an earlier identifier.
+        const int id = p > 0 && rng() % 20 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(p)) : p;
+        g.genotypes += "Patient#I" + std::to_string(id) + "\n";
+        const int lines = rng() % 10 == 0 ? 1 + static_cast<int>(rng() % 3) : 2;
+        const int missing_share = static_cast<int>(rng() % 60);
+        for (int l = 0; l < lines; ++l) {
+            std::string line;
+            const int length = rng() % 15 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(snps)) : snps;
+            for (int s = 0; s < length; ++s) {
+                if (s > 0) line += ' ';
+                line += static_cast<int>(rng() % 100) < missing_share ? '?' : "ACGT"[rng() % 4];
+            }
+            g.genotypes += line + "\n";
+        }
+        for (std::string* file : {&g.global, &g.direct}) {
+            if (rng() % 25 == 0) continue;  // some have no pair
+            *file += "IND: Patient#I" + std::to_string(id) + "\n";
+            const std::size_t length = file == &g.global ? static_cast<std::size_t>(snps) : g.selected;
+            for (int k = 0; k < 3; ++k)
+                *file += haplotype(length) + " , " + haplotype(length) + " , 0." +
+                         std::to_string(rng() % 1000) + "\n";
+        }
+    }
+    return g;
+}
+
+}  // namespace
+
+TEST(PerSnpTable, CountsWhatTheRatesCount) {
+    qtest::TempDir dir;
+    const std::string sel = dir.write("sel.txt", "2\n");
+    // Three SNPs; the second block of P1 is a duplicate and counts for nobody; P2's short line
+    // has no allele at SNP 3.
+    const std::string inp = dir.write("g.inp",
+                                      "3\n3\nm\np\nPatient#P1\n? A ?\nA ? A\nPatient#P2\n? ?\n"
+                                      "A A A\nPatient#P1\n? ? ?\n? ? ?\n");
+    const std::string table = dir.file("snps.tsv");
+    const auto r = qtest::run(kStat, {"--per-snp", table, sel, inp});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qtest::read_file(table),
+              "snp\tselected\tmissing\talleles\trate\n"
+              "1\t0\t2\t4\t0.5\n"
+              "2\t1\t2\t4\t0.5\n"
+              "3\t0\t1\t3\t0.333333\n");
+}
+
+TEST(PerSnpTable, SelectedRowsAddUpToTheLocalColumn) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        qtest::TempDir dir;
+        const Generated g = generate(seed, 400, 23);
+        const std::string sel = dir.write("sel.txt", g.selection);
+        const std::string inp = dir.write("g.inp", g.genotypes);
+        const auto r = qtest::run(kStat, {"--per-snp", dir.file("snps.tsv"), "--per-individual",
+                                          dir.file("ind.tsv"), sel, inp});
+        ASSERT_EQ(r.status, 0) << r.err;
+        long long selected_missing = 0, residual_missing = 0, local_column = 0, residual_column = 0;
+        const auto snps = rows_of(qtest::read_file(dir.file("snps.tsv")));
+        ASSERT_EQ(snps.size(), 24u);
+        for (std::size_t i = 1; i < snps.size(); ++i)
+            (snps[i][1] == "1" ? selected_missing : residual_missing) += std::stoll(snps[i][2]);
+        const auto individuals = rows_of(qtest::read_file(dir.file("ind.tsv")));
+        for (std::size_t i = 1; i < individuals.size(); ++i) {
+            local_column += std::stoll(individuals[i][1]);
+            residual_column += std::stoll(individuals[i][4]);
+        }
+        EXPECT_GT(selected_missing, 0);
+        EXPECT_EQ(selected_missing, local_column);
+        EXPECT_EQ(residual_missing, residual_column);
+    }
+}
+
+TEST(JsonReportFile, TheToolsFiguresParsedByJq) {
+    REQUIRE_TOOL(jq, "jq", "jq", nullptr);
+    qtest::TempDir dir;
+    const struct {
+        std::string name, selection, query, expected;
+    } cases[] = {
+        {"the example's counts", "3 4 5 8\n", ".counts | [.individuals_declared, .individuals_read, .snps, .selected_snps, .duplicates_refused] | @csv", "30,30,12,4,0\n"},
+        {"the example's averages", "3 4 5 8\n", "[.averages.local, .averages.total] | @csv", "0.10833333333333334,0.1513888888888889\n"},
+        {"the rule's tests", "3 4 5 8\n", "[.suggested_method, .rule[\"local_below_0.1\"], .rule[\"total_at_most_0.5\"]] | @csv", "\"Global method\",false,true\n"},
+        {"an empty selection gives null and a warning", "\n", "[.averages.local, .averages.residual == null, (.warnings | length)] | @csv", ",false,1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sel = dir.write("sel.txt", c.selection);
+        const std::string json = dir.file("report.json");
+        const auto r = qtest::run(kStat, {"--json", json, sel, kExamples + "/genotypes.inp"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto q = qtest::run(jq, {"-r", c.query, json});
+        EXPECT_EQ(q.status, 0) << q.err;
+        EXPECT_EQ(q.out, c.expected);
+    }
+}
+
+TEST(HtmlReportFile, TheToolsPageInABrowser) {
+    REQUIRE_TOOL(chromium, "chromium", "chromium", "CHROMIUM");
+    qtest::TempDir dir;
+    const auto r = qtest::run(kStat, {"--html", dir.file("report.html"),
+                                      kExamples + "/selection.txt", kExamples + "/genotypes.inp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, qtest::read_file(kExamples + "/expected/quelmarstat.txt"));
+    const auto page = qtest::render_in_chromium(chromium, dir, "report.html", {"--dump-dom"});
+    ASSERT_EQ(page.status, 0) << page.err;
+    long long plotted = 0;
+    const std::regex cell(R"re(class="cell"[^>]*data-count="(\d+)")re");
+    for (auto it = std::sregex_iterator(page.out.begin(), page.out.end(), cell);
+         it != std::sregex_iterator(); ++it)
+        plotted += std::stoll((*it)[1]);
+    EXPECT_EQ(plotted, 30) << "every individual of the example in the rate plot";
+    const std::regex bar(R"re(<rect class="bar( selected)?")re");
+    int bars = 0, selected = 0;
+    for (auto it = std::sregex_iterator(page.out.begin(), page.out.end(), bar);
+         it != std::sregex_iterator(); ++it) {
+        ++bars;
+        if ((*it)[1].matched) ++selected;
+    }
+    EXPECT_EQ(bars, 12);
+    EXPECT_EQ(selected, 4);
+    EXPECT_NE(page.out.find("Global method"), std::string::npos);
+}
+
+TEST(DirectInput, TheCutFileGivesEveryoneTheSameLocalRate) {
+    for (unsigned seed : {4u, 5u}) {
+        SCOPED_TRACE(seed);
+        qtest::TempDir dir;
+        const Generated g = generate(seed, 300, 17);
+        const std::string sel = dir.write("sel.txt", g.selection);
+        const std::string inp = dir.write("g.inp", g.genotypes);
+        const std::string cut = dir.file("direct.inp");
+        auto r = qtest::run(kStat, {"--direct-input", cut, "--per-individual", dir.file("a.tsv"), sel, inp});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string all;
+        for (std::size_t k = 1; k <= g.selected; ++k) all += std::to_string(k) + " ";
+        const std::string sel_all = dir.write("all.txt", all + "\n");
+        r = qtest::run(kStat, {"--per-individual", dir.file("b.tsv"), sel_all, cut});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto a = rows_of(qtest::read_file(dir.file("a.tsv")));
+        const auto b = rows_of(qtest::read_file(dir.file("b.tsv")));
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 1; i < a.size(); ++i)
+            for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(a[i][c], b[i][c]) << "row " << i;
+        // Line 2 is the selected count, lines 3 and 4 are cut to the selected columns.
+        const auto lines = rows_of(qtest::read_file(cut));
+        EXPECT_EQ(lines[1][0], std::to_string(g.selected));
+    }
+}
+
+TEST(DirectInput, HeaderLinesAreCutOrCopiedWithAWarning) {
+    qtest::TempDir dir;
+    const std::string sel = dir.write("sel.txt", "2 3\n");
+    const struct {
+        std::string name, line3, line4, cut3, cut4, err;
+    } cases[] = {
+        {"a token per SNP, after a label", "name rs1 rs2 rs3", "100 200 300", "name rs2 rs3", "200 300", ""},
+        {"a character per SNP", "ABC", "xyz", "BC", "yz", ""},
+        {"neither: copied, with a warning", "a bc", "1 2 3", "a bc", "2 3",
+         "g.inp:3: --direct-input: this line holds neither one token nor one character per SNP; copied unchanged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string inp = dir.write("g.inp", "1\n3\n" + c.line3 + "\n" + c.line4 +
+                                                       "\nPatient#A\nA ? C\n? C ?\n");
+        const std::string cut = dir.file("cut.inp");
+        const auto r = qtest::run(kStat, {"--direct-input", cut, sel, inp});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(qtest::read_file(cut), "1\n2\n" + c.cut3 + "\n" + c.cut4 + "\nPatient#A\n? C\nC ?\n");
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+TEST(Decisions, WrittenColumnAgreesWithTheCombinedFile) {
+    for (const std::vector<std::string>& rule : {std::vector<std::string>{}, {"-c", "0.5"}}) {
+        for (bool file_order : {false, true}) {
+            SCOPED_TRACE(std::to_string(rule.size()) + (file_order ? " file order" : " walk order"));
+            qtest::TempDir dir;
+            const Generated g = generate(6, 500, 13);
+            std::vector<std::string> args = rule;
+            if (file_order) args.push_back("--file-order");
+            for (const auto& [name, text] :
+                 {std::pair{"sel", g.selection}, {"g.inp", g.genotypes}, {"gp", g.global}, {"dp", g.direct}})
+                args.push_back(dir.write(name, text));
+            args.insert(args.end(), {dir.file("out.txt"), "--decisions", dir.file("decisions.tsv")});
+            const auto r = qtest::run(kMerge, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const auto decisions = rows_of(qtest::read_file(dir.file("decisions.tsv")));
+            std::istringstream combined(qtest::read_file(dir.file("out.txt")));
+            std::vector<std::string> order;
+            std::string header, pair;
+            std::size_t written = 0;
+            for (std::size_t i = 1; i < decisions.size(); ++i) {
+                const auto& d = decisions[i];
+                order.push_back(d[0]);
+                if (d[5] == "none") continue;
+                ++written;
+                ASSERT_TRUE(std::getline(combined, header) && std::getline(combined, pair));
+                EXPECT_EQ(header, "IND: Patient#" + d[0]);
+                EXPECT_NE(pair.find(d[5] == "global" ? "\t(g)" : "\t(l)"), std::string::npos) << pair;
+            }
+            EXPECT_FALSE(std::getline(combined, header)) << "nothing written that the table does not show";
+            EXPECT_GT(written, 100u);
+            if (file_order) {
+                // The genotype file's order, each identifier once (duplicates refused).
+                std::vector<std::string> expected;
+                std::map<std::string, bool> seen;
+                const std::regex id("Patient#(\\S+)");
+                for (auto it = std::sregex_iterator(g.genotypes.begin(), g.genotypes.end(), id);
+                     it != std::sregex_iterator(); ++it)
+                    if (!seen[(*it)[1]]) {
+                        seen[(*it)[1]] = true;
+                        expected.push_back((*it)[1]);
+                    }
+                EXPECT_EQ(order, expected);
+            }
+        }
+    }
+}
+
+TEST(Decisions, ReasonsNameTheTestThatDecided) {
+    qtest::TempDir dir;
+    const std::string sel = dir.write("sel", "1 2\n");
+    // Local, residual: A 0/0 -> global; B 0.25/0 -> global; C 0/0.5 -> direct; D 0.5/0 -> out;
+    // E 0/0.75 -> out. Only A and C have pairs; B is written with an empty global pair.
+    const std::string inp = dir.write("g.inp", "5\n4\nm\np\n"
+                                               "Patient#A\nA C G T\nA C G T\n"
+                                               "Patient#B\n? C G T\nA C G T\n"
+                                               "Patient#C\nA C ? T\nA C G T\n"
+                                               "Patient#D\n? ? G T\nA C G T\n"
+                                               "Patient#E\nA C ? ?\nA C ? T\n");
+    const std::string gp = dir.write("gp", "IND: Patient#A\nACGT , ACGT , 0.9\nIND: Patient#C\nACGT , ACGT , 0.3\n");
+    const std::string dp = dir.write("dp", "IND: Patient#A\nAC , AC , 0.2\nIND: Patient#C\nAC , AC , 0.7\n");
+    const struct {
+        std::vector<std::string> rule;
+        std::string table;
+    } cases[] = {
+        {{}, "A\t0\t0\t0.9\t0.2\tglobal\tlocal>=residual\nB\t0.25\t0\t0\t0\tglobal\tno_pair_global\n"
+             "C\t0\t0.25\t0.3\t0.7\tdirect\tlocal<residual\nD\t0.5\t0\t0\t0\tnone\tlocal>0.4\n"
+             "E\t0\t0.75\t0\t0\tnone\tresidual>0.6\n"},
+        {{"-c", "0.5"}, "A\t0\t0\t0.9\t0.2\tglobal\tglobal>=cutoff\nB\t0.25\t0\t0\t0\tnone\tbelow_cutoff\n"
+                        "C\t0\t0.25\t0.3\t0.7\tdirect\tdirect>=cutoff\nD\t0.5\t0\t0\t0\tnone\tbelow_cutoff\n"
+                        "E\t0\t0.75\t0\t0\tnone\tbelow_cutoff\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.rule;
+        args.insert(args.end(), {"--file-order", "--decisions", "-", sel, inp, gp, dp, dir.file("out")});
+        const auto r = qtest::run(kMerge, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "id\trate_local\trate_residual\tprob_global\tprob_direct\twritten\treason\n" + c.table);
+    }
+}
+
+TEST(ReportFiles, FailedOrStrictRunsWriteNone) {
+    qtest::TempDir dir;
+    const std::string sel = dir.write("sel.txt", "1 rs2\n");  // a token that is not a number
+    const std::string inp = qtest::read_file(kExamples + "/genotypes.inp");
+    const std::string geno = dir.write("g.inp", inp);
+    const std::vector<std::string> outputs = {"snp.tsv", "r.json", "r.html", "cut.inp", "ind.tsv"};
+    auto args = [&](std::vector<std::string> head) {
+        std::size_t k = 0;
+        for (const char* o : {"--per-snp", "--json", "--html", "--direct-input", "--per-individual"}) {
+            head.push_back(o);
+            head.push_back(dir.file(outputs[k++]));
+        }
+        head.insert(head.end(), {sel, geno});
+        return head;
+    };
+    for (const std::string& o : outputs) qtest::write_file(dir.file(o), "earlier\n");
+    auto r = qtest::run(kStat, args({"--strict"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "") << "no report under --strict";
+    for (const std::string& o : outputs) EXPECT_EQ(qtest::read_file(dir.file(o)), "earlier\n") << o;
+    // Without --strict, every file is written, and compressed where its name says so.
+    r = qtest::run(kStat, args({}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& o : outputs) EXPECT_NE(qtest::read_file(dir.file(o)), "earlier\n") << o;
+    EXPECT_EQ(qtest::list_dir(dir.path()).size(), outputs.size() + 2) << "no temporary file is left";
+}
