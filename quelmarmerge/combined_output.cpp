@@ -1,8 +1,8 @@
 #include "combined_output.hpp"
 
 #include "bytes.hpp"
-#include "fixed_point.hpp"
 #include "decisions.hpp"
+#include "fixed_point.hpp"
 #include "output_file.hpp"
 
 #include <memory>

@@ -32,13 +32,12 @@ void append_g(std::string& out, double v) {
 
 }  // namespace
 
-void append_decision_row(std::string& out, const IndividualRecord& r,
-                         const CombinationRule& rule) {
+void append_decision_row(std::string& out, const IndividualRecord& r, const CombinationRule& rule) {
     const std::optional<Run> run = chosen_run(r, rule);
     const BestPairs& pairs = r.best_pairs();
     out += r.id.view();
-    for (double v : {r.rates.local, r.rates.residual, pairs.global.probability,
-                     pairs.direct.probability}) {
+    for (double v :
+         {r.rates.local, r.rates.residual, pairs.global.probability, pairs.direct.probability}) {
         out += '\t';
         append_g(out, v);
     }

@@ -60,10 +60,8 @@ constexpr const char* kFileArguments[] = {"snplist_file", "input_global.inp", "i
 
 enum Option : std::size_t { kVerbose, kCutoff, kStrict, kDecisions, kFileOrder };
 const std::vector<OptionSpec> kOptions = {
-    {"verbose", 0, false, ""},
-    {"cutoff", 'c', true, "missing the cutoff value", true},
-    {"strict", 0, false, ""},
-    {"decisions", 0, true, "missing the table's file name"},
+    {"verbose", 0, false, ""},    {"cutoff", 'c', true, "missing the cutoff value", true},
+    {"strict", 0, false, ""},     {"decisions", 0, true, "missing the table's file name"},
     {"file-order", 0, false, ""},
 };
 

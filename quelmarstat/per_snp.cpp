@@ -77,8 +77,8 @@ void write_per_snp_table(OutputFile& file, const PerSnpTally& tally, const Datas
 
 std::vector<SnpMissing> per_snp_summary(const PerSnpTally& tally, const Dataset& dataset) {
     const std::vector<std::int64_t> alleles = tally.alleles();
-    std::vector<SnpMissing> v(std::min(alleles.size(),
-                                       static_cast<std::size_t>(std::max(dataset.counts.snps, 0))));
+    std::vector<SnpMissing> v(
+        std::min(alleles.size(), static_cast<std::size_t>(std::max(dataset.counts.snps, 0))));
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = SnpMissing{tally.missing(i), alleles[i],
                           dataset.selection.selected(static_cast<std::int64_t>(i))};

@@ -255,7 +255,8 @@ int stat_program(int argc, char** argv) {
     r.direct_input = value(kDirectInput);
     r.verbose = cl->find(kVerbose) != nullptr;
     std::vector<std::string> named;
-    for (const std::string* p : {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input}) {
+    for (const std::string* p :
+         {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input}) {
         if (p->empty()) continue;
         for (const std::string& n : named)
             if (n == *p && n != OutputFile::kStandardOutput)

@@ -658,9 +658,9 @@ TEST(HtmlReportInBrowser, ScreenshotShowsThePage) {
         SCOPED_TRACE(p.name);
         dir.write(p.name, p.page);
         const std::string png = dir.file(p.name + ".png");
-        const auto r =
-            qtest::render_in_chromium(chromium, dir, p.name,
-                   {"--screenshot=" + png, "--window-size=1200,1600", "--hide-scrollbars"});
+        const auto r = qtest::render_in_chromium(
+            chromium, dir, p.name,
+            {"--screenshot=" + png, "--window-size=1200,1600", "--hide-scrollbars"});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(qtest::exists(png)) << r.err;
         const Image image = decode_png(qtest::read_file(png));

@@ -58,13 +58,15 @@ Generated generate(unsigned seed, int n, int snps) {
     };
     for (int p = 0; p < n; ++p) {
         // One in twenty is a duplicate of an earlier identifier.
-        const int id = p > 0 && rng() % 20 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(p)) : p;
+        const int id =
+            p > 0 && rng() % 20 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(p)) : p;
         g.genotypes += "Patient#I" + std::to_string(id) + "\n";
         const int lines = rng() % 10 == 0 ? 1 + static_cast<int>(rng() % 3) : 2;
         const int missing_share = static_cast<int>(rng() % 60);
         for (int l = 0; l < lines; ++l) {
             std::string line;
-            const int length = rng() % 15 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(snps)) : snps;
+            const int length =
+                rng() % 15 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(snps)) : snps;
             for (int s = 0; s < length; ++s) {
                 if (s > 0) line += ' ';
                 line += static_cast<int>(rng() % 100) < missing_share ? '?' : "ACGT"[rng() % 4];
@@ -74,7 +76,8 @@ Generated generate(unsigned seed, int n, int snps) {
         for (std::string* file : {&g.global, &g.direct}) {
             if (rng() % 25 == 0) continue;  // some have no pair
             *file += "IND: Patient#I" + std::to_string(id) + "\n";
-            const std::size_t length = file == &g.global ? static_cast<std::size_t>(snps) : g.selected;
+            const std::size_t length =
+                file == &g.global ? static_cast<std::size_t>(snps) : g.selected;
             for (int k = 0; k < 3; ++k)
                 *file += haplotype(length) + " , " + haplotype(length) + " , 0." +
                          std::to_string(rng() % 1000) + "\n";
@@ -135,10 +138,18 @@ TEST(JsonReportFile, TheToolsFiguresParsedByJq) {
     const struct {
         std::string name, selection, query, expected;
     } cases[] = {
-        {"the example's counts", "3 4 5 8\n", ".counts | [.individuals_declared, .individuals_read, .snps, .selected_snps, .duplicates_refused] | @csv", "30,30,12,4,0\n"},
-        {"the example's averages", "3 4 5 8\n", "[.averages.local, .averages.total] | @csv", "0.10833333333333334,0.1513888888888889\n"},
-        {"the rule's tests", "3 4 5 8\n", "[.suggested_method, .rule[\"local_below_0.1\"], .rule[\"total_at_most_0.5\"]] | @csv", "\"Global method\",false,true\n"},
-        {"an empty selection gives null and a warning", "\n", "[.averages.local, .averages.residual == null, (.warnings | length)] | @csv", ",false,1\n"},
+        {"the example's counts", "3 4 5 8\n",
+         ".counts | [.individuals_declared, .individuals_read, .snps, .selected_snps, "
+         ".duplicates_refused] | @csv",
+         "30,30,12,4,0\n"},
+        {"the example's averages", "3 4 5 8\n", "[.averages.local, .averages.total] | @csv",
+         "0.10833333333333334,0.1513888888888889\n"},
+        {"the rule's tests", "3 4 5 8\n",
+         "[.suggested_method, .rule[\"local_below_0.1\"], .rule[\"total_at_most_0.5\"]] | @csv",
+         "\"Global method\",false,true\n"},
+        {"an empty selection gives null and a warning", "\n",
+         "[.averages.local, .averages.residual == null, (.warnings | length)] | @csv",
+         ",false,1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +198,8 @@ TEST(DirectInput, TheCutFileGivesEveryoneTheSameLocalRate) {
         const std::string sel = dir.write("sel.txt", g.selection);
         const std::string inp = dir.write("g.inp", g.genotypes);
         const std::string cut = dir.file("direct.inp");
-        auto r = qtest::run(kStat, {"--direct-input", cut, "--per-individual", dir.file("a.tsv"), sel, inp});
+        auto r = qtest::run(
+            kStat, {"--direct-input", cut, "--per-individual", dir.file("a.tsv"), sel, inp});
         ASSERT_EQ(r.status, 0) << r.err;
         std::string all;
         for (std::size_t k = 1; k <= g.selected; ++k) all += std::to_string(k) + " ";
@@ -211,19 +223,22 @@ TEST(DirectInput, HeaderLinesAreCutOrCopiedWithAWarning) {
     const struct {
         std::string name, line3, line4, cut3, cut4, err;
     } cases[] = {
-        {"a token per SNP, after a label", "name rs1 rs2 rs3", "100 200 300", "name rs2 rs3", "200 300", ""},
+        {"a token per SNP, after a label", "name rs1 rs2 rs3", "100 200 300", "name rs2 rs3",
+         "200 300", ""},
         {"a character per SNP", "ABC", "xyz", "BC", "yz", ""},
         {"neither: copied, with a warning", "a bc", "1 2 3", "a bc", "2 3",
-         "g.inp:3: --direct-input: this line holds neither one token nor one character per SNP; copied unchanged"},
+         "g.inp:3: --direct-input: this line holds neither one token nor one character per SNP; "
+         "copied unchanged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string inp = dir.write("g.inp", "1\n3\n" + c.line3 + "\n" + c.line4 +
-                                                       "\nPatient#A\nA ? C\n? C ?\n");
+        const std::string inp =
+            dir.write("g.inp", "1\n3\n" + c.line3 + "\n" + c.line4 + "\nPatient#A\nA ? C\n? C ?\n");
         const std::string cut = dir.file("cut.inp");
         const auto r = qtest::run(kStat, {"--direct-input", cut, sel, inp});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(qtest::read_file(cut), "1\n2\n" + c.cut3 + "\n" + c.cut4 + "\nPatient#A\n? C\nC ?\n");
+        EXPECT_EQ(qtest::read_file(cut),
+                  "1\n2\n" + c.cut3 + "\n" + c.cut4 + "\nPatient#A\n? C\nC ?\n");
         if (c.err.empty())
             EXPECT_EQ(r.err, "");
         else
@@ -234,15 +249,19 @@ TEST(DirectInput, HeaderLinesAreCutOrCopiedWithAWarning) {
 TEST(Decisions, WrittenColumnAgreesWithTheCombinedFile) {
     for (const std::vector<std::string>& rule : {std::vector<std::string>{}, {"-c", "0.5"}}) {
         for (bool file_order : {false, true}) {
-            SCOPED_TRACE(std::to_string(rule.size()) + (file_order ? " file order" : " walk order"));
+            SCOPED_TRACE(std::to_string(rule.size()) +
+                         (file_order ? " file order" : " walk order"));
             qtest::TempDir dir;
             const Generated g = generate(6, 500, 13);
             std::vector<std::string> args = rule;
             if (file_order) args.push_back("--file-order");
-            for (const auto& [name, text] :
-                 {std::pair{"sel", g.selection}, {"g.inp", g.genotypes}, {"gp", g.global}, {"dp", g.direct}})
+            for (const auto& [name, text] : {std::pair{"sel", g.selection},
+                                             {"g.inp", g.genotypes},
+                                             {"gp", g.global},
+                                             {"dp", g.direct}})
                 args.push_back(dir.write(name, text));
-            args.insert(args.end(), {dir.file("out.txt"), "--decisions", dir.file("decisions.tsv")});
+            args.insert(args.end(),
+                        {dir.file("out.txt"), "--decisions", dir.file("decisions.tsv")});
             const auto r = qtest::run(kMerge, args);
             ASSERT_EQ(r.status, 0) << r.err;
             const auto decisions = rows_of(qtest::read_file(dir.file("decisions.tsv")));
@@ -257,9 +276,11 @@ TEST(Decisions, WrittenColumnAgreesWithTheCombinedFile) {
                 ++written;
                 ASSERT_TRUE(std::getline(combined, header) && std::getline(combined, pair));
                 EXPECT_EQ(header, "IND: Patient#" + d[0]);
-                EXPECT_NE(pair.find(d[5] == "global" ? "\t(g)" : "\t(l)"), std::string::npos) << pair;
+                EXPECT_NE(pair.find(d[5] == "global" ? "\t(g)" : "\t(l)"), std::string::npos)
+                    << pair;
             }
-            EXPECT_FALSE(std::getline(combined, header)) << "nothing written that the table does not show";
+            EXPECT_FALSE(std::getline(combined, header))
+                << "nothing written that the table does not show";
             EXPECT_GT(written, 100u);
             if (file_order) {
                 // The genotype file's order, each identifier once (duplicates refused).
@@ -283,31 +304,39 @@ TEST(Decisions, ReasonsNameTheTestThatDecided) {
     const std::string sel = dir.write("sel", "1 2\n");
     // Local, residual: A 0/0 -> global; B 0.25/0 -> global; C 0/0.5 -> direct; D 0.5/0 -> out;
     // E 0/0.75 -> out. Only A and C have pairs; B is written with an empty global pair.
-    const std::string inp = dir.write("g.inp", "5\n4\nm\np\n"
-                                               "Patient#A\nA C G T\nA C G T\n"
-                                               "Patient#B\n? C G T\nA C G T\n"
-                                               "Patient#C\nA C ? T\nA C G T\n"
-                                               "Patient#D\n? ? G T\nA C G T\n"
-                                               "Patient#E\nA C ? ?\nA C ? T\n");
-    const std::string gp = dir.write("gp", "IND: Patient#A\nACGT , ACGT , 0.9\nIND: Patient#C\nACGT , ACGT , 0.3\n");
-    const std::string dp = dir.write("dp", "IND: Patient#A\nAC , AC , 0.2\nIND: Patient#C\nAC , AC , 0.7\n");
+    const std::string inp = dir.write("g.inp",
+                                      "5\n4\nm\np\n"
+                                      "Patient#A\nA C G T\nA C G T\n"
+                                      "Patient#B\n? C G T\nA C G T\n"
+                                      "Patient#C\nA C ? T\nA C G T\n"
+                                      "Patient#D\n? ? G T\nA C G T\n"
+                                      "Patient#E\nA C ? ?\nA C ? T\n");
+    const std::string gp =
+        dir.write("gp", "IND: Patient#A\nACGT , ACGT , 0.9\nIND: Patient#C\nACGT , ACGT , 0.3\n");
+    const std::string dp =
+        dir.write("dp", "IND: Patient#A\nAC , AC , 0.2\nIND: Patient#C\nAC , AC , 0.7\n");
     const struct {
         std::vector<std::string> rule;
         std::string table;
     } cases[] = {
-        {{}, "A\t0\t0\t0.9\t0.2\tglobal\tlocal>=residual\nB\t0.25\t0\t0\t0\tglobal\tno_pair_global\n"
-             "C\t0\t0.25\t0.3\t0.7\tdirect\tlocal<residual\nD\t0.5\t0\t0\t0\tnone\tlocal>0.4\n"
-             "E\t0\t0.75\t0\t0\tnone\tresidual>0.6\n"},
-        {{"-c", "0.5"}, "A\t0\t0\t0.9\t0.2\tglobal\tglobal>=cutoff\nB\t0.25\t0\t0\t0\tnone\tbelow_cutoff\n"
-                        "C\t0\t0.25\t0.3\t0.7\tdirect\tdirect>=cutoff\nD\t0.5\t0\t0\t0\tnone\tbelow_cutoff\n"
-                        "E\t0\t0.75\t0\t0\tnone\tbelow_cutoff\n"},
+        {{},
+         "A\t0\t0\t0.9\t0.2\tglobal\tlocal>=residual\nB\t0.25\t0\t0\t0\tglobal\tno_pair_global\n"
+         "C\t0\t0.25\t0.3\t0.7\tdirect\tlocal<residual\nD\t0.5\t0\t0\t0\tnone\tlocal>0.4\n"
+         "E\t0\t0.75\t0\t0\tnone\tresidual>0.6\n"},
+        {{"-c", "0.5"},
+         "A\t0\t0\t0.9\t0.2\tglobal\tglobal>=cutoff\nB\t0.25\t0\t0\t0\tnone\tbelow_cutoff\n"
+         "C\t0\t0.25\t0.3\t0.7\tdirect\tdirect>=cutoff\nD\t0.5\t0\t0\t0\tnone\tbelow_cutoff\n"
+         "E\t0\t0.75\t0\t0\tnone\tbelow_cutoff\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.rule;
-        args.insert(args.end(), {"--file-order", "--decisions", "-", sel, inp, gp, dp, dir.file("out")});
+        args.insert(args.end(),
+                    {"--file-order", "--decisions", "-", sel, inp, gp, dp, dir.file("out")});
         const auto r = qtest::run(kMerge, args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "id\trate_local\trate_residual\tprob_global\tprob_direct\twritten\treason\n" + c.table);
+        EXPECT_EQ(
+            r.out,
+            "id\trate_local\trate_residual\tprob_global\tprob_direct\twritten\treason\n" + c.table);
     }
 }
 
@@ -319,7 +348,8 @@ TEST(ReportFiles, FailedOrStrictRunsWriteNone) {
     const std::vector<std::string> outputs = {"snp.tsv", "r.json", "r.html", "cut.inp", "ind.tsv"};
     auto args = [&](std::vector<std::string> head) {
         std::size_t k = 0;
-        for (const char* o : {"--per-snp", "--json", "--html", "--direct-input", "--per-individual"}) {
+        for (const char* o :
+             {"--per-snp", "--json", "--html", "--direct-input", "--per-individual"}) {
             head.push_back(o);
             head.push_back(dir.file(outputs[k++]));
         }
@@ -335,5 +365,6 @@ TEST(ReportFiles, FailedOrStrictRunsWriteNone) {
     r = qtest::run(kStat, args({}));
     EXPECT_EQ(r.status, 0) << r.err;
     for (const std::string& o : outputs) EXPECT_NE(qtest::read_file(dir.file(o)), "earlier\n") << o;
-    EXPECT_EQ(qtest::list_dir(dir.path()).size(), outputs.size() + 2) << "no temporary file is left";
+    EXPECT_EQ(qtest::list_dir(dir.path()).size(), outputs.size() + 2)
+        << "no temporary file is left";
 }

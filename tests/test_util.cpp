@@ -327,5 +327,4 @@ RunResult render_in_chromium(const std::string& chromium, const TempDir& dir,
     return run(timeout, args);
 }
 
-
 }  // namespace qtest

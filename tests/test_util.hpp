@@ -106,9 +106,10 @@ RunResult render_in_chromium(const std::string& chromium, const TempDir& dir,
 }  // namespace qtest
 
 // Finds a tool into `var`, or ends the test: skipped locally, failed in CI.
-#define REQUIRE_TOOL(var, name, package, override_variable)                                  \
-    const std::string var = qtest::find_program(name, override_variable);                    \
-    if (var.empty()) {                                                                       \
-        if (qtest::in_ci()) FAIL() << name << " not found; install the Debian package " << package; \
-        GTEST_SKIP() << name << " not found; install the Debian package " << package;        \
+#define REQUIRE_TOOL(var, name, package, override_variable)                           \
+    const std::string var = qtest::find_program(name, override_variable);             \
+    if (var.empty()) {                                                                \
+        if (qtest::in_ci())                                                           \
+            FAIL() << name << " not found; install the Debian package " << package;   \
+        GTEST_SKIP() << name << " not found; install the Debian package " << package; \
     }

@@ -1,0 +1,419 @@
+// One row per warning: the input that raises it, the exact line on standard error, the standard
+// output and output file exactly as the tools gave them before they warned (taken from that
+// version), and under --strict: exit status 2, the first warning as the error, the output file
+// untouched and no report.
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kStat = QUELMARSTAT_BIN;
+const std::string kMerge = QUELMARMERGE_BIN;
+
+enum class Tool { stat, merge };
+
+// The base inputs; each row replaces some of them.
+const std::map<std::string, std::string> kBase = {
+    {"sel", "1 3\n"},
+    {"geno",
+     "3\n4\nm\np\nPatient#A\nA C G T\nA C G T\nPatient#B\nA ? G T\nA C G ?\nPatient#C\nA C ? T\n"
+     "A C G T\n"},
+    {"gp",
+     "IND: Patient#A\nACGT , TGCA , 0.7\nIND: Patient#B\nAAAA , CCCC , 0.6\nIND: Patient#C\nGGGG , "
+     "TTTT , 0.9\n"},
+    {"dp",
+     "IND: Patient#A\nAG , TC , 0.8\nIND: Patient#B\nAA , CC , 0.5\nIND: Patient#C\nGG , TT , "
+     "0.95\n"},
+};
+
+struct Row {
+    std::string name;
+    Tool tool;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> inputs;
+    // The warning's line after "PROGRAM: " and the folder; "STRICT " first: silent (its
+    // message is on standard output, as scripts expect) and an error only under --strict.
+    std::string warning;
+    std::string out;                    // standard output before the warnings existed
+    std::optional<std::string> output;  // the combined file then
+    // The error under --strict when it is not the first warning: it stops at the first of
+    // several occurrences, which it counts alone.
+    std::string strict = "";
+};
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> v = {
+        {"genotype line of another length",
+         Tool::stat,
+         {},
+         {{"geno",
+           "3\n4\nm\np\nPatient#A\nA C G T\nA C G T\nPatient#B\nA ?\nA C G ?\nPatient#C\nA C ? "
+           "T\nA C G T\n"}},
+         "geno:9: 1 genotype line does not have the columns that the declared SNPs take (the first "
+         "has 3 where 4 SNPs take 7); alleles past a line's end are not counted",
+         "Patients with complete information: 33.33%\nLocal Missing Data rate: 8.33%\nResidual "
+         "Missing Data rate: 16.67%\nTotal Missing Data rate: 12.50%\n\nSuggesting method: Global "
+         "method\n",
+         std::nullopt},
+        {"block of other than two lines",
+         Tool::stat,
+         {},
+         {{"geno",
+           "3\n4\nm\np\nPatient#A\nA C G T\nA C G T\nPatient#B\nA ? G T\nPatient#C\nA C ? T\nA C G "
+           "T\n"}},
+         "geno:8: 1 identifier block does not have two genotype lines (the first, B, has 1)",
+         "Patients with complete information: 33.33%\nLocal Missing Data rate: 8.33%\nResidual "
+         "Missing Data rate: 8.33%\nTotal Missing Data rate: 8.33%\n\nSuggesting method: Global "
+         "method\n",
+         std::nullopt},
+        {"separator of two characters",
+         Tool::stat,
+         {},
+         {{"geno",
+           "3\n4\nm\np\nPatient#A\nA C G T\nA C G T\nPatient#B\nA  ?  G  T\nA C G ?\nPatient#C\nA "
+           "C ? T\nA C G T\n"}},
+         "geno:9: 1 genotype line separates alleles by more than one character (the first is line "
+         "9); alleles are read from every other column, so they shift",
+         "Patients with complete information: 33.33%\nLocal Missing Data rate: 8.33%\nResidual "
+         "Missing Data rate: 8.33%\nTotal Missing Data rate: 8.33%\n\nSuggesting method: Global "
+         "method\n",
+         std::nullopt},
+        {"another missing code",
+         Tool::stat,
+         {},
+         {{"geno",
+           "3\n4\nm\np\nPatient#A\nA C G T\nA C G T\nPatient#B\nA N G T\nA C G N\nPatient#C\nA C N "
+           "T\nA C G T\n"}},
+         "geno:9: no allele is '?', but 3 genotype lines hold alleles 0, N, . or - (the first is "
+         "'N' in column 3 of line 9): if this file marks missing alleles with another code, they "
+         "are counted as present",
+         "Patients with complete information: 100.00%\nLocal Missing Data rate: 0.00%\nResidual "
+         "Missing Data rate: 0.00%\nTotal Missing Data rate: 0.00%\n\nSuggesting method: Global "
+         "method\n",
+         std::nullopt},
+        {"no identifier block",
+         Tool::stat,
+         {},
+         {{"geno", "3\n4\nm\np\nA C G T\n"}},
+         "geno: no line holds \"Patient#\" and an identifier: the file has no individual",
+         "Patients with complete information: 0.00%\nLocal Missing Data rate: 0.00%\nResidual "
+         "Missing Data rate: 0.00%\nTotal Missing Data rate: 0.00%\n\nSuggesting method: Global "
+         "method\n",
+         std::nullopt},
+        {"identifier line without identifier",
+         Tool::stat,
+         {},
+         {{"geno",
+           "3\n4\nm\np\nPatient#A\nA C G T\nA C G T\nPatient#\nA ? G T\nA C G ?\nPatient#C\nA C ? "
+           "T\nA C G T\n"}},
+         "geno:8: identifier line without an identifier; its genotype lines are ignored",
+         "Patients with complete information: 33.33%\nLocal Missing Data rate: 8.33%\nResidual "
+         "Missing Data rate: 0.00%\nTotal Missing Data rate: 4.17%\n\nSuggesting method: Global "
+         "method\n",
+         std::nullopt},
+        {"declared count differs",
+         Tool::stat,
+         {},
+         {{"geno",
+           "5\n4\nm\np\nPatient#A\nA C G T\nA C G T\nPatient#B\nA ? G T\nA C G ?\nPatient#C\nA C ? "
+           "T\nA C G T\n"}},
+         "geno:1: declares 5 individuals but holds 3; averages are divided by the declared count",
+         "Patients with complete information: 20.00%\nLocal Missing Data rate: 5.00%\nResidual "
+         "Missing Data rate: 10.00%\nTotal Missing Data rate: 7.50%\n\nSuggesting method: Global "
+         "method\n",
+         std::nullopt},
+        {"selection token not a plain integer",
+         Tool::stat,
+         {},
+         {{"sel", "1 3-5\n"}},
+         "sel:1: 1 selection token is not a plain positive integer (the first, '3-5', was read as "
+         "3)",
+         "Patients with complete information: 33.33%\nLocal Missing Data rate: 8.33%\nResidual "
+         "Missing Data rate: 16.67%\nTotal Missing Data rate: 12.50%\n\nSuggesting method: Global "
+         "method\n",
+         std::nullopt},
+        {"SNP listed twice",
+         Tool::stat,
+         {},
+         {{"sel", "1 3 3\n"}},
+         "sel:1: SNP 3 is listed more than once; it counts once",
+         "Patients with complete information: 33.33%\nLocal Missing Data rate: 8.33%\nResidual "
+         "Missing Data rate: 16.67%\nTotal Missing Data rate: 12.50%\n\nSuggesting method: Global "
+         "method\n",
+         std::nullopt},
+        {"further selection lines",
+         Tool::stat,
+         {},
+         {{"sel", "1 3\n2\n"}},
+         "sel:2: only the first line is read; 1 further non-blank line(s) ignored (list the SNP "
+         "numbers on one line)",
+         "Patients with complete information: 33.33%\nLocal Missing Data rate: 8.33%\nResidual "
+         "Missing Data rate: 16.67%\nTotal Missing Data rate: 12.50%\n\nSuggesting method: Global "
+         "method\n",
+         std::nullopt},
+        {"empty selection",
+         Tool::stat,
+         {},
+         {{"sel", "\n"}},
+         "sel: the selection is empty, so the local and total averages are not numbers",
+         "Patients with complete information: 0.00%\nLocal Missing Data rate: -nan%\nResidual "
+         "Missing Data rate: 12.50%\nTotal Missing Data rate: -nan%\n\nSuggesting method: "
+         "Combination method\n",
+         std::nullopt},
+        {"every SNP selected",
+         Tool::stat,
+         {},
+         {{"sel", "1 2 3 4\n"}},
+         "sel: every SNP is selected, so the residual and total averages are not numbers",
+         "Patients with complete information: 0.00%\nLocal Missing Data rate: 12.50%\nResidual "
+         "Missing Data rate: -nan%\nTotal Missing Data rate: -nan%\n\nSuggesting method: "
+         "Combination method\n",
+         std::nullopt},
+        {"declared count 0",
+         Tool::stat,
+         {},
+         {{"geno",
+           "0\n4\nm\np\nPatient#A\nA C G T\nA C G T\nPatient#B\nA ? G T\nA C G ?\nPatient#C\nA C ? "
+           "T\nA C G T\n"}},
+         "geno:1: the file declares 0 individuals, so the averages are divided by 0 and are not "
+         "numbers or infinite",
+         "Patients with complete information: inf%\nLocal Missing Data rate: inf%\nResidual "
+         "Missing Data rate: inf%\nTotal Missing Data rate: inf%\n\nSuggesting method: Combination "
+         "method\n",
+         std::nullopt},
+        {"global haplotypes of the selected length",
+         Tool::merge,
+         {},
+         {{"gp",
+           "IND: Patient#A\nAG , TC , 0.8\nIND: Patient#B\nAA , CC , 0.5\nIND: Patient#C\nGG , TT "
+           ", 0.95\n"}},
+         "gp:2: 3 pair lines have haplotypes of 2 alleles where the SNP count is 4 (is this the "
+         "direct run's file?)",
+         "",
+         "IND: Patient#A\nA , T , 0.800\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
+         "Patient#B\nAA , CC , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: "
+         "Patient#C\nG , T , 0.950\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n",
+         "gp:2: 1 pair line has haplotypes of 2 alleles where the SNP count is 4 (is this the "
+         "direct run's file?)"},
+        {"direct haplotypes of the SNP count",
+         Tool::merge,
+         {},
+         {{"dp",
+           "IND: Patient#A\nACGT , TGCA , 0.7\nIND: Patient#B\nAAAA , CCCC , 0.6\nIND: "
+           "Patient#C\nGGGG , TTTT , 0.9\n"}},
+         "dp:2: 3 pair lines have haplotypes of 4 alleles where the selected count is 2 (is this "
+         "the global run's file?)",
+         "",
+         "IND: Patient#A\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
+         "Patient#B\nAAAA , CCCC , 0.600\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: "
+         "Patient#C\nGG , TT , 0.900\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n",
+         "dp:2: 1 pair line has haplotypes of 4 alleles where the selected count is 2 (is this the "
+         "global run's file?)"},
+        {"pairs file without a header",
+         Tool::merge,
+         {},
+         {{"gp", "garbage\nmore garbage\n"}},
+         "gp: no header line (a line holding \"IND\"): no pair is read from this file",
+         "",
+         "IND: Patient#A\n ,  , 0.000\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
+         "Patient#B\nAA , CC , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: Patient#C\n "
+         ",  , 0.000\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n"},
+        {"individual without a pair",
+         Tool::merge,
+         {},
+         {{"dp", "IND: Patient#A\nAG , TC , 0.8\nIND: Patient#C\nGG , TT , 0.95\n"}},
+         "dp: 1 individual of the genotype file has no pair in this file (the first: B); they are "
+         "written with an empty pair where this run's pair is chosen",
+         "",
+         "IND: Patient#A\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
+         "Patient#B\n ,  , 0.000\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: Patient#C\nGG , "
+         "TT , 0.900\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n"},
+        {"identifier unknown to the genotype file",
+         Tool::merge,
+         {},
+         {{"gp",
+           "IND: Patient#A\nACGT , TGCA , 0.7\nIND: Patient#B\nAAAA , CCCC , 0.6\nIND: "
+           "Patient#C\nGGGG , TTTT , 0.9\nIND: Patient#Z\nACGT , ACGT , 0.5\n"}},
+         "gp:7: 1 individual block names an individual absent from the genotype file; their pairs "
+         "are skipped (the first: Z)",
+         "",
+         "IND: Patient#A\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
+         "Patient#B\nAA , CC , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: "
+         "Patient#C\nGG , TT , 0.900\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n"},
+        {"header without identifier",
+         Tool::merge,
+         {},
+         {{"gp",
+           "IND: Patient#A\nACGT , TGCA , 0.7\nIND: Patient#B\nAAAA , CCCC , 0.6\nIND: "
+           "Patient#\nGGGG , TTTT , 0.9\n"}},
+         "gp:5: header without an identifier; its pair lines are ignored",
+         "",
+         "IND: Patient#A\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
+         "Patient#B\nAA , CC , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: Patient#C\n "
+         ",  , 0.000\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n"},
+        {"pair line of fewer than three tokens",
+         Tool::merge,
+         {},
+         {{"gp",
+           "IND: Patient#A\nACGT , TGCA , 0.7\nIND: Patient#B\nAAAA , CCCC , 0.6\nIND: "
+           "Patient#C\nGGGG , TTTT\n"}},
+         "gp:6: 1 pair line has fewer than three tokens and is skipped",
+         "",
+         "IND: Patient#A\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
+         "Patient#B\nAA , CC , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: Patient#C\n "
+         ",  , 0.000\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n"},
+        {"probability that is not a number",
+         Tool::merge,
+         {},
+         {{"gp",
+           "IND: Patient#A\nACGT , TGCA , 0.7\nIND: Patient#B\nAAAA , CCCC , seventy\nIND: "
+           "Patient#C\nGGGG , TTTT , 0.9\n"}},
+         "gp:4: 1 pair line has a probability that is not a number and never counts (the first: "
+         "'seventy')",
+         "",
+         "IND: Patient#A\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
+         "Patient#B\nAA , CC , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: "
+         "Patient#C\nGG , TT , 0.900\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n"},
+        {"probability outside 0 to 1",
+         Tool::merge,
+         {},
+         {{"gp",
+           "IND: Patient#A\nACGT , TGCA , 0.7\nIND: Patient#B\nAAAA , CCCC , 1.7\nIND: "
+           "Patient#C\nGGGG , TTTT , 0.9\n"}},
+         "gp:4: 1 pair line has a probability outside 0 to 1 (the first: '1.7'); it is read as it "
+         "stands",
+         "",
+         "IND: Patient#A\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
+         "Patient#B\nAA , CC , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: "
+         "Patient#C\nGG , TT , 0.900\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n"},
+        {"cutoff above 1",
+         Tool::merge,
+         {"-c", "2"},
+         {},
+         "-c 2: a cutoff above 1 writes nobody",
+         "",
+         ""},
+        {"cutoff below 0",
+         Tool::merge,
+         {"-c", "-1"},
+         {},
+         "-c -1: a cutoff below 0 writes everybody, each with the global pair",
+         "",
+         "IND: Patient#A\nAG , TC , 0.700\t(g)\nIND: Patient#B\nAA , CC , 0.600\t(g)\nIND: "
+         "Patient#C\nGG , TT , 0.900\t(g)\n"},
+        {"duplicate identifier",
+         Tool::stat,
+         {},
+         {{"geno",
+           "3\n4\nm\np\nPatient#A\nA C G T\nA C G T\nPatient#B\nA ? G T\nA C G ?\nPatient#A\nA C ? "
+           "T\nA C G T\n"}},
+         "STRICT geno:11: the identifier A was read before; the first block's record is kept",
+         "Error redondant subjects A\nPatients with complete information: 33.33%\nLocal Missing "
+         "Data rate: 0.00%\nResidual Missing Data rate: 16.67%\nTotal Missing Data rate: "
+         "8.33%\n\nSuggesting method: Global method\n",
+         std::nullopt},
+        {"SNP number out of range",
+         Tool::stat,
+         {},
+         {{"sel", "1 3 9\n"}},
+         "STRICT sel:1: SNP number 9 is out of range 1 to 4",
+         "SNPs 9 out of range\nPatients with complete information: 33.33%\nLocal Missing Data "
+         "rate: 8.33%\nResidual Missing Data rate: 16.67%\nTotal Missing Data rate: "
+         "12.50%\n\nSuggesting method: Global method\n",
+         std::nullopt},
+    };
+    return v;
+}
+
+// The lines of `text`.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> v;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        v.push_back(text.substr(start, nl - start));
+    return v;
+}
+
+}  // namespace
+
+TEST(Warnings, EachWarningAndItsStrictError) {
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.name);
+        qtest::TempDir dir;
+        std::map<std::string, std::string> inputs = kBase;
+        for (const auto& [name, text] : row.inputs) inputs[name] = text;
+        for (const auto& [name, text] : inputs) dir.write(name, text);
+        const std::string folder = dir.path() + "/";
+        const std::string program = row.tool == Tool::stat ? kStat : kMerge;
+        const std::string prefix = row.tool == Tool::stat ? "quelmarstat: " : "quelmarmerge: ";
+        const std::string out = dir.file("out");
+        auto args = [&](bool strict) {
+            std::vector<std::string> a = row.options;
+            if (strict) a.push_back("--strict");
+            for (const char* f : {"sel", "geno"}) a.push_back(dir.file(f));
+            if (row.tool == Tool::merge)
+                for (const std::string& f : {dir.file("gp"), dir.file("dp"), out}) a.push_back(f);
+            return a;
+        };
+        const bool strict_only = row.warning.rfind("STRICT ", 0) == 0;
+        // An option's warning names no file.
+        auto located = [&](const std::string& w) {
+            return prefix + (w.rfind("-c ", 0) == 0 ? "" : folder) + w;
+        };
+        const std::string warning = located(row.warning.substr(strict_only ? 7 : 0));
+
+        auto r = qtest::run(program, args(false));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, row.out) << "standard output is as it was";
+        if (row.output) EXPECT_EQ(qtest::read_file(out), *row.output) << "the file is as it was";
+        const std::vector<std::string> err = lines_of(r.err);
+        if (strict_only) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(std::find(err.begin(), err.end(), warning), err.end()) << r.err;
+        }
+
+        // Under --strict: the first warning is the error, nothing is written.
+        qtest::write_file(out, "earlier\n");
+        r = qtest::run(program, args(true));
+        EXPECT_EQ(r.status, 2);
+        const std::string first = !row.strict.empty() ? located(row.strict)
+                                  : strict_only       ? warning
+                                  : err.empty()       ? ""
+                                                      : err.front();
+        EXPECT_EQ(r.err, first + "\n");
+        if (strict_only)
+            EXPECT_NE(r.out, "") << "the historical message still comes first";
+        else
+            EXPECT_EQ(r.out, "") << "no report, no suggestion";
+        EXPECT_NE(r.out.find("Suggesting method"), 0u);
+        EXPECT_EQ(qtest::read_file(out), "earlier\n");
+        EXPECT_EQ(qtest::list_dir(dir.path()).size(), inputs.size() + 1) << "no temporary file";
+    }
+}
+
+TEST(Warnings, VerboseSummaries) {
+    qtest::TempDir dir;
+    for (const auto& [name, text] : kBase) dir.write(name, text);
+    auto r = qtest::run(kStat, {"--verbose", dir.file("sel"), dir.file("geno")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(
+        r.err,
+        "quelmarstat: 3 individuals declared, 3 read, 4 SNPs, 2 selected, 0 duplicates refused\n");
+    r = qtest::run(kMerge, {dir.file("sel"), dir.file("geno"), dir.file("gp"), dir.file("dp"),
+                            dir.file("out"), "--verbose"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "quelmarmerge: " + dir.file("gp") +
+                         ": 3 headers, 3 pair lines, 0 skipped lines, 0 unknown individuals\n"
+                         "quelmarmerge: " +
+                         dir.file("dp") +
+                         ": 3 headers, 3 pair lines, 0 skipped lines, 0 unknown individuals\n"
+                         "quelmarmerge: 3 individuals read, 2 written from the global run, 1 "
+                         "written from the direct run, 0 not written under the rule\n");
+}
