@@ -371,7 +371,9 @@ TEST(Warnings, EachWarningAndItsStrictError) {
         auto r = qtest::run(program, args(false));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, row.out) << "standard output is as it was";
-        if (row.output) EXPECT_EQ(qtest::read_file(out), *row.output) << "the file is as it was";
+        if (row.output) {
+            EXPECT_EQ(qtest::read_file(out), *row.output) << "the file is as it was";
+        }
         const std::vector<std::string> err = lines_of(r.err);
         if (strict_only) {
             EXPECT_EQ(r.err, "");
