@@ -368,3 +368,30 @@ TEST(ReportFiles, FailedOrStrictRunsWriteNone) {
     EXPECT_EQ(qtest::list_dir(dir.path()).size(), outputs.size() + 2)
         << "no temporary file is left";
 }
+
+TEST(ReportFiles, TheShippedExampleOutputs) {
+    qtest::TempDir dir;
+    const std::string sel = kExamples + "/selection.txt", inp = kExamples + "/genotypes.inp";
+    const std::string gp = kExamples + "/global_pairs.txt", dp = kExamples + "/direct_pairs.txt";
+    const std::string out = dir.file("out");
+    const struct {
+        std::string expected, program;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"per_individual.tsv", kStat, {"--per-individual", out, sel, inp}},
+        {"per_snp.tsv", kStat, {"--per-snp", out, sel, inp}},
+        {"direct_input.inp", kStat, {"--direct-input", out, sel, inp}},
+        {"decisions.tsv", kMerge, {"--decisions", out, sel, inp, gp, dp, "/dev/null"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const auto r = qtest::run(c.program, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(qtest::read_file(out), qtest::read_file(kExamples + "/expected/" + c.expected));
+    }
+    // The JSON names its inputs as given: run from the examples folder, as the file was made.
+    const auto r = qtest::run_shell("cd '" + kExamples + "' && '" + kStat + "' --json '" + out +
+                                    "' selection.txt genotypes.inp");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qtest::read_file(out), qtest::read_file(kExamples + "/expected/report.json"));
+}
