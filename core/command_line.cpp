@@ -66,6 +66,12 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv,
         return std::nullopt;
     };
 
+    // No argument at all: the usage, on standard output, as the first version printed it.
+    if (argc < 2) {
+        std::fputs(usage, stdout);
+        status = kExitOk;
+        return std::nullopt;
+    }
     CommandLine cl;
     optind = 0;  // a full reset: parse_command_line may run more than once in a process
     opterr = 0;

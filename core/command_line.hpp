@@ -30,7 +30,9 @@ struct CommandLine {
     const ParsedOption* find(std::size_t spec) const;
 };
 
-// Parses argv after the program name. -h/--help prints `usage` then `help` on standard output,
+// Parses argv after the program name. Without any argument, prints `usage` on standard output
+// (exit status 0, as the first version did). -h/--help prints `usage` then `help` on standard
+// output,
 // --version the version; a misuse (an unknown option, one given twice, a missing value) prints
 // `usage` on standard error and an error line. In those cases the exit status is returned in
 // `status` and nothing else; otherwise the parsed command line.

@@ -71,4 +71,10 @@ void append_fixed(std::string& out, double v, int precision) {
     out.append(big.data(), static_cast<std::size_t>(n));
 }
 
+void append_general(std::string& out, double v) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.6g", v);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+}
+
 }  // namespace quelmar

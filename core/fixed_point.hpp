@@ -20,4 +20,7 @@ inline bool small_fixed(double v, int precision) {
 }
 char* put_small_fixed(char* p, double v, int precision);
 
+// Appends what printf("%.6g", v) prints: the tables' rates.
+void append_general(std::string& out, double v);
+
 }  // namespace quelmar

@@ -59,6 +59,13 @@ inline const char* find_delimiter(const char* p, const char* end, const bool* is
 const char* find_delimiter_scalar(const char* p, const char* end, const bool* is_delimiter,
                                   unsigned char below);
 
+// 10^k for k in 0..15, as integers.
+// clang-format off
+inline constexpr std::uint64_t kDecimalPow10[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000,
+    100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000};
+// clang-format on
+
 // A plain decimal ("0.8731", "1", ".5": digits and at most one point) of at most 15 digits. Its
 // digits as one integer and the power of ten below them are then exact doubles, so one
 // correctly rounded division gives strtod's result. The twin is strtod itself.
@@ -76,25 +83,11 @@ struct PlainDecimal {
     // the exact comparison gives the doubles' result.
     bool greater(const PlainDecimal& b) const {
         if (frac == b.frac) return digits > b.digits;
-        static constexpr std::uint64_t kPow10[] = {1,
-                                                   10,
-                                                   100,
-                                                   1000,
-                                                   10000,
-                                                   100000,
-                                                   1000000,
-                                                   10000000,
-                                                   100000000,
-                                                   1000000000,
-                                                   10000000000,
-                                                   100000000000,
-                                                   1000000000000,
-                                                   10000000000000,
-                                                   100000000000000,
-                                                   1000000000000000};
-        return static_cast<unsigned __int128>(digits) * kPow10[b.frac] >
-               static_cast<unsigned __int128>(b.digits) * kPow10[frac];
+        return static_cast<unsigned __int128>(digits) * kDecimalPow10[b.frac] >
+               static_cast<unsigned __int128>(b.digits) * kDecimalPow10[frac];
     }
+    // Whether value() > 1, exactly.
+    bool above_one() const { return digits > kDecimalPow10[frac]; }
 };
 
 // False when the token is not a plain decimal of at most 15 digits. Inline: it runs once per

@@ -60,19 +60,7 @@ void put(const std::string& path, std::string_view content) {
     if (std::fclose(f) != 0) std::abort();
 }
 
-// Stores each block's best pair in the table, as quelmarmerge does.
-class PairsIntoTable : public quelmar::PairsSink {
-public:
-    PairsIntoTable(quelmar::IndividualTable& table, quelmar::Run run) : table_(table), run_(run) {}
-    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
-                   double probability) override {
-        return table_.store_pair(id, run_, first, second, probability);
-    }
-
-private:
-    quelmar::IndividualTable& table_;
-    quelmar::Run run_;
-};
+using quelmar::PairsIntoTable;
 
 int call(int (*main_fn)(int, char**), std::vector<std::string> args) {
     std::vector<char*> argv;

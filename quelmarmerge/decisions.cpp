@@ -1,6 +1,8 @@
 #include "decisions.hpp"
 
 #include <cmath>
+#include "fixed_point.hpp"
+
 #include <cstdio>
 
 namespace quelmar {
@@ -22,16 +24,6 @@ std::string_view decision_reason(const IndividualRecord& r, const CombinationRul
     return *run == Run::global ? "local>=residual" : "local<residual";
 }
 
-namespace {
-
-void append_g(std::string& out, double v) {
-    char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, "%.6g", v);
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-}
-
-}  // namespace
-
 void append_decision_row(std::string& out, const IndividualRecord& r, const CombinationRule& rule) {
     const std::optional<Run> run = chosen_run(r, rule);
     const BestPairs& pairs = r.best_pairs();
@@ -39,7 +31,7 @@ void append_decision_row(std::string& out, const IndividualRecord& r, const Comb
     for (double v :
          {r.rates.local, r.rates.residual, pairs.global.probability, pairs.direct.probability}) {
         out += '\t';
-        append_g(out, v);
+        append_general(out, v);
     }
     out += !run ? "\tnone\t" : *run == Run::global ? "\tglobal\t" : "\tdirect\t";
     out += decision_reason(r, rule);

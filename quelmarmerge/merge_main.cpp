@@ -77,20 +77,6 @@ std::optional<double> parse_cutoff(const std::string& text) {
     return v;
 }
 
-// Stores each block's best pair in the record of its individual.
-class PairsIntoTable : public PairsSink {
-public:
-    PairsIntoTable(IndividualTable& table, Run run) : table_(table), run_(run) {}
-    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
-                   double probability) override {
-        return table_.store_pair(id, run_, first, second, probability);
-    }
-
-private:
-    IndividualTable& table_;
-    Run run_;
-};
-
 // The individuals left without a pair of `run`, who are written with an empty pair wherever
 // that run's pair is chosen; the first is named in file order.
 void warn_of_individuals_without_pair(const Dataset& dataset, Run run, const std::string& file) {
@@ -155,10 +141,6 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
 }
 
 int merge_program(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
     int status = kExitOk;
     const std::optional<CommandLine> cl =
         parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);

@@ -1,6 +1,8 @@
 #include "per_snp.hpp"
 
 #include <algorithm>
+#include "fixed_point.hpp"
+
 #include <cstdio>
 
 namespace quelmar {
@@ -45,16 +47,6 @@ std::vector<std::int64_t> PerSnpTally::alleles() const {
     return a;
 }
 
-namespace {
-
-void append_g(std::string& out, double v) {
-    char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, "%.6g", v);
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-}
-
-}  // namespace
-
 void write_per_snp_table(OutputFile& file, const PerSnpTally& tally, const Dataset& dataset) {
     std::string& out = file.buffer();
     out += kPerSnpHeader;
@@ -69,7 +61,7 @@ void write_per_snp_table(OutputFile& file, const PerSnpTally& tally, const Datas
         out += '\t';
         out += std::to_string(read);
         out += '\t';
-        append_g(out, static_cast<double>(missing) / static_cast<double>(read));
+        append_general(out, static_cast<double>(missing) / static_cast<double>(read));
         out += '\n';
         file.maybe_flush();
     }

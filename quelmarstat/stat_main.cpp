@@ -225,10 +225,6 @@ int run(const Request& r) {
 }
 
 int stat_program(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
     int status = kExitOk;
     const std::optional<CommandLine> cl =
         parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);

@@ -42,19 +42,7 @@ std::unique_ptr<quelmar::Dataset> load(const std::string& selection, const std::
 // The records in walk order, as identifiers.
 std::vector<std::string> walk_ids(const quelmar::IndividualTable& table);
 
-// Stores each block's best pair in a table, as quelmarmerge does.
-class PairsIntoTable : public quelmar::PairsSink {
-public:
-    PairsIntoTable(quelmar::IndividualTable& table, quelmar::Run run) : table_(table), run_(run) {}
-    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
-                   double probability) override {
-        return table_.store_pair(id, run_, first, second, probability);
-    }
-
-private:
-    quelmar::IndividualTable& table_;
-    quelmar::Run run_;
-};
+using quelmar::PairsIntoTable;
 
 // Reads one pairs file of `run` into the dataset's table.
 quelmar::PairsSummary read_pairs_into(quelmar::LineReader& in, quelmar::Run run,

@@ -29,6 +29,20 @@ public:
                            double probability) = 0;
 };
 
+// The sink of quelmarmerge: each block's best pair into its individual's record.
+class PairsIntoTable : public PairsSink {
+public:
+    PairsIntoTable(IndividualTable& table, Run run) : table_(table), run_(run) {}
+    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
+                   double probability) override {
+        return table_.store_pair(id, run_, first, second, probability);
+    }
+
+private:
+    IndividualTable& table_;
+    Run run_;
+};
+
 struct PairsSummary {
     long headers = 0;        // lines holding "IND"
     long blocks = 0;         // of those, headers that gave an identifier
