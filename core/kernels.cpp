@@ -4,9 +4,30 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+// Functions marked QUELMAR_AVX2 are compiled for AVX2 and called only when the processor has it.
+#define QUELMAR_HAVE_AVX2_PATHS 1
+#define QUELMAR_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace quelmar {
 
 namespace {
+
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+// Checked once: the processor's answer does not change while the process runs.
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+bool g_avx2_allowed = true;
+
+bool use_avx2() {
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+    return kHaveAvx2 && g_avx2_allowed;
+#else
+    return false;
+#endif
+}
 
 // Whether byte 2i of the selection marks SNP i; columns past its end are not selected.
 bool column_selected(SelectedColumns selected, std::size_t c) {
@@ -121,6 +142,67 @@ const char* scan_row(const char* p, std::size_t counted, SelectedColumns selecte
 }
 #endif
 
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+// One block of 32 columns: '?' in the allele lanes count into `all`, those also selected into
+// `local`; any line end or 'P' is noted in `stray`.
+QUELMAR_AVX2 inline void tally32(__m256i v, __m256i alleles, __m256i sel, __m256i& all,
+                                 __m256i& local, __m256i& stray) {
+    const __m256i missing = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('?')), alleles);
+    all = _mm256_sub_epi8(all, missing);
+    local = _mm256_sub_epi8(local, _mm256_and_si256(missing, sel));
+    stray = _mm256_or_si256(stray, _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+                                                   _mm256_cmpeq_epi8(v, _mm256_set1_epi8('P'))));
+}
+
+QUELMAR_AVX2 inline __m256i load(const void* q) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(q));
+}
+
+QUELMAR_AVX2 inline std::int64_t byte_sum(__m256i v) {
+    const __m256i s = _mm256_sad_epu8(v, _mm256_setzero_si256());
+    return _mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) + _mm256_extract_epi64(s, 2) +
+           _mm256_extract_epi64(s, 3);
+}
+
+// scan_row 32 columns at a time: a genotype row of `limit` columns (32 <= limit < 255 * 16)
+// whose line end is at p[limit]. Returns false, counting nothing, when the row holds a line end
+// or a 'P'.
+QUELMAR_AVX2 bool tally_row_avx2(const char* p, std::size_t limit, SelectedColumns columns,
+                                 MissingCounts& missing) {
+    const __m256i even = _mm256_set1_epi16(0x00ff);
+    __m256i all = _mm256_setzero_si256();
+    __m256i local = _mm256_setzero_si256();
+    __m256i stray = _mm256_setzero_si256();
+    const std::size_t full = limit & ~std::size_t{31};
+    // Selection bytes past the last selected column are zero padding (32 bytes of it).
+    const std::size_t with_selection = std::min(full, columns.size());
+    std::size_t i = 0;
+    for (; i + 32 <= with_selection; i += 32)
+        tally32(load(p + i), even, load(columns.data() + i), all, local, stray);
+    for (; i < full; i += 32) tally32(load(p + i), even, _mm256_setzero_si256(), all, local, stray);
+    if (i < limit) {
+        // The last 32 columns, of which those before i are already counted.
+        alignas(32) static constexpr std::uint8_t kFrom[64] = {
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        const std::size_t start = limit - 32;
+        const __m256i parity = start % 2 == 0 ? even : _mm256_slli_epi16(even, 8);
+        const __m256i fresh = load(kFrom + 32 - (i - start));
+        const __m256i sel =
+            start + 32 <= columns.size() ? load(columns.data() + start) : _mm256_setzero_si256();
+        tally32(load(p + start), _mm256_and_si256(fresh, parity), sel, all, local, stray);
+    }
+    if (_mm256_movemask_epi8(stray) != 0) return false;
+    const std::int64_t l = byte_sum(local);
+    missing.local += l;
+    missing.residual += byte_sum(all) - l;
+    return true;
+}
+#endif
+
 }  // namespace
 
 const char* scan_genotype_line_scalar(const char* p, const char* end, std::size_t counted,
@@ -140,9 +222,18 @@ const char* scan_genotype_line(const char* p, const char* end, std::size_t count
                                bool& maybe_identifier) {
 #if defined(__SSE2__)
     const auto left = static_cast<std::size_t>(end - p);
-    if (counted >= 16 && counted < 255 * 16 && left > counted && p[counted] == '\n')
-        if (const char* stop = scan_row(p, counted, selected, missing, maybe_identifier))
+    if (counted >= 16 && counted < 255 * 16 && left > counted && p[counted] == '\n') {
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+        if (counted >= 32 && use_avx2()) {
+            if (tally_row_avx2(p, counted, selected, missing)) {
+                maybe_identifier = false;
+                return p + counted;
+            }
+        } else
+#endif
+            if (const char* stop = scan_row(p, counted, selected, missing, maybe_identifier))
             return stop;
+    }
     const __m128i newline = _mm_set1_epi8('\n');
     MissingTally tally(selected);
     // First the blocks that surely need no lane masked: inside the counted columns, with more
@@ -211,6 +302,21 @@ unsigned pairs_candidates16(const char* p) {
 #endif
 }
 
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+// candidates16 for `chunks` chunks of 32 bytes, one mask each.
+QUELMAR_AVX2 void mark_pairs_candidates_avx2(const char* p, std::size_t chunks,
+                                             std::uint32_t* out) {
+    const __m256i below = _mm256_set1_epi8(kPairsMarkBelow - 1);
+    const __m256i header = _mm256_set1_epi8('I');
+    for (std::size_t k = 0; k < chunks; ++k, p += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v);
+        out[k] = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(low, _mm256_cmpeq_epi8(v, header))));
+    }
+}
+#endif
+
 }  // namespace
 
 void mark_pairs_candidates(std::string_view lines, std::vector<std::uint32_t>& masks) {
@@ -218,7 +324,14 @@ void mark_pairs_candidates(std::string_view lines, std::vector<std::uint32_t>& m
     const std::size_t whole = lines.size() / 32;
     const std::size_t rest = lines.size() % 32;
     masks.assign(whole + 3, 0);
-    for (std::size_t k = 0; k < whole; ++k)
+    std::size_t k = 0;
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+    if (use_avx2()) {
+        mark_pairs_candidates_avx2(p, whole, masks.data());
+        k = whole;
+    }
+#endif
+    for (; k < whole; ++k)
         masks[k] = pairs_candidates16(p + 32 * k) | pairs_candidates16(p + 32 * k + 16) << 16;
     if (rest > 0) {
         char tail[32];
@@ -236,6 +349,9 @@ void mark_pairs_candidates_scalar(std::string_view lines, std::vector<std::uint3
         if (c < kPairsMarkBelow || c == 'I') masks[i / 32] |= std::uint32_t{1} << (i % 32);
     }
 }
+
+void allow_avx2(bool allowed) { g_avx2_allowed = allowed; }
+bool avx2_in_use() { return use_avx2(); }
 
 const char* find_delimiter_scalar(const char* p, const char* end, const bool* is_delimiter,
                                   unsigned char) {

@@ -5,7 +5,8 @@
 // confidence. Parsers call these by name and never see an intrinsic. A kernel stays only while
 // the benchmark shows it pays (figures in bench/README.md): the SSE2 genotype tally and the pairs
 // candidate marks each halve their reader's time; every x86-64 processor has SSE2, and the code
-// falls back to the twins elsewhere.
+// falls back to the twins elsewhere. Where the processor has AVX2 the genotype rows and the
+// pairs marks are done 32 bytes at a time (figures in bench/README.md).
 #pragma once
 
 #include <bit>
@@ -21,6 +22,11 @@
 #endif
 
 namespace quelmar {
+
+// The AVX2 paths are taken when the processor has AVX2 and they are allowed (the default); the
+// kernel test turns them off to check the SSE2 paths against the same twins.
+void allow_avx2(bool allowed);
+bool avx2_in_use();
 
 // Missing alleles of one individual (or one line): at the selected SNPs and at the others.
 struct MissingCounts {

@@ -187,14 +187,17 @@ int run(const Request& r) {
 
     RateHistogram rates;
     if (table) table->buffer() += kPerIndividualHeader;
-    IndividualAdded row = [&](std::string_view id, const MissingCounts& missing,
-                              const MissingRates& individual) {
-        rates.add(individual.local, individual.residual);
-        if (!table) return;
-        append_individual_row(table->buffer(), id, missing, individual, dataset.selection.count(),
-                              dataset.counts.snps);
-        table->maybe_flush();
-    };
+    IndividualAdded row;
+    // Only when asked: a call per individual is measurable at a million.
+    if (table || json || html)
+        row = [&](std::string_view id, const MissingCounts& missing,
+                  const MissingRates& individual) {
+            rates.add(individual.local, individual.residual);
+            if (!table) return;
+            append_individual_row(table->buffer(), id, missing, individual,
+                                  dataset.selection.count(), dataset.counts.snps);
+            table->maybe_flush();
+        };
     read_individuals(genotypes, dataset, row, observers.empty() ? nullptr : &observers);
     if (dataset.identifier_blocks != dataset.counts.declared_individuals)
         warn(genotypes.name(), 1,

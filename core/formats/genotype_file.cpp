@@ -202,6 +202,8 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
     MissingCounts block;
     const std::size_t counted = counted_columns(counts.snps);
     GenotypeChecks checks(in.name(), counts.snps);
+    const bool dense = selection.dense();
+    const SelectedColumns columns = selection.columns();
     long line_number = in.line_number();
     std::string_view lines;
     while (in.next_lines(lines)) {
@@ -210,7 +212,9 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
         while (p != end) {
             MissingCounts here;
             bool maybe_identifier = false;
-            const char* const stop = scan_line(p, end, counted, selection, here, maybe_identifier);
+            const char* const stop =
+                dense ? scan_genotype_line(p, end, counted, columns, here, maybe_identifier)
+                      : scan_line_sparse(p, end, counted, selection, here, maybe_identifier);
             line = std::string_view(p, static_cast<std::size_t>(stop - p));
             p = stop == end ? end : stop + 1;
             ++line_number;

@@ -33,24 +33,17 @@ namespace {
 using pairs_detail::PairsLine;
 using pairs_detail::PairsScanner;
 
-bool above_one(const PlainDecimal& d) {
-    static constexpr std::uint64_t kPow10[] = {1,
-                                               10,
-                                               100,
-                                               1000,
-                                               10000,
-                                               100000,
-                                               1000000,
-                                               10000000,
-                                               100000000,
-                                               1000000000,
-                                               10000000000,
-                                               100000000000,
-                                               1000000000000,
-                                               10000000000000,
-                                               100000000000000,
-                                               1000000000000000};
-    return d.digits > kPow10[d.frac];
+// Whether a plain decimal's text is above 1. Probabilities nearly always start "0.", which
+// answers at the second byte; this runs for each new best of a block.
+bool text_above_one(std::string_view t) {
+    std::size_t i = 0;
+    while (i < t.size() && t[i] == '0') ++i;
+    if (i == t.size() || t[i] == '.') return false;        // integer part 0
+    if (i + 1 < t.size() && t[i + 1] != '.') return true;  // two or more integer digits
+    if (t[i] != '1') return true;
+    for (std::size_t k = i + 2; k < t.size(); ++k)
+        if (t[k] != '0') return true;
+    return false;
 }
 
 // What a probability that is not a plain decimal is.
@@ -109,6 +102,21 @@ struct PairsChecks {
     }
 };
 
+// The rare paths, out of the hot loop so that its variables stay in registers.
+[[gnu::cold, gnu::noinline]] void note_length(WarningTally& tally, long line, std::size_t first,
+                                              std::size_t second, std::size_t expected, Run run) {
+    tally.note(line, [&] {
+        const auto n = static_cast<long>(first != expected ? first : second);
+        return counted(n, "allele", "alleles") + " where the " +
+               (run == Run::global ? "SNP count is " : "selected count is ") +
+               std::to_string(expected);
+    });
+}
+[[gnu::cold, gnu::noinline]] void note_token(WarningTally& tally, long line,
+                                             std::string_view token) {
+    tally.note(line, [&] { return std::string(token); });
+}
+
 }  // namespace
 
 PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, int snps,
@@ -120,6 +128,8 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
     const auto expected = static_cast<std::size_t>(
         run == Run::global ? std::max(snps, 0) : static_cast<int>(selection.count()));
     long headers = 0;
+    long pair_lines = 0;
+    bool wrong_length = false;  // the last pair line split in full had haplotypes of another length
     long header_line = 0;
     std::string id;
     std::string first;
@@ -198,23 +208,25 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
                 second.clear();
                 continue;
             }
-            if (line.tokens == 0) continue;  // a blank line
-            if (!open) continue;
-            ++summary.pair_lines;
-            if (line.tokens < 3) {
-                ++summary.skipped_lines;
-                checks.short_line.note(line_number, [] { return std::string(); });
-                continue;
+            // A line shaped like the last was checked with it: only its length is counted.
+            if (line.same_shape) {
+                if (!open) continue;
+                ++pair_lines;
+                if (wrong_length) note_token(checks.length, line_number, {});
+            } else {
+                if (line.tokens == 0) continue;  // a blank line
+                if (!open) continue;
+                ++pair_lines;
+                if (line.tokens < 3) {
+                    ++summary.skipped_lines;
+                    note_token(checks.short_line, line_number, {});
+                    continue;
+                }
+                wrong_length = line.token[0].size() != expected || line.token[1].size() != expected;
+                if (wrong_length)
+                    note_length(checks.length, line_number, line.token[0].size(),
+                                line.token[1].size(), expected, run);
             }
-            if (line.token[0].size() != expected || line.token[1].size() != expected)
-                checks.length.note(line_number, [&] {
-                    const auto n =
-                        static_cast<long>(line.token[0].size() != expected ? line.token[0].size()
-                                                                           : line.token[1].size());
-                    return counted(n, "allele", "alleles") + " where the " +
-                           (run == Run::global ? "SNP count is " : "selected count is ") +
-                           std::to_string(expected);
-                });
             const std::string_view text = line.token[2];
             const char* const limit = lines.data() + lines.size();
             // Most probabilities have the best's shape and compare as text; most others are
@@ -222,10 +234,8 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
             const int by_shape = shape.take_if_greater(text, limit);
             if (by_shape == 0) continue;
             if (by_shape > 0) {
-                PlainDecimal value;
-                parse_plain_decimal(text, value);
-                if (above_one(value)) {
-                    checks.out_of_range.note(line_number, [&] { return std::string(text); });
+                if (text_above_one(text)) {
+                    note_token(checks.out_of_range, line_number, text);
                     shape.clear();  // candidates of this shape may pass 1 too: parse each
                 }
                 best_text = text;
@@ -239,8 +249,8 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
             PlainDecimal decimal;
             double probability;
             if (parse_plain_decimal(text, decimal)) {
-                const bool odd = above_one(decimal);
-                if (odd) checks.out_of_range.note(line_number, [&] { return std::string(text); });
+                const bool odd = decimal.above_one();
+                if (odd) note_token(checks.out_of_range, line_number, text);
                 if (!(best_is_plain ? decimal.greater(best) : decimal.value() > best_probability))
                     continue;
                 probability = decimal.value();
@@ -255,10 +265,10 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
                     case OddProbability::fine: break;
                     case OddProbability::not_a_number:
                         ++summary.skipped_lines;
-                        checks.not_a_number.note(line_number, [&] { return std::string(text); });
+                        note_token(checks.not_a_number, line_number, text);
                         break;
                     case OddProbability::out_of_range:
-                        checks.out_of_range.note(line_number, [&] { return std::string(text); });
+                        note_token(checks.out_of_range, line_number, text);
                         break;
                 }
                 probability = atof_general(text);
@@ -279,6 +289,7 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
         warn(in.name(), 0,
              "no header line (a line holding \"IND\"): no pair is read from this file");
     summary.headers = headers;
+    summary.pair_lines = pair_lines;
     return summary;
 }
 

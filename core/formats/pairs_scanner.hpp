@@ -35,6 +35,8 @@ struct PairsLine {
     std::string_view text;  // a header's whole line, without its "\n"
     int tokens = 0;         // of a pair line; only the first three are kept
     std::string_view token[3];
+    // A pair line of three tokens whose haplotypes are as long as the last such line's.
+    bool same_shape = false;
 };
 
 // Splits a run of whole lines in one pass. The bytes are tested 32 at a time and only the few
@@ -59,6 +61,7 @@ public:
         if (size1_ != 0 && like_last(line)) return true;
         line.header = false;
         line.tokens = 0;
+        line.same_shape = false;
         for (;;) {
             while (marks_ == 0) {
                 if (end_ - chunk_ <= kChunk) {  // the input's last line, without a line end
@@ -116,6 +119,7 @@ private:
         if (*q != '\n') return false;
         line.header = false;
         line.tokens = 3;
+        line.same_shape = true;
         line.token[0] = std::string_view(h1, size1_);
         line.token[1] = std::string_view(h2, size2_);
         line.token[2] = std::string_view(p, static_cast<std::size_t>(q - p));
