@@ -50,46 +50,61 @@ std::vector<std::uint8_t> random_columns(std::mt19937& rng, std::size_t snps) {
 
 }  // namespace
 
+// Runs `check` with the AVX2 paths off, then on where the processor has them.
+template <class F>
+void on_every_path(F check) {
+    for (bool avx2 : {false, true}) {
+        allow_avx2(avx2);
+        SCOPED_TRACE(avx2_in_use() ? "AVX2" : "SSE2");
+        check();
+        if (!avx2_in_use()) break;
+    }
+    allow_avx2(true);
+}
+
 TEST(Kernels, GenotypeLineScanMatchesItsTwin) {
-    std::mt19937 rng(7);
-    long lines = 0;
-    for (std::size_t snps : {0u, 1u, 2u, 8u, 9u, 16u, 33u, 64u, 65u, 100u, 300u, 2100u}) {
-        const std::vector<std::uint8_t> columns = random_columns(rng, snps);
-        const std::size_t counted = snps > 0 ? 2 * snps - 1 : 0;
-        for (int round = 0; round < 60; ++round) {
-            // A run of a few lines: rows of the expected length (the fast path), shorter and
-            // longer ones, lines holding 'P', and sometimes no final line end.
-            std::string run;
-            const int count = 1 + static_cast<int>(rng() % 4);
-            for (int k = 0; k < count; ++k) {
-                std::size_t n = rng() % 4 == 0 ? counted : rng() % 131;
-                if (rng() % 8 == 0) n = counted + rng() % 40;
-                run += random_text(rng, n, round % 3 == 0 ? "?A C?G T\tP" : "?A ?C ");
-                if (k + 1 < count || rng() % 2 == 0) run += '\n';
-            }
-            for (std::size_t shift = 0; shift < 32; shift += 1 + rng() % 7) {
-                const ExactBuffer buf(run, shift);
-                const char* p = buf.begin();
-                const char* q = buf.begin();
-                while (p != buf.end()) {
-                    MissingCounts fast, twin;
-                    bool fast_id = false, twin_id = false;
-                    const char* fast_end =
-                        scan_genotype_line(p, buf.end(), counted, columns, fast, fast_id);
-                    const char* twin_end =
-                        scan_genotype_line_scalar(q, buf.end(), counted, columns, twin, twin_id);
-                    ASSERT_EQ(fast_end, twin_end) << "snps " << snps << " shift " << shift;
-                    EXPECT_EQ(fast.local, twin.local) << "snps " << snps << " in:\n" << run;
-                    EXPECT_EQ(fast.residual, twin.residual) << "snps " << snps << " in:\n" << run;
-                    // A 'P' may be reported for a line without one, never missed.
-                    EXPECT_TRUE(fast_id || !twin_id) << run;
-                    p = q = fast_end == buf.end() ? buf.end() : fast_end + 1;
-                    ++lines;
+    on_every_path([] {
+        std::mt19937 rng(7);
+        long lines = 0;
+        for (std::size_t snps : {0u, 1u, 2u, 8u, 9u, 16u, 33u, 64u, 65u, 100u, 300u, 2100u}) {
+            const std::vector<std::uint8_t> columns = random_columns(rng, snps);
+            const std::size_t counted = snps > 0 ? 2 * snps - 1 : 0;
+            for (int round = 0; round < 60; ++round) {
+                // A run of a few lines: rows of the expected length (the fast path), shorter and
+                // longer ones, lines holding 'P', and sometimes no final line end.
+                std::string run;
+                const int count = 1 + static_cast<int>(rng() % 4);
+                for (int k = 0; k < count; ++k) {
+                    std::size_t n = rng() % 4 == 0 ? counted : rng() % 131;
+                    if (rng() % 8 == 0) n = counted + rng() % 40;
+                    run += random_text(rng, n, round % 3 == 0 ? "?A C?G T\tP" : "?A ?C ");
+                    if (k + 1 < count || rng() % 2 == 0) run += '\n';
+                }
+                for (std::size_t shift = 0; shift < 32; shift += 1 + rng() % 7) {
+                    const ExactBuffer buf(run, shift);
+                    const char* p = buf.begin();
+                    const char* q = buf.begin();
+                    while (p != buf.end()) {
+                        MissingCounts fast, twin;
+                        bool fast_id = false, twin_id = false;
+                        const char* fast_end =
+                            scan_genotype_line(p, buf.end(), counted, columns, fast, fast_id);
+                        const char* twin_end = scan_genotype_line_scalar(q, buf.end(), counted,
+                                                                         columns, twin, twin_id);
+                        ASSERT_EQ(fast_end, twin_end) << "snps " << snps << " shift " << shift;
+                        EXPECT_EQ(fast.local, twin.local) << "snps " << snps << " in:\n" << run;
+                        EXPECT_EQ(fast.residual, twin.residual) << "snps " << snps << " in:\n"
+                                                                << run;
+                        // A 'P' may be reported for a line without one, never missed.
+                        EXPECT_TRUE(fast_id || !twin_id) << run;
+                        p = q = fast_end == buf.end() ? buf.end() : fast_end + 1;
+                        ++lines;
+                    }
                 }
             }
         }
-    }
-    EXPECT_GT(lines, 10000);
+        EXPECT_GT(lines, 10000);
+    });
 }
 
 TEST(Kernels, GenotypeTwinCountsWhatItShould) {
@@ -110,22 +125,24 @@ TEST(Kernels, GenotypeTwinCountsWhatItShould) {
 }
 
 TEST(Kernels, PairsCandidateMarksMatchTheirTwin) {
-    std::mt19937 rng(11);
-    std::string all_bytes;
-    for (int c = 0; c < 256; ++c) all_bytes += static_cast<char>(c);
-    for (std::size_t n = 0; n <= 200; ++n) {
-        for (std::string_view alphabet :
-             {std::string_view("ACGT ,\t\r\nIND#0.9"), std::string_view(all_bytes)}) {
-            const std::string text = random_text(rng, n, alphabet);
-            for (std::size_t shift = 0; shift < 32; shift += 1 + rng() % 5) {
-                const ExactBuffer buf(text, shift);
-                std::vector<std::uint32_t> fast, twin;
-                mark_pairs_candidates(buf.view(), fast);
-                mark_pairs_candidates_scalar(buf.view(), twin);
-                ASSERT_EQ(fast, twin) << "length " << n << " shift " << shift;
+    on_every_path([] {
+        std::mt19937 rng(11);
+        std::string all_bytes;
+        for (int c = 0; c < 256; ++c) all_bytes += static_cast<char>(c);
+        for (std::size_t n = 0; n <= 200; ++n) {
+            for (std::string_view alphabet :
+                 {std::string_view("ACGT ,\t\r\nIND#0.9"), std::string_view(all_bytes)}) {
+                const std::string text = random_text(rng, n, alphabet);
+                for (std::size_t shift = 0; shift < 32; shift += 1 + rng() % 5) {
+                    const ExactBuffer buf(text, shift);
+                    std::vector<std::uint32_t> fast, twin;
+                    mark_pairs_candidates(buf.view(), fast);
+                    mark_pairs_candidates_scalar(buf.view(), twin);
+                    ASSERT_EQ(fast, twin) << "length " << n << " shift " << shift;
+                }
             }
         }
-    }
+    });
 }
 
 TEST(Kernels, DelimiterSearchMatchesItsTwin) {
