@@ -15,15 +15,23 @@ namespace quelmar {
 
 namespace {
 
-#if defined(QUELMAR_HAVE_AVX2_PATHS)
-// Checked once: the processor's answer does not change while the process runs.
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-#endif
 bool g_avx2_allowed = true;
+
+#if defined(QUELMAR_HAVE_AVX2_PATHS)
+// Asked once, on first use: before main the processor's features may not be known yet
+// (__builtin_cpu_init is what makes them so).
+bool processor_has_avx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
 
 bool use_avx2() {
 #if defined(QUELMAR_HAVE_AVX2_PATHS)
-    return kHaveAvx2 && g_avx2_allowed;
+    return g_avx2_allowed && processor_has_avx2();
 #else
     return false;
 #endif

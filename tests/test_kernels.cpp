@@ -55,9 +55,9 @@ template <class F>
 void on_every_path(F check) {
     for (bool avx2 : {false, true}) {
         allow_avx2(avx2);
-        SCOPED_TRACE(avx2_in_use() ? "AVX2" : "SSE2");
+        if (avx2 && !avx2_in_use()) break;  // a processor without AVX2
+        SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
         check();
-        if (!avx2_in_use()) break;
     }
     allow_avx2(true);
 }
