@@ -395,3 +395,44 @@ TEST(ReportFiles, TheShippedExampleOutputs) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(qtest::read_file(out), qtest::read_file(kExamples + "/expected/report.json"));
 }
+
+TEST(ReportFiles, CompressedInputsAndOutputsThroughTheRealTools) {
+    REQUIRE_TOOL(zstd, "zstd", "zstd", nullptr);
+    REQUIRE_TOOL(bgzip, "bgzip", "tabix", nullptr);
+    REQUIRE_TOOL(xz, "xz", "xz-utils", nullptr);
+    qtest::TempDir dir;
+    const std::string combined = qtest::read_file(kExamples + "/expected/combined_default.txt");
+    std::vector<std::string> inputs;
+    for (const char* f : {"selection.txt", "genotypes.inp", "global_pairs.txt", "direct_pairs.txt"})
+        inputs.push_back(dir.write(f, qtest::read_file(kExamples + "/" + f)));
+    // Inputs compressed by zstd, in two frames for the genotype file.
+    auto r = qtest::run_shell("cd '" + dir.path() + "' && '" + zstd +
+                              "' -q global_pairs.txt && head -c 300 genotypes.inp | '" + zstd +
+                              "' -q > g.zst && tail -c +301 genotypes.inp | '" + zstd +
+                              "' -q >> g.zst && '" + xz + "' -k direct_pairs.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string out = dir.file("combined.txt.gz");
+    r = qtest::run(
+        kMerge, {inputs[0], dir.file("g.zst"), dir.file("global_pairs.txt.zst"), inputs[3], out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Written as BGZF: bgzip reads and indexes it, any gzip reader reads it.
+    r = qtest::run(bgzip, {"-d", "-c", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, combined);
+    EXPECT_EQ(qtest::run(bgzip, {"-r", out}).status, 0) << "a valid BGZF index";
+    r = qtest::run_shell("zcat '" + out + "'");
+    EXPECT_EQ(r.out, combined);
+    // .zst outputs, decoded by the zstd tool.
+    r = qtest::run(kStat, {"--per-snp", dir.file("snps.tsv.zst"), inputs[0], dir.file("g.zst")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = qtest::run(zstd, {"-d", "-c", dir.file("snps.tsv.zst")});
+    EXPECT_EQ(r.out, qtest::read_file(kExamples + "/expected/per_snp.tsv"));
+    // xz is refused, naming the file, and no output is written.
+    r = qtest::run(kMerge, {inputs[0], inputs[1], inputs[2], dir.file("direct_pairs.txt.xz"),
+                            dir.file("new.txt")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quelmarmerge: " + dir.file("direct_pairs.txt.xz") +
+                         ": xz-compressed input is not supported; decompress it or compress it "
+                         "with gzip or zstd\n");
+    EXPECT_FALSE(qtest::exists(dir.file("new.txt")));
+}
