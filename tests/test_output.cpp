@@ -47,7 +47,7 @@ std::optional<Run> run_of(const char* text) {
 
 TEST(CombinedOutput, DefaultRuleAtItsLimits) {
     const struct {
-        double tx_l, tx_g;
+        double local, residual;
         const char* text;  // nullptr: not written
     } cases[] = {
         {0.25, 0.05,
@@ -67,11 +67,12 @@ TEST(CombinedOutput, DefaultRuleAtItsLimits) {
     };
     for (const auto& c : cases) {
         std::string out;
-        const Record r(c.tx_l, c.tx_g);
+        const Record r(c.local, c.residual);
         const bool written = append_combined_record(out, r.e, CombinationRule{});
-        EXPECT_EQ(written, c.text != nullptr) << c.tx_l << " " << c.tx_g;
-        EXPECT_EQ(out, c.text ? c.text : "") << c.tx_l << " " << c.tx_g;
-        EXPECT_EQ(chosen_run(r.e, CombinationRule{}), run_of(c.text)) << c.tx_l << " " << c.tx_g;
+        EXPECT_EQ(written, c.text != nullptr) << c.local << " " << c.residual;
+        EXPECT_EQ(out, c.text ? c.text : "") << c.local << " " << c.residual;
+        EXPECT_EQ(chosen_run(r.e, CombinationRule{}), run_of(c.text))
+            << c.local << " " << c.residual;
     }
 }
 

@@ -157,7 +157,7 @@ TEST(LineReader, UnreadableFilesNameTheReason) {
 TEST(SelectionList, LineForms) {
     const struct {
         std::string line;
-        int nbsnps;
+        int snps;
         std::vector<std::int64_t> selected;  // 0-based
         std::string stdout_text;
     } cases[] = {
@@ -176,11 +176,11 @@ TEST(SelectionList, LineForms) {
     for (const auto& c : cases) {
         SnpSelection tab;
         LineReader in("sel", c.line);
-        const qtest::Captured printed = qtest::capture([&] { tab = read_selection(in, c.nbsnps); });
+        const qtest::Captured printed = qtest::capture([&] { tab = read_selection(in, c.snps); });
         EXPECT_EQ(printed.out, c.stdout_text) << c.line;
         EXPECT_EQ(tab.count(), static_cast<std::int64_t>(c.selected.size())) << c.line;
         EXPECT_EQ(tab.indices(), c.selected) << c.line;
-        for (std::int64_t i = 0; i < std::min<std::int64_t>(c.nbsnps, 300); ++i)
+        for (std::int64_t i = 0; i < std::min<std::int64_t>(c.snps, 300); ++i)
             EXPECT_EQ(tab.selected(i), std::count(c.selected.begin(), c.selected.end(), i) == 1)
                 << c.line << " snp index " << i;
         for (std::int64_t i : c.selected) EXPECT_TRUE(tab.selected(i));
@@ -267,9 +267,9 @@ TEST(GenotypeScan, CountsMatchAColumnByColumnCountOnRandomLines) {
         // Now and then lines of thousands of columns, mostly missing, so that per-column
         // tallies pass 255 blocks.
         const bool long_line = round % 10 == 0;
-        const int nbsnps = 1 + static_cast<int>(rng() % (long_line ? 3000 : 40));
+        const int snps = 1 + static_cast<int>(rng() % (long_line ? 3000 : 40));
         std::vector<std::int64_t> picked;
-        for (int i = 0; i < nbsnps; ++i)
+        for (int i = 0; i < snps; ++i)
             if (rng() % 3 == 0) picked.push_back(i);
         if (round % 4 == 0) picked.push_back(std::int64_t{1} << 30);  // sparse: no dense flags
         SnpSelection tab;
@@ -278,12 +278,12 @@ TEST(GenotypeScan, CountsMatchAColumnByColumnCountOnRandomLines) {
         const int len = static_cast<int>(rng() % (long_line ? 6500 : 90));
         for (int i = 0; i < len; ++i) line += long_line && rng() % 8 ? '?' : "??? ACGTP"[rng() % 9];
         std::int64_t want_l = 0, want_g = 0;
-        for (std::size_t col = 0; col < line.size() && col < 2 * std::size_t(nbsnps) - 1; col += 2)
+        for (std::size_t col = 0; col < line.size() && col < 2 * std::size_t(snps) - 1; col += 2)
             if (line[col] == '?') ++(tab.selected(std::int64_t(col / 2)) ? want_l : want_g);
         MissingCounts m;
-        count_missing(line, tab, nbsnps, m);
-        ASSERT_EQ(m.local, want_l) << line << " / " << nbsnps;
-        ASSERT_EQ(m.residual, want_g) << line << " / " << nbsnps;
+        count_missing(line, tab, snps, m);
+        ASSERT_EQ(m.local, want_l) << line << " / " << snps;
+        ASSERT_EQ(m.residual, want_g) << line << " / " << snps;
     }
 }
 
@@ -385,7 +385,7 @@ struct Counted {
 
 // The genotype scan in its plainest form: getline, the column rule, a search for "Patient#"
 // and the second token before '#' and line ends.
-std::vector<Counted> scan_reference(const std::string& text, const SnpSelection& tab, int nbsnps) {
+std::vector<Counted> scan_reference(const std::string& text, const SnpSelection& tab, int snps) {
     std::vector<Counted> out;
     std::set<std::string> seen;
     std::istringstream in(text);
@@ -409,7 +409,7 @@ std::vector<Counted> scan_reference(const std::string& text, const SnpSelection&
             continue;
         }
         if (!open) continue;
-        for (std::size_t col = 0; col < line.size() && col + 1 < 2 * std::size_t(nbsnps); col += 2)
+        for (std::size_t col = 0; col < line.size() && col + 1 < 2 * std::size_t(snps); col += 2)
             if (line[col] == '?') ++(tab.selected(std::int64_t(col / 2)) ? l : g);
     }
     close();
