@@ -80,7 +80,7 @@ TEST(Kernels, GenotypeLineScanMatchesItsTwin) {
                     run += random_text(rng, n, round % 3 == 0 ? "?A C?G T\tP" : "?A ?C ");
                     if (k + 1 < count || rng() % 2 == 0) run += '\n';
                 }
-                for (std::size_t shift = 0; shift < 32; shift += 1 + rng() % 7) {
+                for (std::size_t shift = 0; shift < 32; ++shift) {
                     const ExactBuffer buf(run, shift);
                     const char* p = buf.begin();
                     const char* q = buf.begin();
@@ -133,7 +133,7 @@ TEST(Kernels, PairsCandidateMarksMatchTheirTwin) {
             for (std::string_view alphabet :
                  {std::string_view("ACGT ,\t\r\nIND#0.9"), std::string_view(all_bytes)}) {
                 const std::string text = random_text(rng, n, alphabet);
-                for (std::size_t shift = 0; shift < 32; shift += 1 + rng() % 5) {
+                for (std::size_t shift = 0; shift < 32; ++shift) {
                     const ExactBuffer buf(text, shift);
                     std::vector<std::uint32_t> fast, twin;
                     mark_pairs_candidates(buf.view(), fast);
@@ -151,7 +151,7 @@ TEST(Kernels, DelimiterSearchMatchesItsTwin) {
         for (std::size_t n = 0; n <= 130; ++n) {
             // Mostly plain bytes, so the vector loop runs over long stretches.
             const std::string text = random_text(rng, n, "ACGTACGTACGTPatient?\x01\x7f,# \t\n");
-            for (std::size_t shift = 0; shift < 32; shift += 1 + rng() % 3) {
+            for (std::size_t shift = 0; shift < 32; ++shift) {
                 const ExactBuffer buf(text, shift);
                 for (std::size_t from = 0; from <= n; from += 1 + rng() % 9) {
                     const char* fast =
