@@ -44,11 +44,12 @@ constexpr const char* kHelp =
     "Exit status: 0 on success, 1 when memory runs out, 2 for a usage error, an unreadable or\n"
     "malformed input, or a table that cannot be written.\n";
 
-enum Option : std::size_t { kPerIndividual, kStrict, kVerbose };
+enum Option : std::size_t { kPerIndividual, kStrict, kVerbose, kThreads };
 const std::vector<OptionSpec> kOptions = {
     {"per-individual", 0, true, "missing the table's file name"},
     {"strict", 0, false, ""},
     {"verbose", 0, false, ""},
+    {"threads", '@', true, "missing the thread count"},
 };
 
 // Averages that are not numbers, or infinite, and why: the printed report shows "-nan%" or
@@ -127,6 +128,8 @@ int stat_program(int argc, char** argv) {
     const std::optional<CommandLine> cl =
         parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);
     if (!cl) return status;
+    if (const std::optional<int> misuse = apply_thread_option(cl->find(kThreads), kUsage))
+        return *misuse;
     const std::vector<std::string>& files = cl->operands;
     if (files.size() < 2)
         return usage_error(kUsage, files.empty() ? "missing the selection list (snplist_file)"
