@@ -87,10 +87,28 @@ std::string with_warnings(const std::string& pairs, const std::string& tag) {
 }
 
 // How an input is stored.
-enum class Store { plain, gzip, bgzip, zstd, truncated_gzip, corrupt_bgzip };
+enum class Store {
+    plain,
+    gzip,
+    bgzip,
+    zstd,
+    truncated_gzip,
+    corrupt_bgzip,
+    bgzip_then_gzip,     // the first half by bgzip, the rest by gzip, one after the other
+    bgzip_then_padding,  // zero bytes after the end, as a tape would leave
+    bgzip_then_garbage,  // other bytes after the end
+};
 
 std::string compress(qtest::TempDir& dir, const std::string& text, Store how) {
     if (how == Store::plain) return text;
+    if (how == Store::bgzip_then_gzip) {
+        const std::size_t half = text.find('\n', text.size() / 2) + 1;
+        return compress(dir, text.substr(0, half), Store::bgzip) +
+               compress(dir, text.substr(half), Store::gzip);
+    }
+    if (how == Store::bgzip_then_padding)
+        return compress(dir, text, Store::bgzip) + std::string(1000, '\0');
+    if (how == Store::bgzip_then_garbage) return compress(dir, text, Store::bgzip) + "garbage";
     const std::string in = dir.write("to-compress", text);
     const char* tool = how == Store::zstd   ? "zstd -q -c"
                        : how == Store::gzip ? "gzip -c"
@@ -278,6 +296,32 @@ std::vector<Case> cases() {
          nullptr,
          2,
          "truncated compressed data"},
+        {"merge, bgzip then gzip",
+         true,
+         {},
+         {},
+         {{"global", Store::bgzip_then_gzip}},
+         nullptr,
+         0,
+         "",
+         "merge, plain"},
+        {"merge, bgzip then padding",
+         true,
+         {},
+         {},
+         {{"direct", Store::bgzip_then_padding}},
+         nullptr,
+         0,
+         "",
+         "merge, plain"},
+        {"merge, bgzip then garbage",
+         true,
+         {},
+         {},
+         {{"global", Store::bgzip_then_garbage}},
+         nullptr,
+         2,
+         "data follows the end of the compressed stream"},
         {"stat, plain", false, {"--per-individual", "table.tsv"}, {}, {}, nullptr, 0, ""},
         {"stat, bgzip",
          false,

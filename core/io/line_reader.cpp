@@ -46,7 +46,8 @@ LineReader::LineReader(const std::string& path, std::size_t block)
     // The bytes read so far are the decoder's first input, and the buffer holds text from now.
     source_ = io::make_decoder(format, std::move(source_), std::string_view(data_, end_),
                                buf_.size(), name_);
-    if (read_ahead) source_ = std::make_unique<io::ReadAheadSource>(std::move(source_));
+    if (read_ahead && !source_->reads_ahead())
+        source_ = std::make_unique<io::ReadAheadSource>(std::move(source_));
     if (buf_.size() < kDefaultBlock) buf_.resize(kDefaultBlock);
     data_ = buf_.data();
     pos_ = end_ = 0;
