@@ -13,7 +13,7 @@ MAKEFLAGS += --no-print-directory
 # CI builds with warnings as errors.
 WERROR := $(if $(filter true,$(CI)),-DQUELMAR_WERROR=ON,)
 
-.PHONY: deps build demo test sanitize fuzz package clean
+.PHONY: deps build demo test sanitize tsan fuzz package clean
 
 deps:
 	@$(DEPS) build
@@ -59,6 +59,14 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
+# The same suite under ThreadSanitizer, for the work shared between threads (--threads).
+tsan: deps
+	@$(DEPS) test
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=Debug -DQUELMAR_TSAN=ON $(WERROR)
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS)
+
 # Each libFuzzer target for FUZZ_SECONDS (default 60), after replaying the saved regressions.
 fuzz: deps
 	@$(DEPS) fuzz
@@ -71,4 +79,4 @@ package: deps
 	@BUILD=$(BUILD) JOBS=$(JOBS) packaging/check-deb
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan build-fuzz build-bench
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan build-fuzz build-bench

@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include "diagnostics.hpp"
+#include "thread_pool.hpp"
 
 #include <getopt.h>
 #include <cstdio>
@@ -18,6 +19,20 @@ int usage_error(const char* usage, const std::string& message) {
     std::fputs(usage, stderr);
     report_error(message);
     return kExitInput;
+}
+
+std::optional<int> apply_thread_option(const ParsedOption* threads, const char* usage) {
+    if (threads == nullptr) {
+        set_thread_count(default_thread_count());
+        return std::nullopt;
+    }
+    const std::optional<unsigned> n = parse_thread_count(threads->value);
+    if (!n)
+        return usage_error(usage, "--threads: '" + threads->value +
+                                      "' is not a whole number from 1 to " +
+                                      std::to_string(kMaxThreads));
+    set_thread_count(*n);
+    return std::nullopt;
 }
 
 namespace {

@@ -40,6 +40,11 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv,
                                               const std::vector<OptionSpec>& specs,
                                               const char* usage, const char* help, int& status);
 
+// Sets the thread count from a --threads/-@ option, or to default_thread_count() without one.
+// A value that is not a whole number from 1 to kMaxThreads is a misuse: `usage` and an error on
+// standard error, and the exit status is returned.
+std::optional<int> apply_thread_option(const ParsedOption* threads, const char* usage);
+
 // A misuse found after parsing: `usage` on standard error and an error line; returns the exit
 // status for it.
 int usage_error(const char* usage, const std::string& message);

@@ -36,10 +36,14 @@ const std::string& program_name() { return name_storage(); }
 namespace {
 bool g_warnings_are_errors = false;
 std::vector<std::string> g_warnings;
+thread_local std::string* t_held = nullptr;
 }  // namespace
 
 const std::vector<std::string>& warnings_given() { return g_warnings; }
 void forget_warnings() { g_warnings.clear(); }
+
+HeldWarnings::HeldWarnings() : outer_(t_held) { t_held = &text_; }
+HeldWarnings::~HeldWarnings() { t_held = outer_; }
 
 void set_warnings_are_errors(bool on) { g_warnings_are_errors = on; }
 bool warnings_are_errors() { return g_warnings_are_errors; }
@@ -50,8 +54,12 @@ std::string counted(long n, std::string_view singular, std::string_view plural) 
 
 void warn(std::string_view file, long line, std::string_view message) {
     if (g_warnings_are_errors) throw StrictError(file, line, message);
+    const std::string s = program_name() + ": " + located(file, line, message) + "\n";
+    if (t_held != nullptr) {
+        *t_held += s;
+        return;
+    }
     g_warnings.push_back(located(file, line, message));
-    const std::string s = program_name() + ": " + g_warnings.back() + "\n";
     std::fwrite(s.data(), 1, s.size(), stderr);
 }
 

@@ -55,8 +55,23 @@ public:
 };
 
 // One warning line on standard error; line 0 leaves the line number out. Under --strict, throws
-// StrictError with the same text instead.
+// StrictError with the same text instead. Held instead while a HeldWarnings of the thread lives.
 void warn(std::string_view file, long line, std::string_view message);
+
+// Keeps the warnings of work done on another thread, for the main thread to print them where a
+// run on one thread would have: the order of standard error does not depend on the threads.
+class HeldWarnings {
+public:
+    HeldWarnings();
+    ~HeldWarnings();
+    HeldWarnings(const HeldWarnings&) = delete;
+    HeldWarnings& operator=(const HeldWarnings&) = delete;
+    std::string take() { return std::move(text_); }
+
+private:
+    std::string text_;
+    std::string* outer_;
+};
 
 // One kind of problem in one input, reported once with its count and first occurrence, so that
 // a million bad lines give one line on standard error, not a million. Under --strict the first

@@ -115,20 +115,29 @@ void IndividualTable::reserve(std::size_t n) {
     buckets_.reserve(std::min<std::size_t>(n, UINT32_MAX));
 }
 
-IndividualRecord* IndividualTable::find(std::string_view id) {
+IndividualRecord* IndividualTable::find(std::string_view id) { return find(id, last_found_); }
+
+IndividualRecord* IndividualTable::find(std::string_view id, std::size_t& last_found) {
     // Pairs files usually list individuals in genotype-file order: try the record after the last
     // hit before hashing.
-    if (last_found_ < records_.size()) {
-        IndividualRecord* guess = records_.at(last_found_);
+    if (last_found < records_.size()) {
+        IndividualRecord* guess = records_.at(last_found);
         if (guess->id == id) {
-            ++last_found_;
+            ++last_found;
             return guess;
         }
     }
     const Slot* slot = slot_of(id, hash(id));
     if (slot->rec == 0) return nullptr;
-    last_found_ = slot->rec;
+    last_found = slot->rec;
     return records_.at(slot->rec - 1);
+}
+
+void IndividualTable::make_room_for_pairs() {
+    for (std::size_t n = 0; n < records_.size(); ++n) {
+        IndividualRecord* r = records_.at(n);
+        if (r->pairs == nullptr) r->pairs = pairs_.add();
+    }
 }
 
 bool IndividualTable::add(std::string_view id, const MissingRates& rates, Hash h) {
@@ -147,7 +156,7 @@ bool IndividualTable::add(std::string_view id, const MissingRates& rates, Hash h
 
 bool IndividualTable::store_pair(std::string_view id, Run run, std::string_view first,
                                  std::string_view second, double probability) {
-    IndividualRecord* r = find(id);
+    IndividualRecord* r = find(id, last_stored_[run == Run::global ? 0 : 1]);
     if (r == nullptr) return false;
     if (r->pairs == nullptr) r->pairs = pairs_.add();
     HaplotypePair& pair = r->pairs->of(run);

@@ -80,8 +80,12 @@ public:
 
     IndividualRecord* find(std::string_view id);
     // Stores a run's best pair in the record of `id`; false, storing nothing, when there is none.
+    // After make_room_for_pairs, the two runs may be stored from two threads at once: each
+    // touches only its own half of the pairs, and its own lookup hint.
     bool store_pair(std::string_view id, Run run, std::string_view first, std::string_view second,
                     double probability);
+    // Gives every record its (empty) pairs now rather than at its first store_pair.
+    void make_room_for_pairs();
 
     std::size_t size() const { return records_.size(); }
     // Record n, in the order the records were added (the genotype file's).
@@ -101,6 +105,7 @@ private:
     static Hash hash(std::string_view id);
     std::size_t home(std::uint32_t tag) const;
     Slot* slot_of(std::string_view id, Hash h);
+    IndividualRecord* find(std::string_view id, std::size_t& last_found);
     void grow_index();
 
     RecordStore<IndividualRecord> records_;
@@ -109,7 +114,8 @@ private:
     std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> buckets_;
     std::vector<Slot, HugePageAllocator<Slot>> index_;  // open addressing, 2^index_bits_ slots
     int index_bits_ = 0;
-    std::size_t last_found_ = 0;  // record number + 1 of the last lookup hit, 0 for none
+    std::size_t last_found_ = 0;           // record number + 1 of the last lookup hit, 0 for none
+    std::size_t last_stored_[2] = {0, 0};  // the same, of store_pair for each run
 };
 
 template <class F>

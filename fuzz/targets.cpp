@@ -62,7 +62,11 @@ void put(const std::string& path, std::string_view content) {
 
 using quelmar::PairsIntoTable;
 
+unsigned g_tool_threads = 0;
+
 int call(int (*main_fn)(int, char**), std::vector<std::string> args) {
+    if (g_tool_threads != 0)
+        args.insert(args.begin() + 1, "--threads=" + std::to_string(g_tool_threads));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -70,6 +74,8 @@ int call(int (*main_fn)(int, char**), std::vector<std::string> args) {
 }
 
 }  // namespace
+
+void set_tool_threads(unsigned n) { g_tool_threads = n; }
 
 int selection(const std::uint8_t* data, std::size_t size) {
     using namespace quelmar;

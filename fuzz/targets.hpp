@@ -21,4 +21,7 @@ int tools(const std::uint8_t* data, std::size_t size);
 
 inline constexpr std::string_view kToolSeparator = "\n=^=\n";
 
+// The --threads value `tools` gives both programs; 0 gives none (their default).
+void set_tool_threads(unsigned n);
+
 }  // namespace quelmar_fuzz

@@ -8,6 +8,7 @@
 #include "output_file.hpp"
 #include "pairs_file.hpp"
 #include "program.hpp"
+#include "thread_pool.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -48,6 +49,9 @@ constexpr const char* kHelp =
     "                (global, direct or none) and the reason\n"
     "  --file-order  write individuals in the genotype file's order instead of the table's\n"
     "                walk order (the default, kept for files that rely on it)\n"
+    "  --threads N, -@ N\n"
+    "                use up to N threads (default: the CPUs this process may use, at most 8);\n"
+    "                the output is the same for every N\n"
     "  -c CUTOFF     choose by the pairs' probabilities (also -cCUTOFF, --cutoff=CUTOFF)\n"
     "  --            ends the options, so that a file may be named -c or --help\n"
     "  -h, --help    this text\n"
@@ -58,11 +62,11 @@ constexpr const char* kHelp =
 constexpr const char* kFileArguments[] = {"snplist_file", "input_global.inp", "input_global_pairs",
                                           "input_direct_pairs", "output_file_pairs"};
 
-enum Option : std::size_t { kVerbose, kCutoff, kStrict, kDecisions, kFileOrder };
+enum Option : std::size_t { kVerbose, kCutoff, kStrict, kDecisions, kFileOrder, kThreads };
 const std::vector<OptionSpec> kOptions = {
     {"verbose", 0, false, ""},    {"cutoff", 'c', true, "missing the cutoff value", true},
     {"strict", 0, false, ""},     {"decisions", 0, true, "missing the table's file name"},
-    {"file-order", 0, false, ""},
+    {"file-order", 0, false, ""}, {"threads", '@', true, "missing the thread count"},
 };
 
 // The cutoff must be a finite number with nothing but white space after it: a typo such as
@@ -115,19 +119,27 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
         dataset.selection = read_selection(selection, dataset.counts.snps);
     }
     read_individuals(genotypes, dataset);
-    std::string per_file;
-    for (const auto& [path, run] :
-         {std::pair{files[2], Run::global}, std::pair{files[3], Run::direct}}) {
+    // The two pairs files are read at the same time when threads allow, each into its own half
+    // of the pairs; what each opened and printed is taken in file order.
+    if (thread_count() > 1) dataset.individuals.make_room_for_pairs();
+    const std::pair<std::string, Run> pairs_files[] = {{files[2], Run::global},
+                                                       {files[3], Run::direct}};
+    OpenedInput pairs_opened[2];
+    std::string per_file_lines[2];
+    run_in_order(2, [&](std::size_t k) {
+        const auto& [path, run] = pairs_files[k];
         LineReader pairs(path);
-        note(pairs);
+        pairs_opened[k] = {pairs.name(), pairs.identity()};
         PairsIntoTable into(dataset.individuals, run);
         const PairsSummary s = read_pairs(pairs, run, dataset.selection, dataset.counts.snps, into);
         if (s.headers > 0) warn_of_individuals_without_pair(dataset, run, pairs.name());
-        per_file += program_name() + ": " + pairs.name() + ": " + std::to_string(s.headers) +
-                    " headers, " + std::to_string(s.pair_lines) + " pair lines, " +
-                    std::to_string(s.skipped_lines) + " skipped lines, " +
-                    std::to_string(s.skipped) + " unknown individuals\n";
-    }
+        per_file_lines[k] =
+            program_name() + ": " + pairs.name() + ": " + std::to_string(s.headers) + " headers, " +
+            std::to_string(s.pair_lines) + " pair lines, " + std::to_string(s.skipped_lines) +
+            " skipped lines, " + std::to_string(s.skipped) + " unknown individuals\n";
+    });
+    opened.insert(opened.end(), std::begin(pairs_opened), std::end(pairs_opened));
+    const std::string per_file = per_file_lines[0] + per_file_lines[1];
     const CombinedSummary written =
         write_combined_file(output_path, dataset, rule, opened, options);
     if (verbose) std::fputs(per_file.c_str(), stderr);
@@ -145,6 +157,8 @@ int merge_program(int argc, char** argv) {
     const std::optional<CommandLine> cl =
         parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);
     if (!cl) return status;
+    if (const std::optional<int> misuse = apply_thread_option(cl->find(kThreads), kUsage))
+        return *misuse;
     set_warnings_are_errors(cl->find(kStrict) != nullptr);
     CombinationRule rule;
     if (const ParsedOption* c = cl->find(kCutoff)) {

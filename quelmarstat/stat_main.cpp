@@ -11,6 +11,7 @@
 #include "per_individual.hpp"
 #include "per_snp.hpp"
 #include "program.hpp"
+#include "thread_pool.hpp"
 #include "report.hpp"
 
 #include <cmath>
@@ -51,6 +52,8 @@ constexpr const char* kHelp =
     "                         status 2, no file is written and no method suggested\n"
     "  --verbose              a summary line on standard error: individuals declared and\n"
     "                         read, SNPs, selected SNPs, duplicates refused\n"
+    "  --threads N, -@ N      use up to N threads (default: the CPUs this process may use,\n"
+    "                         at most 8); the output is the same for every N\n"
     "  --                     ends the options, so that a file may be named like one\n"
     "  -h, --help             this text\n"
     "  --version              the version\n"
@@ -65,7 +68,8 @@ enum Option : std::size_t {
     kPerSnp,
     kJson,
     kHtml,
-    kDirectInput
+    kDirectInput,
+    kThreads
 };
 const std::vector<OptionSpec> kOptions = {
     {"per-individual", 0, true, "missing the table's file name"},
@@ -75,6 +79,7 @@ const std::vector<OptionSpec> kOptions = {
     {"json", 0, true, "missing the report's file name"},
     {"html", 0, true, "missing the page's file name"},
     {"direct-input", 0, true, "missing the file name"},
+    {"threads", '@', true, "missing the thread count"},
 };
 
 struct Request {
@@ -232,6 +237,8 @@ int stat_program(int argc, char** argv) {
     const std::optional<CommandLine> cl =
         parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);
     if (!cl) return status;
+    if (const std::optional<int> misuse = apply_thread_option(cl->find(kThreads), kUsage))
+        return *misuse;
     const std::vector<std::string>& files = cl->operands;
     if (files.size() < 2)
         return usage_error(kUsage, files.empty() ? "missing the selection list (snplist_file)"

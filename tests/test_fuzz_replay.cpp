@@ -3,6 +3,8 @@
 #include "targets.hpp"
 #include "test_util.hpp"
 
+#include "thread_pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,10 +15,11 @@ namespace {
 
 using Target = int (*)(const std::uint8_t*, std::size_t);
 
-int feed(Target target, const std::string& bytes) {
+int feed(Target target, const std::string& bytes, qtest::Captured* seen = nullptr) {
     int r = -1;
-    qtest::capture(
+    const qtest::Captured c = qtest::capture(
         [&] { r = target(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); });
+    if (seen != nullptr) *seen = c;
     return r;
 }
 
@@ -68,4 +71,49 @@ TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
         }
     }
     std::cout << "replayed " << replayed << " saved regression(s)\n";
+}
+
+// The same inputs at 1, 2 and 7 threads: each returns cleanly and prints the same bytes.
+TEST(FuzzReplay, SameBytesAtOneTwoAndSevenThreads) {
+    struct Input {
+        std::string label;
+        Target fn;
+        std::string bytes;
+    };
+    std::vector<Input> inputs;
+    const std::string sep(quelmar_fuzz::kToolSeparator);
+    for (const std::string dir : {QUELMAR_EXAMPLES, QUELMAR_TEST_DATA "/merge"}) {
+        std::string all;
+        for (const char* f : {"selection.txt", "genotypes.inp", "global_pairs.txt"})
+            all += qtest::read_file(dir + "/" + f) + sep;
+        all += qtest::read_file(dir + "/direct_pairs.txt");
+        inputs.push_back({dir + " through both programs", quelmar_fuzz::tools, all});
+    }
+    const struct {
+        const char* name;
+        Target fn;
+    } targets[] = {{"selection", quelmar_fuzz::selection},
+                   {"genotypes", quelmar_fuzz::genotypes},
+                   {"pairs", quelmar_fuzz::pairs},
+                   {"tools", quelmar_fuzz::tools}};
+    for (const auto& t : targets)
+        for (const std::string& file : regressions(t.name))
+            inputs.push_back({file, t.fn, qtest::read_file(file)});
+    for (const Input& in : inputs) {
+        SCOPED_TRACE(in.label);
+        qtest::Captured at_one;
+        for (const unsigned threads : {1u, 2u, 7u}) {
+            quelmar_fuzz::set_tool_threads(threads);
+            quelmar::set_thread_count(threads);
+            qtest::Captured seen;
+            EXPECT_EQ(feed(in.fn, in.bytes, &seen), 0) << threads << " threads";
+            if (threads == 1) {
+                at_one = seen;
+                continue;
+            }
+            EXPECT_EQ(seen.out, at_one.out) << threads << " threads";
+            EXPECT_EQ(seen.err, at_one.err) << threads << " threads";
+        }
+    }
+    quelmar_fuzz::set_tool_threads(0);
 }

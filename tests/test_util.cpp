@@ -182,8 +182,9 @@ namespace {
 
 // In the child, before exec: the limits and identity a run asks for.
 void apply(const RunOptions& options) {
-#if !defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer reserves terabytes of address space: a limit would stop it, not us.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // AddressSanitizer and ThreadSanitizer reserve terabytes of address space: a limit would
+    // stop them, not us.
     if (options.memory_limit > 0) {
         const rlimit lim{options.memory_limit, options.memory_limit};
         if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(126);
@@ -207,7 +208,7 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
 }  // namespace
 
 bool memory_limit_applies() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false;
 #else
     return true;

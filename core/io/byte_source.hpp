@@ -18,6 +18,8 @@ public:
     // Copies up to `n` (> 0) bytes to `dst` and returns how many; 0 only at the end of the
     // input. Throws InputError naming the input.
     virtual std::size_t read(char* dst, std::size_t n) = 0;
+    // Whether the source already works ahead on other threads, so needs no read-ahead.
+    virtual bool reads_ahead() const { return false; }
 };
 
 // An open file descriptor, closed with the source.

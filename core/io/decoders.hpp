@@ -34,6 +34,17 @@ std::unique_ptr<ByteSource> make_decoder(InputFormat format, std::unique_ptr<Byt
 std::unique_ptr<ByteSource> make_gzip_decoder(std::unique_ptr<ByteSource> raw,
                                               std::string_view already_read,
                                               std::size_t buffer_bytes, std::string name);
+// The same, for the rest of a gzip input after a member: another member, zero padding or the end.
+std::unique_ptr<ByteSource> make_gzip_decoder_after_member(std::unique_ptr<ByteSource> raw,
+                                                           std::string_view already_read,
+                                                           std::size_t buffer_bytes,
+                                                           std::string name);
+// Whether a gzip input starts with a BGZF member (bgzip's): its members are then inflated
+// apart, several at once when threads allow. make_gzip_decoder picks it by itself.
+bool starts_as_bgzf(std::string_view start);
+std::unique_ptr<ByteSource> make_bgzf_decoder(std::unique_ptr<ByteSource> raw,
+                                              std::string_view already_read,
+                                              std::size_t buffer_bytes, std::string name);
 std::unique_ptr<ByteSource> make_zstd_decoder(std::unique_ptr<ByteSource> raw,
                                               std::string_view already_read,
                                               std::size_t buffer_bytes, std::string name);

@@ -38,7 +38,7 @@ std::string inflate_problem(int ret) {
 class GzipDecoder final : public ByteSource {
 public:
     GzipDecoder(std::unique_ptr<ByteSource> raw, std::string_view already_read,
-                std::size_t buffer_bytes, std::string name)
+                std::size_t buffer_bytes, std::string name, bool after_member)
         : raw_(std::move(raw)),
           in_(std::max({buffer_bytes, already_read.size(), std::size_t{16}})),
           name_(std::move(name)) {
@@ -46,6 +46,7 @@ public:
             std::memcpy(in_.data(), already_read.data(), already_read.size());
         next_ = in_.data();
         avail_ = already_read.size();
+        if (after_member) stage_ = Stage::between_members;
     }
 
     std::size_t read(char* dst, std::size_t n) override {
@@ -248,8 +249,18 @@ private:
 std::unique_ptr<ByteSource> make_gzip_decoder(std::unique_ptr<ByteSource> raw,
                                               std::string_view already_read,
                                               std::size_t buffer_bytes, std::string name) {
+    if (starts_as_bgzf(already_read))
+        return make_bgzf_decoder(std::move(raw), already_read, buffer_bytes, std::move(name));
     return std::make_unique<GzipDecoder>(std::move(raw), already_read, buffer_bytes,
-                                         std::move(name));
+                                         std::move(name), false);
+}
+
+std::unique_ptr<ByteSource> make_gzip_decoder_after_member(std::unique_ptr<ByteSource> raw,
+                                                           std::string_view already_read,
+                                                           std::size_t buffer_bytes,
+                                                           std::string name) {
+    return std::make_unique<GzipDecoder>(std::move(raw), already_read, buffer_bytes,
+                                         std::move(name), true);
 }
 
 }  // namespace quelmar::io

@@ -3,6 +3,8 @@
 #include "byte_source.hpp"
 #include "decoders.hpp"
 #include "diagnostics.hpp"
+#include "read_ahead.hpp"
+#include "thread_pool.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,10 +35,19 @@ LineReader::LineReader(const std::string& path, std::size_t block)
     // Enough of the start to tell a compressed input, or the end.
     while (end_ < io::kFormatProbeBytes && !eof_) refill();
     const io::InputFormat format = io::input_format(std::string_view(data_, end_), name_);
-    if (format == io::InputFormat::plain) return;
+    // With threads to spare, a decoder or a pipe is read ahead on another thread; a plain
+    // regular file is not: its reads only copy from the page cache.
+    const bool read_ahead = thread_count() > 1 && !eof_;
+    if (format == io::InputFormat::plain) {
+        if (read_ahead && size_at_open < 0)
+            source_ = std::make_unique<io::ReadAheadSource>(std::move(source_));
+        return;
+    }
     // The bytes read so far are the decoder's first input, and the buffer holds text from now.
     source_ = io::make_decoder(format, std::move(source_), std::string_view(data_, end_),
                                buf_.size(), name_);
+    if (read_ahead && !source_->reads_ahead())
+        source_ = std::make_unique<io::ReadAheadSource>(std::move(source_));
     if (buf_.size() < kDefaultBlock) buf_.resize(kDefaultBlock);
     data_ = buf_.data();
     pos_ = end_ = 0;
@@ -111,6 +122,7 @@ bool LineReader::next_lines(std::string_view& lines) {
 }
 
 void LineReader::refill() {
+    throw_if_cancelled();
     if (pos_ > 0) {
         std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
         end_ -= pos_;

@@ -92,7 +92,7 @@ private:
     // Raw deflate of `text` into `dst`. Text that does not compress is stored, by ISA-L itself
     // when the room allows it, which a block's room always does (65280 bytes stored take 65285).
     std::size_t deflate(std::string_view text, std::uint8_t* dst, std::size_t room) {
-        isal_zstream zs;
+        isal_zstream zs{};
         isal_deflate_stateless_init(&zs);
         zs.level = 1;
         zs.level_buf = level_buf_.data();

@@ -1,0 +1,74 @@
+// The threads of a run: how many it may use, and the one pool of workers they come from.
+//
+// The count is set once from --threads before any input is opened; the pool then holds that
+// count less one workers, since the calling thread works too. With one thread there are no
+// workers and every job runs on the thread that waits for it, so a run of --threads 1 does its
+// work in the same order, on the same thread, as before threads existed.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quelmar {
+
+// Threads allowed when --threads is not given: the CPUs this process may run on, at most 8.
+unsigned default_thread_count();
+// A --threads value: a whole number from 1 to kMaxThreads, or nothing.
+inline constexpr unsigned kMaxThreads = 256;
+std::optional<unsigned> parse_thread_count(const std::string& text);
+
+// Set once, before the first job; 1 until then.
+void set_thread_count(unsigned n);
+unsigned thread_count();
+
+// One piece of work handed to the pool. Whoever waits for a job that no worker has started yet
+// runs it itself: a job never waits behind workers that are all busy, so jobs may wait for
+// other jobs without a deadlock.
+class Job {
+public:
+    explicit Job(std::function<void()> work) : work_(std::move(work)) {}
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // Runs the work here if nobody has started it; false when it was started elsewhere.
+    bool run_if_waiting();
+    // Returns once the work has run, here or on a worker.
+    void wait();
+    bool done() const { return state_.load(std::memory_order_acquire) == kDone; }
+    // What the work threw, once done; null when it returned.
+    std::exception_ptr error() const { return error_; }
+
+private:
+    static constexpr int kWaiting = 0, kRunning = 1, kDone = 2;
+    void run();
+
+    std::function<void()> work_;
+    std::atomic<int> state_{kWaiting};
+    std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+};
+
+// Queues a job for the pool's workers (none with one thread: it then runs when waited for).
+std::shared_ptr<Job> submit(std::function<void()> work);
+
+// Work that is no longer wanted (an earlier file failed) stops at the next buffer it reads:
+// LineReader calls throw_if_cancelled on each refill.
+struct Cancelled {};
+void throw_if_cancelled();
+
+// Runs body(0) to body(count - 1), at the same time when threads allow, each writing only to
+// what is its own; body(0) runs on the calling thread. Standard error and the exception thrown
+// are those of running them one after the other: body k's warnings after body k - 1's, and the
+// first failure in order of k is rethrown here, the later bodies stopped and their warnings
+// dropped.
+void run_in_order(std::size_t count, const std::function<void(std::size_t)>& body);
+
+}  // namespace quelmar

@@ -1,0 +1,446 @@
+// --threads: every run gives the same bytes whatever the thread count. Each case runs the
+// built program at --threads 1, 2 and 7 and compares exit status, standard output, standard
+// error and the written files with the run at 1; each case also checks the run at 1 itself, so
+// that a fault shared by every thread count is caught too. The compressed inputs are made by
+// the real gzip, bgzip and zstd.
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kStat = QUELMARSTAT_BIN;
+const std::string kMerge = QUELMARMERGE_BIN;
+constexpr int kSnps = 40;
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+};
+
+// A dataset of `n` individuals, 40 SNPs of which 8 selected, 3 candidate pairs per individual
+// and file: several read-ahead buffers of each pairs file.
+struct Dataset {
+    std::string selection = "2 7 11 16 22 29 33 38\n";
+    std::string genotypes;
+    std::string global;
+    std::string direct;
+};
+
+Dataset generate(int n) {
+    Dataset d;
+    Rng rng{0x9e3779b97f4a7c15ull};
+    const char alleles[] = "ACGT";
+    d.genotypes = std::to_string(n) + "\n" + std::to_string(kSnps) + "\nmarkers\npositions\n";
+    for (int i = 1; i <= n; ++i) {
+        d.genotypes += "Patient#P" + std::to_string(i) + "\n";
+        for (int line = 0; line < 2; ++line) {
+            for (int s = 0; s < kSnps; ++s) {
+                if (s > 0) d.genotypes += ' ';
+                const std::uint64_t r = rng.next();
+                d.genotypes += r % 9 == 0 ? '?' : alleles[(r >> 8) % 4];
+            }
+            d.genotypes += '\n';
+        }
+    }
+    auto haplotype = [&](int length) {
+        std::string h;
+        for (int s = 0; s < length; ++s) h += alleles[rng.next() % 4];
+        return h;
+    };
+    for (int i = 1; i <= n; ++i) {
+        // The global file lists individuals in file order, the direct one from the end.
+        for (std::string* file : {&d.global, &d.direct}) {
+            const int id = file == &d.global ? i : n + 1 - i;
+            const int length = file == &d.global ? kSnps : 8;
+            *file += "IND: Patient#P" + std::to_string(id) + "\n";
+            for (int k = 0; k < 3; ++k)
+                *file += haplotype(length) + " , " + haplotype(length) + " , 0." +
+                         std::to_string(rng.next() % 1000) + "\n";
+        }
+    }
+    return d;
+}
+
+const Dataset& data() {
+    static const Dataset d = generate(4000);
+    return d;
+}
+
+// Lines put in the middle of a pairs file: a header without an identifier, a short line, an
+// odd probability and an unknown individual, each warned about.
+std::string with_warnings(const std::string& pairs, const std::string& tag) {
+    const std::size_t middle = pairs.find("IND:", pairs.size() / 2);
+    return pairs.substr(0, middle) + "IND: \nAAAA , CCCC , 0.5\nIND: Patient#Q" + tag +
+           "\nAC , CA , 0.5\n" + pairs.substr(middle, pairs.find("IND:", middle + 1) - middle) +
+           "lonely-token\nAC , CA , 1.5\n" + pairs.substr(pairs.find("IND:", middle + 1));
+}
+
+// How an input is stored.
+enum class Store {
+    plain,
+    gzip,
+    bgzip,
+    zstd,
+    truncated_gzip,
+    corrupt_bgzip,
+    bgzip_then_gzip,     // the first half by bgzip, the rest by gzip, one after the other
+    bgzip_then_padding,  // zero bytes after the end, as a tape would leave
+    bgzip_then_garbage,  // other bytes after the end
+};
+
+std::string compress(qtest::TempDir& dir, const std::string& text, Store how) {
+    if (how == Store::plain) return text;
+    if (how == Store::bgzip_then_gzip) {
+        const std::size_t half = text.find('\n', text.size() / 2) + 1;
+        return compress(dir, text.substr(0, half), Store::bgzip) +
+               compress(dir, text.substr(half), Store::gzip);
+    }
+    if (how == Store::bgzip_then_padding)
+        return compress(dir, text, Store::bgzip) + std::string(1000, '\0');
+    if (how == Store::bgzip_then_garbage) return compress(dir, text, Store::bgzip) + "garbage";
+    const std::string in = dir.write("to-compress", text);
+    const char* tool = how == Store::zstd   ? "zstd -q -c"
+                       : how == Store::gzip ? "gzip -c"
+                                            : "bgzip -c";
+    const std::string command = std::string(tool) + " '" + in + "' > '" + in + ".out'";
+    EXPECT_EQ(qtest::run_shell(command).status, 0) << command;
+    std::string bytes = qtest::read_file(in + ".out");
+    if (how == Store::truncated_gzip) bytes.resize(bytes.size() * 2 / 3);
+    if (how == Store::corrupt_bgzip)
+        for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 64; ++k) bytes[k] ^= 0x5a;
+    return bytes;
+}
+
+struct Case {
+    const char* name;
+    bool merge;                                 // quelmarmerge, else quelmarstat
+    std::vector<std::string> options;           // before the files
+    std::map<std::string, std::string> inputs;  // sel, geno, global, direct: their content
+    std::map<std::string, Store> stored;        // how each is stored, plain when absent
+    const char* stdin_input = nullptr;          // the input given as - on standard input
+    int status = 0;
+    std::string err_has;  // in standard error of every run; empty: standard error is empty
+    // The output's text must equal that of this case's plain twin (same inputs uncompressed).
+    const char* same_output_as = nullptr;
+};
+
+struct Outcome {
+    qtest::RunResult run;
+    std::map<std::string, std::string> outputs;  // the files written, by name
+};
+
+Outcome run_case(const Case& c, unsigned threads) {
+    qtest::TempDir dir;
+    const Dataset& d = data();
+    std::map<std::string, std::string> content = {
+        {"sel", d.selection}, {"geno", d.genotypes}, {"global", d.global}, {"direct", d.direct}};
+    for (const auto& [name, text] : c.inputs) content[name] = text;
+    std::vector<std::string> names = {"sel", "geno"};
+    if (c.merge) names.insert(names.end(), {"global", "direct"});
+    std::string command = c.merge ? kMerge : kStat;
+    command += " --threads " + std::to_string(threads);
+    for (const std::string& o : c.options)
+        command += " '" + (o == "table.tsv" ? dir.file(o) : o) + "'";
+    for (const std::string& name : names) {
+        const auto s = c.stored.find(name);
+        const Store how = s == c.stored.end() ? Store::plain : s->second;
+        const std::string path = dir.write(name, compress(dir, content[name], how));
+        command += c.stdin_input != nullptr && name == c.stdin_input ? " -" : " '" + path + "'";
+        if (c.stdin_input != nullptr && name == c.stdin_input)
+            command = "cat '" + path + "' | " + command;
+    }
+    if (c.merge) command += " '" + dir.file("combined.txt") + "'";
+    Outcome o;
+    o.run = qtest::run_shell(command);
+    // The temporary folder's name differs from run to run: messages name files without it.
+    for (std::string* text : {&o.run.out, &o.run.err}) {
+        for (std::size_t at; (at = text->find(dir.path())) != std::string::npos;)
+            text->replace(at, dir.path().size(), "DIR");
+    }
+    for (const std::string& name : qtest::list_dir(dir.path()))
+        if (name == "combined.txt" || name == "table.tsv")
+            o.outputs[name] = qtest::read_file(dir.file(name));
+    return o;
+}
+
+std::vector<Case> cases() {
+    const Dataset& d = data();
+    const std::string global_warned = with_warnings(d.global, "g");
+    const std::string direct_warned = with_warnings(d.direct, "d");
+    std::string duplicated = d.genotypes + "Patient#P17\n" + std::string(2 * kSnps - 1, 'A') +
+                             "\n" + std::string(2 * kSnps - 1, 'A') + "\n";
+    return {
+        {"merge, plain", true, {}, {}, {}, nullptr, 0, ""},
+        {"merge -c, plain", true, {"-c", "0.5"}, {}, {}, nullptr, 0, ""},
+        {"merge, gzip",
+         true,
+         {},
+         {},
+         {{"geno", Store::gzip}, {"global", Store::gzip}, {"direct", Store::gzip}},
+         nullptr,
+         0,
+         "",
+         "merge, plain"},
+        {"merge, bgzip",
+         true,
+         {},
+         {},
+         {{"sel", Store::bgzip},
+          {"geno", Store::bgzip},
+          {"global", Store::bgzip},
+          {"direct", Store::bgzip}},
+         nullptr,
+         0,
+         "",
+         "merge, plain"},
+        {"merge, zstd",
+         true,
+         {},
+         {},
+         {{"geno", Store::zstd}, {"global", Store::zstd}, {"direct", Store::zstd}},
+         nullptr,
+         0,
+         "",
+         "merge, plain"},
+        {"merge, global pairs on a pipe",
+         true,
+         {},
+         {},
+         {{"global", Store::gzip}},
+         "global",
+         0,
+         "",
+         "merge, plain"},
+        {"merge, direct pairs on a plain pipe", true, {}, {}, {}, "direct", 0, "", "merge, plain"},
+        {"merge, warnings in both pairs files",
+         true,
+         {"--verbose"},
+         {{"global", global_warned}, {"direct", direct_warned}},
+         {},
+         nullptr,
+         0,
+         "header without an identifier"},
+        {"merge, warnings in both pairs files, compressed",
+         true,
+         {"--verbose"},
+         {{"global", global_warned}, {"direct", direct_warned}},
+         {{"global", Store::bgzip}, {"direct", Store::gzip}},
+         nullptr,
+         0,
+         "header without an identifier",
+         "merge, warnings in both pairs files"},
+        {"merge --strict, warnings in both pairs files",
+         true,
+         {"--strict"},
+         {{"global", global_warned}, {"direct", direct_warned}},
+         {},
+         nullptr,
+         2,
+         "global:"},
+        {"merge --strict, warnings in the direct file only",
+         true,
+         {"--strict"},
+         {{"direct", direct_warned}},
+         {},
+         nullptr,
+         2,
+         "direct:"},
+        {"merge, duplicate individual and warnings",
+         true,
+         {},
+         {{"geno", duplicated}, {"direct", direct_warned}},
+         {},
+         nullptr,
+         0,
+         "fewer than three tokens"},
+        {"merge, truncated gzip global pairs",
+         true,
+         {},
+         {{"direct", direct_warned}},
+         {{"global", Store::truncated_gzip}},
+         nullptr,
+         2,
+         "truncated compressed data"},
+        {"merge, truncated gzip direct pairs after warnings",
+         true,
+         {},
+         {{"global", global_warned}},
+         {{"direct", Store::truncated_gzip}},
+         nullptr,
+         2,
+         "truncated compressed data"},
+        {"merge, corrupt bgzip direct pairs",
+         true,
+         {},
+         {},
+         {{"direct", Store::corrupt_bgzip}},
+         nullptr,
+         2,
+         "corrupt compressed data"},
+        {"merge, truncated gzip genotypes",
+         true,
+         {},
+         {},
+         {{"geno", Store::truncated_gzip}},
+         nullptr,
+         2,
+         "truncated compressed data"},
+        {"merge, bgzip then gzip",
+         true,
+         {},
+         {},
+         {{"global", Store::bgzip_then_gzip}},
+         nullptr,
+         0,
+         "",
+         "merge, plain"},
+        {"merge, bgzip then padding",
+         true,
+         {},
+         {},
+         {{"direct", Store::bgzip_then_padding}},
+         nullptr,
+         0,
+         "",
+         "merge, plain"},
+        {"merge, bgzip then garbage",
+         true,
+         {},
+         {},
+         {{"global", Store::bgzip_then_garbage}},
+         nullptr,
+         2,
+         "data follows the end of the compressed stream"},
+        {"stat, plain", false, {"--per-individual", "table.tsv"}, {}, {}, nullptr, 0, ""},
+        {"stat, bgzip",
+         false,
+         {"--per-individual", "table.tsv"},
+         {},
+         {{"geno", Store::bgzip}},
+         nullptr,
+         0,
+         "",
+         "stat, plain"},
+        {"stat, zstd on a pipe",
+         false,
+         {"--per-individual", "table.tsv"},
+         {},
+         {{"geno", Store::zstd}},
+         "geno",
+         0,
+         "",
+         "stat, plain"},
+        {"stat --strict, duplicate",
+         false,
+         {"--strict"},
+         {{"geno", duplicated}},
+         {{"geno", Store::gzip}},
+         nullptr,
+         2,
+         "was read before"},
+        {"stat, corrupt bgzip",
+         false,
+         {},
+         {},
+         {{"geno", Store::corrupt_bgzip}},
+         nullptr,
+         2,
+         "corrupt compressed data"},
+    };
+}
+
+}  // namespace
+
+TEST(Threads, EveryCaseGivesTheSameBytesAtOneTwoAndSevenThreads) {
+    std::map<std::string, Outcome> at_one;
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Outcome one = run_case(c, 1);
+        EXPECT_EQ(one.run.status, c.status) << one.run.err;
+        if (c.err_has.empty())
+            EXPECT_EQ(one.run.err, "");
+        else
+            EXPECT_NE(one.run.err.find(c.err_has), std::string::npos) << one.run.err;
+        if (c.status == 0) {
+            EXPECT_EQ(one.outputs.size(), 1u) << "the output is written";
+        } else {
+            EXPECT_TRUE(one.outputs.empty()) << "a failed run writes nothing";
+        }
+        if (c.same_output_as != nullptr) {
+            const Outcome& twin = at_one.at(c.same_output_as);
+            EXPECT_EQ(one.outputs, twin.outputs);
+            EXPECT_EQ(one.run.out, twin.run.out);
+        }
+        for (const unsigned threads : {2u, 7u}) {
+            SCOPED_TRACE("--threads " + std::to_string(threads));
+            const Outcome other = run_case(c, threads);
+            EXPECT_EQ(other.run.status, one.run.status);
+            EXPECT_EQ(other.run.out, one.run.out);
+            EXPECT_EQ(other.run.err, one.run.err);
+            EXPECT_EQ(other.outputs, one.outputs);
+        }
+        at_one[c.name] = one;
+    }
+}
+
+// Warnings of the two pairs files, read at the same time, come out in file order: every
+// global one before every direct one, each file's in its own order.
+TEST(Threads, PairsWarningsComeOutInFileOrder) {
+    Case c{"both warned",
+           true,
+           {},
+           {{"global", with_warnings(data().global, "g")},
+            {"direct", with_warnings(data().direct, "d")}},
+           {},
+           nullptr,
+           0,
+           ""};
+    const Outcome o = run_case(c, 7);
+    const std::size_t last_global = o.run.err.rfind("DIR/global:");
+    const std::size_t first_direct = o.run.err.find("DIR/direct:");
+    ASSERT_NE(last_global, std::string::npos) << o.run.err;
+    ASSERT_NE(first_direct, std::string::npos) << o.run.err;
+    EXPECT_LT(last_global, first_direct) << o.run.err;
+    EXPECT_NE(o.run.err.find("(the first: Qg)"), std::string::npos) << o.run.err;
+    EXPECT_NE(o.run.err.find("(the first: Qd)"), std::string::npos) << o.run.err;
+}
+
+TEST(Threads, ThreadCountsThatAreNotWholeNumbersAreRefused) {
+    for (const char* bad : {"0", "-1", "x", "1.5", "", "257", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        for (const std::string& tool : {kStat, kMerge}) {
+            const auto r = qtest::run(tool, {"--threads", bad, "a", "b", "c", "d", "e"});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(std::string(*bad == '\0' ? "--threads: missing the thread count"
+                                                          : "is not a whole number from 1 to 256")),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+    // -@ N, -@N and --threads=N are the same option; given twice it is a misuse.
+    qtest::TempDir dir;
+    const std::string sel = dir.write("sel", data().selection);
+    const std::string geno = dir.write("geno", data().genotypes);
+    const auto reference = qtest::run(kStat, {"--threads", "1", sel, geno});
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{"-@", "3"}, {"-@3"}, {"--threads=3"}}) {
+        std::vector<std::string> args = form;
+        args.insert(args.end(), {sel, geno});
+        const auto r = qtest::run(kStat, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, reference.out);
+    }
+    EXPECT_EQ(qtest::run(kStat, {"-@", "2", "--threads", "3", sel, geno}).status, 2);
+}
