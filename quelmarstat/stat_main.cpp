@@ -11,8 +11,8 @@
 #include "per_individual.hpp"
 #include "per_snp.hpp"
 #include "program.hpp"
-#include "thread_pool.hpp"
 #include "report.hpp"
+#include "thread_pool.hpp"
 
 #include <cmath>
 #include <cstdio>
