@@ -127,24 +127,44 @@ public:
               },
               true) {}
 
+    // Inline and short: it runs for every genotype line; the rare cases are out of line.
     void genotype_line(std::string_view line, long number, const MissingCounts& here) {
         ++block_lines_;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() != expected_) {
-            if (line.find("  ") != std::string_view::npos ||
-                line.find("\t\t") != std::string_view::npos ||
-                line.find(" \t") != std::string_view::npos ||
-                line.find("\t ") != std::string_view::npos)
-                separator_.note(number,
-                                [&] { return "the first is line " + std::to_string(number); });
-            else
-                length_.note(number, [&] {
-                    return "the first has " + std::to_string(line.size()) + " where " +
-                           std::to_string(snps_) + " SNPs take " + std::to_string(expected_);
-                });
-        }
+        const std::size_t n = line.size();
+        if (n != expected_ && !(n == expected_ + 1 && line.back() == '\r'))
+            odd_length(line, number);
         // Only while no '?' has been seen: then the file may use another missing code.
-        if (question_seen_) return;
+        if (!question_seen_) look_for_other_codes(line, number, here);
+    }
+    void block_start() { block_lines_ = 0; }
+    void block_end(std::string_view id, long number) {
+        if (block_lines_ != 2) odd_block(id, number);
+    }
+    void report() const {
+        length_.report();
+        separator_.report();
+        lines_.report();
+        if (!question_seen_) codes_.report();
+    }
+
+private:
+    std::size_t expected_;
+    int snps_;
+    [[gnu::cold, gnu::noinline]] void odd_length(std::string_view line, long number) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find("  ") != std::string_view::npos ||
+            line.find("\t\t") != std::string_view::npos ||
+            line.find(" \t") != std::string_view::npos ||
+            line.find("\t ") != std::string_view::npos)
+            separator_.note(number, [&] { return "the first is line " + std::to_string(number); });
+        else
+            length_.note(number, [&] {
+                return "the first has " + std::to_string(line.size()) + " where " +
+                       std::to_string(snps_) + " SNPs take " + std::to_string(expected_);
+            });
+    }
+    [[gnu::noinline]] void look_for_other_codes(std::string_view line, long number,
+                                                const MissingCounts& here) {
         if (here.local + here.residual > 0) {
             question_seen_ = true;
             return;
@@ -161,29 +181,14 @@ public:
             }
         }
     }
-    void block_start(std::string_view id) {
-        block_id_.assign(id);
-        block_lines_ = 0;
-    }
-    void block_end(long number) {
-        if (block_lines_ == 2) return;
+    [[gnu::cold, gnu::noinline]] void odd_block(std::string_view id, long number) {
         lines_.note(number, [&] {
-            return "the first, " + block_id_ + ", has " + std::to_string(block_lines_);
+            return "the first, " + std::string(id) + ", has " + std::to_string(block_lines_);
         });
     }
-    void report() const {
-        length_.report();
-        separator_.report();
-        lines_.report();
-        if (!question_seen_) codes_.report();
-    }
 
-private:
-    std::size_t expected_;
-    int snps_;
     WarningTally length_, separator_, lines_, codes_;
     bool question_seen_ = false;
-    std::string block_id_;
     long block_lines_ = 0;
 };
 
@@ -220,7 +225,7 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
             ++line_number;
             if (maybe_identifier && contains(line, kMarker)) {
                 if (open) {
-                    checks.block_end(id_line);
+                    checks.block_end(id, id_line);
                     sink.individual(id, id_line, block);
                 }
                 std::string_view found;
@@ -232,7 +237,7 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
                 if (open) {
                     id.assign(found);
                     id_line = line_number;
-                    checks.block_start(found);
+                    checks.block_start();
                     ++summary.blocks;
                 } else {
                     warn(in.name(), line_number,
@@ -249,7 +254,7 @@ GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
         }
     }
     if (open) {
-        checks.block_end(id_line);
+        checks.block_end(id, id_line);
         sink.individual(id, id_line, block);
     }
     checks.report();
