@@ -316,6 +316,8 @@ TEST(OutputSafety, StandardOutputFailuresAreErrors) {
 // 5. and 6. Signals: every one that ends the run removes the temporary file; one ignored at the
 // start stays ignored.
 TEST(OutputSafety, EveryTerminatingSignalRemovesTheTemporaryFile) {
+    if (!qtest::signals_arrive_at_once())
+        GTEST_SKIP() << "signals are held back under ThreadSanitizer";
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
                     SIGPROF, SIGPIPE, SIGRTMIN}) {
         SCOPED_TRACE(strsignal(sig));
@@ -331,6 +333,8 @@ TEST(OutputSafety, EveryTerminatingSignalRemovesTheTemporaryFile) {
 }
 
 TEST(OutputSafety, SignalsIgnoredAtStartStayIgnored) {
+    if (!qtest::signals_arrive_at_once())
+        GTEST_SKIP() << "signals are held back under ThreadSanitizer";
     for (int sig : {SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
         qtest::RunOptions options;

@@ -71,6 +71,10 @@ struct RunOptions {
 inline constexpr unsigned kNobody = 65534;
 // Whether memory limits are applied: not in sanitizer builds, which reserve huge shadow maps.
 bool memory_limit_applies();
+// Whether signals reach the tools as they would: not under ThreadSanitizer, which holds an
+// asynchronous signal back until the thread it lands on next enters an intercepted call, so a
+// run blocked on a FIFO may never see it.
+bool signals_arrive_at_once();
 // Runs a program with arguments (no shell), standard input from /dev/null.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
