@@ -156,8 +156,13 @@ bool IndividualTable::add(std::string_view id, const MissingRates& rates, Hash h
 
 bool IndividualTable::store_pair(std::string_view id, Run run, std::string_view first,
                                  std::string_view second, double probability) {
-    IndividualRecord* r = find(id, last_stored_[run == Run::global ? 0 : 1]);
+    const std::size_t k = run == Run::global ? 0 : 1;
+    IndividualRecord* r = find(id, last_stored_[k]);
     if (r == nullptr) return false;
+    // find leaves the record's number + 1 in last_stored_[k].
+    std::vector<std::uint8_t>& has = has_pair_[k];
+    if (has.size() < records_.size()) has.resize(records_.size(), 0);
+    has[last_stored_[k] - 1] = probability > 0;
     if (r->pairs == nullptr) r->pairs = pairs_.add();
     HaplotypePair& pair = r->pairs->of(run);
     pair.first.assign(first);

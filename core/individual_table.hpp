@@ -86,6 +86,12 @@ public:
                     double probability);
     // Gives every record its (empty) pairs now rather than at its first store_pair.
     void make_room_for_pairs();
+    // Whether record n has a pair of `run` above probability 0: a dense flag per record, so
+    // that asking it of every record does not visit a million pairs in memory.
+    bool has_pair(std::size_t n, Run run) const {
+        const std::vector<std::uint8_t>& has = has_pair_[run == Run::global ? 0 : 1];
+        return n < has.size() && has[n] != 0;
+    }
 
     std::size_t size() const { return records_.size(); }
     // Record n, in the order the records were added (the genotype file's).
@@ -114,8 +120,9 @@ private:
     std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> buckets_;
     std::vector<Slot, HugePageAllocator<Slot>> index_;  // open addressing, 2^index_bits_ slots
     int index_bits_ = 0;
-    std::size_t last_found_ = 0;           // record number + 1 of the last lookup hit, 0 for none
-    std::size_t last_stored_[2] = {0, 0};  // the same, of store_pair for each run
+    std::size_t last_found_ = 0;             // record number + 1 of the last lookup hit, 0 for none
+    std::size_t last_stored_[2] = {0, 0};    // the same, of store_pair for each run
+    std::vector<std::uint8_t> has_pair_[2];  // by record number, for each run; see has_pair
 };
 
 template <class F>

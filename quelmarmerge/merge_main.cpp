@@ -90,11 +90,9 @@ void warn_of_individuals_without_pair(const Dataset& dataset, Run run, const std
                " no pair in this file (the first: " + first +
                "); they are written with an empty pair where this run's pair is chosen";
     });
-    for (std::size_t n = 0; n < dataset.individuals.size(); ++n) {
-        const IndividualRecord& r = dataset.individuals.record(n);
-        if (!(r.best_pairs().of(run).probability > 0))
-            without.note(0, [&] { return std::string(r.id.view()); });
-    }
+    for (std::size_t n = 0; n < dataset.individuals.size(); ++n)
+        if (!dataset.individuals.has_pair(n, run))
+            without.note(0, [&] { return std::string(dataset.individuals.record(n).id.view()); });
     without.report();
 }
 
