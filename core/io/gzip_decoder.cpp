@@ -50,6 +50,7 @@ public:
     }
 
     std::size_t read(char* dst, std::size_t n) override {
+        if (!failure_.empty()) throw InputError(name_, failure_);
         bool stalled = false;  // the last inflate call used no input and gave no output
         for (;;) {
             if (stage_ == Stage::body) {
@@ -195,8 +196,14 @@ private:
         st_.next_out = reinterpret_cast<std::uint8_t*>(dst);
         st_.avail_out = static_cast<std::uint32_t>(room);
         const int ret = isal_inflate(&st_);
-        if (ret != ISAL_DECOMP_OK && ret != ISAL_END_INPUT && ret != ISAL_OUT_OVERFLOW)
-            throw InputError(name_, inflate_problem(ret));
+        if (ret != ISAL_DECOMP_OK && ret != ISAL_END_INPUT && ret != ISAL_OUT_OVERFLOW) {
+            // The text inflated before the fault is handed out first, whatever the size of the
+            // reads: what a reader sees before the error does not depend on its buffer.
+            const std::size_t before_fault = room - st_.avail_out;
+            if (before_fault == 0) throw InputError(name_, inflate_problem(ret));
+            failure_ = inflate_problem(ret);
+            return before_fault;
+        }
         consume(in_before - st_.avail_in);
         const std::size_t produced = room - st_.avail_out;
         if (st_.block_state == ISAL_BLOCK_FINISH) {
@@ -242,6 +249,7 @@ private:
     std::size_t extra_left_ = 0;
     std::uint32_t header_crc_ = 0;  // CRC-32 of the header bytes so far
     std::uint32_t expected_crc_ = 0;
+    std::string failure_;  // a fault found after some text, thrown at the next read
 };
 
 }  // namespace
