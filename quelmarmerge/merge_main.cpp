@@ -44,6 +44,8 @@ constexpr const char* kHelp =
     "  --strict      every warning is an error: the first one is printed, exit status 2,\n"
     "                and no output is written\n"
     "  -c CUTOFF     choose by the pairs' probabilities (also -cCUTOFF, --cutoff=CUTOFF)\n"
+    "  --threads N, -@ N  threads to use (default: the CPUs the process may use, at most 8);\n"
+    "                the output, messages and exit status are the same for every N\n"
     "  --            ends the options, so that a file may be named -c or --help\n"
     "  -h, --help    this text\n"
     "  --version     the version\n"

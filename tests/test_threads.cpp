@@ -432,6 +432,10 @@ TEST(Threads, ThreadCountsThatAreNotWholeNumbersAreRefused) {
                 << r.err;
         }
     }
+    for (const std::string& tool : {kStat, kMerge}) {
+        const auto help = qtest::run(tool, {"--help"});
+        EXPECT_NE(help.out.find("\n  --threads N, -@ N  "), std::string::npos) << help.out;
+    }
     // -@ N, -@N and --threads=N are the same option; given twice it is a misuse.
     qtest::TempDir dir;
     const std::string sel = dir.write("sel", data().selection);
