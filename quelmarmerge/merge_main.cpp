@@ -53,6 +53,8 @@ constexpr const char* kHelp =
     "                use up to N threads (default: the CPUs this process may use, at most 8);\n"
     "                the output is the same for every N\n"
     "  -c CUTOFF     choose by the pairs' probabilities (also -cCUTOFF, --cutoff=CUTOFF)\n"
+    "  --threads N, -@ N  threads to use (default: the CPUs the process may use, at most 8);\n"
+    "                the output, messages and exit status are the same for every N\n"
     "  --            ends the options, so that a file may be named -c or --help\n"
     "  -h, --help    this text\n"
     "  --version     the version\n"

@@ -222,26 +222,37 @@ TEST(BadInputs, EachRowFailsCleanlyOrReadsAsItShould) {
         }
         const std::string out = dir.file("combined.txt");
         if (row.tool != Tool::stat) {
-            qtest::write_file(out, earlier);
             args.push_back(out);
             if (row.tool == Tool::merge_cutoff) args.insert(args.begin(), {"-c", "0.5"});
         }
-        const auto before = qtest::list_dir(dir.path());
-        const auto r = qtest::run(
-            row.tool == Tool::stat ? kStat : kMerge, args,
-            {.memory_limit = std::size_t{512} << 20, .unprivileged = false, .in_child = {}});
-        EXPECT_EQ(r.status, row.status) << r.err;
-        EXPECT_EQ(r.out, row.out);
-        if (row.err_has.empty())
-            EXPECT_EQ(r.err, "");
-        else
-            EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
-        if (row.tool != Tool::stat && row.status != 0) {
-            EXPECT_EQ(qtest::read_file(out), earlier) << "an earlier output is kept";
-        } else if (row.tool != Tool::stat && row.written) {
-            EXPECT_EQ(qtest::read_file(out), *row.written);
+        // Every row at 1, 2 and 7 threads: the same outcome, standard error byte for byte.
+        std::string err_at_one;
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE("--threads " + std::to_string(threads));
+            if (row.tool != Tool::stat) qtest::write_file(out, earlier);
+            std::vector<std::string> threaded = args;
+            threaded.insert(threaded.begin(), "--threads=" + std::to_string(threads));
+            const auto before = qtest::list_dir(dir.path());
+            const auto r = qtest::run(
+                row.tool == Tool::stat ? kStat : kMerge, threaded,
+                {.memory_limit = std::size_t{512} << 20, .unprivileged = false, .in_child = {}});
+            EXPECT_EQ(r.status, row.status) << r.err;
+            EXPECT_EQ(r.out, row.out);
+            if (row.err_has.empty())
+                EXPECT_EQ(r.err, "");
+            else
+                EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
+            if (threads == 1)
+                err_at_one = r.err;
+            else
+                EXPECT_EQ(r.err, err_at_one);
+            if (row.tool != Tool::stat && row.status != 0) {
+                EXPECT_EQ(qtest::read_file(out), earlier) << "an earlier output is kept";
+            } else if (row.tool != Tool::stat && row.written) {
+                EXPECT_EQ(qtest::read_file(out), *row.written);
+            }
+            EXPECT_EQ(qtest::list_dir(dir.path()), before) << "no file is added or left behind";
         }
-        EXPECT_EQ(qtest::list_dir(dir.path()), before) << "no file is added or left behind";
     }
     std::cout << n << " rows\n";
 }

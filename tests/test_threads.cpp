@@ -3,7 +3,10 @@
 // error and the written files with the run at 1; each case also checks the run at 1 itself, so
 // that a fault shared by every thread count is caught too. The compressed inputs are made by
 // the real gzip, bgzip and zstd.
+#include "diagnostics.hpp"
+#include "line_reader.hpp"
 #include "test_util.hpp"
+#include "thread_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +432,10 @@ TEST(Threads, ThreadCountsThatAreNotWholeNumbersAreRefused) {
                 << r.err;
         }
     }
+    for (const std::string& tool : {kStat, kMerge}) {
+        const auto help = qtest::run(tool, {"--help"});
+        EXPECT_NE(help.out.find("\n  --threads N, -@ N  "), std::string::npos) << help.out;
+    }
     // -@ N, -@N and --threads=N are the same option; given twice it is a misuse.
     qtest::TempDir dir;
     const std::string sel = dir.write("sel", data().selection);
@@ -443,4 +450,48 @@ TEST(Threads, ThreadCountsThatAreNotWholeNumbersAreRefused) {
         EXPECT_EQ(r.out, reference.out);
     }
     EXPECT_EQ(qtest::run(kStat, {"-@", "2", "--threads", "3", sel, geno}).status, 2);
+}
+
+// A compressed input that goes bad in its middle: the text handed out before the error, and
+// the error, are the same whatever the size of the reads and the thread count, so a warning
+// raised by a line just before the fault is raised (or not) alike in every run.
+TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
+    qtest::TempDir dir;
+    const std::string& text = data().global;
+    // Not zstd: libzstd drops what a failing call had decoded, so how much of a bad zstd input
+    // comes out before its error still depends on the size of the reads.
+    for (const Store how : {Store::gzip, Store::bgzip}) {
+        std::string bytes = compress(dir, text, how);
+        for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 64; ++k) bytes[k] ^= 0x5a;
+        const std::string path = dir.write("bad", bytes);
+        std::string first_text;
+        std::string first_error;
+        for (const unsigned threads : {1u, 4u}) {
+            for (const std::size_t block : {std::size_t{1024}, std::size_t{7 * 1024 + 3},
+                                            quelmar::LineReader::kDefaultBlock}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(how)) + ", " +
+                             std::to_string(threads) + " threads, reads of " +
+                             std::to_string(block));
+                quelmar::set_thread_count(threads);
+                std::string seen;
+                std::string error;
+                try {
+                    quelmar::LineReader in(path, block);
+                    std::string_view line;
+                    while (in.next(line)) (seen += line) += '\n';
+                } catch (const quelmar::InputError& e) {
+                    error = e.what();
+                }
+                EXPECT_NE(error, "") << "the fault is found";
+                if (first_error.empty()) {
+                    first_text = seen;
+                    first_error = error;
+                }
+                EXPECT_EQ(error, first_error);
+                EXPECT_TRUE(seen == first_text)
+                    << seen.size() << " bytes, not " << first_text.size();
+            }
+        }
+    }
+    quelmar::set_thread_count(1);
 }

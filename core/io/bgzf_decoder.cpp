@@ -55,11 +55,10 @@ bool starts_as_bgzf(std::string_view start) {
 namespace {
 
 // The members of a BGZF file are independent, so batches of them are inflated at once on the
-// pool (with one thread, on the calling thread as they are read) and their text handed out in
-// order. The members are only parsed here; anything that is not a well-formed BGZF member
-// whose text checks out (another kind of member, padding, a truncated or corrupt member) is
-// left, from that member on, to the streaming gzip decoder, so that what is read and every
-// error are those of reading the file with it alone.
+// pool and their text handed out in order. The members are only parsed here; anything that is not a
+// well-formed BGZF member whose text checks out (another kind of member, padding, a truncated or
+// corrupt member) is left, from that member on, to the streaming gzip decoder, so that what is read
+// and every error are those of reading the file with it alone.
 class BgzfDecoder final : public ByteSource {
 public:
     static constexpr std::size_t kMembersPerBatch = 4;

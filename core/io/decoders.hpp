@@ -39,8 +39,8 @@ std::unique_ptr<ByteSource> make_gzip_decoder_after_member(std::unique_ptr<ByteS
                                                            std::string_view already_read,
                                                            std::size_t buffer_bytes,
                                                            std::string name);
-// Whether a gzip input starts with a BGZF member (bgzip's): its members are then inflated
-// apart, several at once when threads allow. make_gzip_decoder picks it by itself.
+// Whether a gzip input starts with a BGZF member (bgzip's): with threads to spare, its members
+// are then inflated apart, several at once. make_gzip_decoder picks it by itself.
 bool starts_as_bgzf(std::string_view start);
 std::unique_ptr<ByteSource> make_bgzf_decoder(std::unique_ptr<ByteSource> raw,
                                               std::string_view already_read,
