@@ -434,7 +434,7 @@ TEST(Threads, ThreadCountsThatAreNotWholeNumbersAreRefused) {
     }
     for (const std::string& tool : {kStat, kMerge}) {
         const auto help = qtest::run(tool, {"--help"});
-        EXPECT_NE(help.out.find("\n  --threads N, -@ N  "), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("\n  --threads N, -@ N"), std::string::npos) << help.out;
     }
     // -@ N, -@N and --threads=N are the same option; given twice it is a misuse.
     qtest::TempDir dir;
