@@ -39,6 +39,20 @@ void check(const std::string& program, const Case& c, const qtest::RunResult& r)
     (void)program;
 }
 
+// The arguments of a case run with `threads` threads: the option first, so that it cannot become
+// a file name after "--" or the value of an option without one. A case without arguments is the
+// no-argument usage, which only runs as it is.
+std::vector<std::vector<std::string>> at_thread_counts(const std::vector<std::string>& args) {
+    std::vector<std::vector<std::string>> runs = {args};
+    if (args.empty()) return runs;
+    for (const char* n : {"1", "2", "7"}) {
+        std::vector<std::string> a = {"-@", n};
+        a.insert(a.end(), args.begin(), args.end());
+        runs.push_back(a);
+    }
+    return runs;
+}
+
 }  // namespace
 
 TEST(StatCli, Cases) {
@@ -133,7 +147,10 @@ TEST(StatCli, Cases) {
          "",
          kStatUsage + "quelmarstat: standard input (-) can be only one of the inputs\n"},
     };
-    for (const Case& c : cases) check(kStat, c, qtest::run(kStat, c.args));
+    // Each case the same at one, two and seven threads.
+    for (const Case& c : cases)
+        for (const std::vector<std::string>& args : at_thread_counts(c.args))
+            check(kStat, c, qtest::run(kStat, args));
 }
 
 TEST(MergeCli, RulesAndArguments) {
@@ -255,16 +272,19 @@ TEST(MergeCli, RulesAndArguments) {
           qtest::read_file(data("expected_cutoff.txt")), skipped},
          ""},
     };
+    // Each case the same at one, two and seven threads.
     for (const auto& row : cases) {
-        ::unlink(out.c_str());
-        check(kMerge, row.c, qtest::run(kMerge, row.c.args));
-        if (row.expected_file.empty())
-            EXPECT_FALSE(qtest::exists(out)) << row.c.name;
-        else
-            EXPECT_EQ(qtest::read_file(out), qtest::read_file(data(row.expected_file)))
-                << row.c.name;
-        EXPECT_EQ(qtest::list_dir(dir.path()).size(), row.expected_file.empty() ? 0u : 1u)
-            << row.c.name << ": no temporary file is left";
+        for (const std::vector<std::string>& args : at_thread_counts(row.c.args)) {
+            ::unlink(out.c_str());
+            check(kMerge, row.c, qtest::run(kMerge, args));
+            if (row.expected_file.empty())
+                EXPECT_FALSE(qtest::exists(out)) << row.c.name;
+            else
+                EXPECT_EQ(qtest::read_file(out), qtest::read_file(data(row.expected_file)))
+                    << row.c.name;
+            EXPECT_EQ(qtest::list_dir(dir.path()).size(), row.expected_file.empty() ? 0u : 1u)
+                << row.c.name << ": no temporary file is left";
+        }
     }
 }
 

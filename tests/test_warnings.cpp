@@ -353,8 +353,9 @@ TEST(Warnings, EachWarningAndItsStrictError) {
         const std::string program = row.tool == Tool::stat ? kStat : kMerge;
         const std::string prefix = row.tool == Tool::stat ? "quelmarstat: " : "quelmarmerge: ";
         const std::string out = dir.file("out");
-        auto args = [&](bool strict) {
-            std::vector<std::string> a = row.options;
+        auto args = [&](bool strict, const char* threads = "1") {
+            std::vector<std::string> a = {"-@", threads};
+            a.insert(a.end(), row.options.begin(), row.options.end());
             if (strict) a.push_back("--strict");
             for (const char* f : {"sel", "geno"}) a.push_back(dir.file(f));
             if (row.tool == Tool::merge)
@@ -397,6 +398,21 @@ TEST(Warnings, EachWarningAndItsStrictError) {
         EXPECT_NE(r.out.find("Suggesting method"), 0u);
         EXPECT_EQ(qtest::read_file(out), "earlier\n");
         EXPECT_EQ(qtest::list_dir(dir.path()).size(), inputs.size() + 1) << "no temporary file";
+
+        // The same bytes, messages and statuses at two and seven threads.
+        for (const char* threads : {"2", "7"}) {
+            for (bool strict : {false, true}) {
+                qtest::write_file(out, "earlier\n");
+                const auto one = qtest::run(program, args(strict));
+                const std::string one_file = qtest::read_file(out);
+                qtest::write_file(out, "earlier\n");
+                const auto many = qtest::run(program, args(strict, threads));
+                EXPECT_EQ(many.status, one.status) << threads;
+                EXPECT_EQ(many.out, one.out) << threads;
+                EXPECT_EQ(many.err, one.err) << threads;
+                EXPECT_EQ(qtest::read_file(out), one_file) << threads;
+            }
+        }
     }
 }
 
