@@ -143,6 +143,13 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv,
         cl.options.push_back({*k, std::move(value)});
     }
     for (int i = optind; i < argc; ++i) cl.operands.emplace_back(argv[i]);
+    // Every tool takes --threads; its count is set before any input is opened.
+    for (std::size_t k = 0; k < specs.size(); ++k)
+        if (std::strcmp(specs[k].long_name, "threads") == 0)
+            if (const std::optional<int> misuse = apply_thread_option(cl.find(k), usage)) {
+                status = *misuse;
+                return std::nullopt;
+            }
     return cl;
 }
 

@@ -35,7 +35,8 @@ struct CommandLine {
 // output,
 // --version the version; a misuse (an unknown option, one given twice, a missing value) prints
 // `usage` on standard error and an error line. In those cases the exit status is returned in
-// `status` and nothing else; otherwise the parsed command line.
+// `status` and nothing else; otherwise the parsed command line. A spec named "threads" is applied
+// here (apply_thread_option), so the thread count is set when this returns.
 std::optional<CommandLine> parse_command_line(int argc, char** argv,
                                               const std::vector<OptionSpec>& specs,
                                               const char* usage, const char* help, int& status);

@@ -155,8 +155,6 @@ int merge_program(int argc, char** argv) {
     const std::optional<CommandLine> cl =
         parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);
     if (!cl) return status;
-    if (const std::optional<int> misuse = apply_thread_option(cl->find(kThreads), kUsage))
-        return *misuse;
     set_warnings_are_errors(cl->find(kStrict) != nullptr);
     CombinationRule rule;
     if (const ParsedOption* c = cl->find(kCutoff)) {

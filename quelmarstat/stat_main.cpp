@@ -238,8 +238,6 @@ int stat_program(int argc, char** argv) {
     const std::optional<CommandLine> cl =
         parse_command_line(argc, argv, kOptions, kUsage, kHelp, status);
     if (!cl) return status;
-    if (const std::optional<int> misuse = apply_thread_option(cl->find(kThreads), kUsage))
-        return *misuse;
     const std::vector<std::string>& files = cl->operands;
     if (files.size() < 2)
         return usage_error(kUsage, files.empty() ? "missing the selection list (snplist_file)"

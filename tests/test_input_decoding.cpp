@@ -112,20 +112,7 @@ std::uint32_t crc_of(const std::string& s) {
         crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
-std::string deflate_raw(const std::string& text) {
-    z_stream zs{};
-    if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    std::string out(deflateBound(&zs, static_cast<uLong>(text.size())) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
+std::string deflate_raw(const std::string& text) { return qtest::deflate_with(text, -15); }
 
 // The optional parts of a gzip member header.
 struct Header {

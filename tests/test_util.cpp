@@ -44,9 +44,11 @@ void write_file(const std::string& path, const std::string& content) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-std::string gzip(const std::string& text) {
+std::string gzip(const std::string& text) { return deflate_with(text, 15 + 16); }
+
+std::string deflate_with(const std::string& text, int window_bits) {
     z_stream zs{};
-    if (deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&zs, static_cast<uLong>(text.size())) + 64, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));

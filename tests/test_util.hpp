@@ -31,6 +31,8 @@ private:
 void write_file(const std::string& path, const std::string& content);
 // `text` as one gzip member, as gzip writes it.
 std::string gzip(const std::string& text);
+// `text` deflated by zlib with `window_bits` as deflateInit2 takes them (-15: raw deflate).
+std::string deflate_with(const std::string& text, int window_bits);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
