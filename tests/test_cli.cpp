@@ -441,3 +441,28 @@ TEST(Examples, BothToolsRunOnTheShippedDataset) {
                   qtest::read_file(kExamples + "/expected/" + expected));
     }
 }
+
+TEST(Cli, DashReadsStandardInput) {
+    // Any one input may come on standard input, plain or compressed, and gives the same results.
+    const std::string sel = data("selection.txt"), inp = data("genotypes.inp");
+    const std::string gp = data("global_pairs.txt"), dp = data("direct_pairs.txt");
+    const std::string report = qtest::read_file(data("expected_stat.txt"));
+    const std::string combined = qtest::read_file(data("expected_default.txt"));
+    auto q = [](const std::string& s) { return "'" + s + "'"; };
+    const struct {
+        std::string name, command, out;
+    } cases[] = {
+        {"the genotype file", q(kStat) + " " + q(sel) + " - < " + q(inp), report},
+        {"the selection list", q(kStat) + " - " + q(inp) + " < " + q(sel), report},
+        {"the genotype file, gzip-compressed",
+         "gzip -c " + q(inp) + " | " + q(kStat) + " " + q(sel) + " -", report},
+        {"a pairs file", q(kMerge) + " " + q(sel) + " " + q(inp) + " - " + q(dp) + " - < " + q(gp),
+         combined},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = qtest::run_shell(c.command);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(r.status == 0) << r.err;
+    }
+}
