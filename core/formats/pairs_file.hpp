@@ -11,6 +11,7 @@
 #include "line_reader.hpp"
 #include "selection_list.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -57,7 +58,20 @@ struct PairsSummary {
 // count and the first occurrence: haplotypes of another length, lines of fewer than three
 // tokens, probabilities that are not numbers or lie outside 0 to 1, identifiers the sink does
 // not know, a file without any header.
+//
+// `in_chunks`, for a plain regular file when threads allow: the file is cut into chunks of
+// about pairs_chunk_bytes() at header lines and the chunks are parsed at the same time; the sink
+// is told the same pairs in the same order, and the summary and messages are the same.
 PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, int snps,
-                        PairsSink& sink);
+                        PairsSink& sink, bool in_chunks = false);
+
+// 4 MiB measured best on the benchmark among 1 to 16 MiB.
+inline constexpr std::size_t kDefaultPairsChunkBytes = 4 * 1024 * 1024;
+// The size of a chunk: QUELMAR_CHUNK_BYTES when set to a positive number, read once (tests cut
+// small files into many chunks with it), else kDefaultPairsChunkBytes.
+std::size_t pairs_chunk_bytes();
+
+// Whether `path` names a regular file that is not compressed: one that may be read in chunks.
+bool is_plain_regular_file(const std::string& path);
 
 }  // namespace quelmar
