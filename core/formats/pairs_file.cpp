@@ -230,7 +230,14 @@ ScanCounts scan_pairs(Input& in, Run run, const SnpSelection& selection, std::si
                 if (wrong_length) note_token(checks.length, line_number, {});
             } else {
                 if (line.tokens == 0) continue;  // a blank line
-                if (!open) continue;
+                if (!open) {
+                    // The scanner learnt this line's shape: the next line shaped like it has
+                    // its length, not that of the last line of a block.
+                    if (line.tokens >= 3)
+                        wrong_length =
+                            line.token[0].size() != expected || line.token[1].size() != expected;
+                    continue;
+                }
                 ++pair_lines;
                 if (line.tokens < 3) {
                     ++counts.skipped_lines;
@@ -530,7 +537,9 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
         spare.push_back(std::move(c.text));
         in_flight.pop_front();
     };
+    long chunks = 0;
     auto dispatch = [&](std::string text) {
+        ++chunks;
         in_flight.push_back(std::make_unique<Chunk>());
         Chunk* const c = in_flight.back().get();
         c->text = std::move(text);
@@ -562,7 +571,9 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
     }
     if (!pending.empty()) dispatch(std::move(pending));
     while (!in_flight.empty()) take_oldest();
-    return finish(total, skipped, checks, in.name());
+    PairsSummary summary = finish(total, skipped, checks, in.name());
+    summary.chunks = chunks;
+    return summary;
 }
 
 }  // namespace
@@ -574,16 +585,21 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
     return read_pairs_sequentially(in, run, selection, snps, sink);
 }
 
-std::size_t pairs_chunk_bytes() {
-    static const std::size_t bytes = [] {
-        const char* text = std::getenv("QUELMAR_CHUNK_BYTES");
-        if (text == nullptr) return kDefaultPairsChunkBytes;
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(text, &end, 10);
-        return end != text && *end == '\0' && n > 0 ? static_cast<std::size_t>(n)
-                                                     : kDefaultPairsChunkBytes;
-    }();
-    return bytes;
+namespace {
+std::size_t chunk_bytes_from_environment() {
+    const char* text = std::getenv("QUELMAR_CHUNK_BYTES");
+    if (text == nullptr) return kDefaultPairsChunkBytes;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    return end != text && *end == '\0' && n > 0 ? static_cast<std::size_t>(n)
+                                                 : kDefaultPairsChunkBytes;
+}
+std::size_t g_chunk_bytes = chunk_bytes_from_environment();
+}  // namespace
+
+std::size_t pairs_chunk_bytes() { return g_chunk_bytes; }
+void set_pairs_chunk_bytes(std::size_t bytes) {
+    g_chunk_bytes = bytes > 0 ? bytes : kDefaultPairsChunkBytes;
 }
 
 bool is_plain_regular_file(const std::string& path) {

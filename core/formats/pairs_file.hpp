@@ -50,6 +50,7 @@ struct PairsSummary {
     long skipped = 0;        // of those, identifiers the sink did not know
     long pair_lines = 0;     // non-blank lines in identified blocks
     long skipped_lines = 0;  // of those, lines that can never count (too few tokens, no number)
+    long chunks = 0;         // the chunks the file was parsed in; 0 when read whole
 };
 
 // Reads one pairs file of `run`, whose haplotypes hold one allele per SNP (`snps`, global run)
@@ -67,9 +68,11 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
 
 // 4 MiB measured best on the benchmark among 1 to 16 MiB.
 inline constexpr std::size_t kDefaultPairsChunkBytes = 4 * 1024 * 1024;
-// The size of a chunk: QUELMAR_CHUNK_BYTES when set to a positive number, read once (tests cut
-// small files into many chunks with it), else kDefaultPairsChunkBytes.
+// The size of a chunk: QUELMAR_CHUNK_BYTES when set to a positive number, read once, else
+// kDefaultPairsChunkBytes. Tests cut small files into many chunks with it, or with the setter
+// (called before any file is read; 0 goes back to the default).
 std::size_t pairs_chunk_bytes();
+void set_pairs_chunk_bytes(std::size_t bytes);
 
 // Whether `path` names a regular file that is not compressed: one that may be read in chunks.
 bool is_plain_regular_file(const std::string& path);
