@@ -8,6 +8,8 @@
 #include "text.hpp"
 #include "thread_pool.hpp"
 
+#include "file_identity.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -368,7 +371,8 @@ PairsSummary read_pairs_sequentially(LineReader& in, Run run, const SnpSelection
 // into chunks parsed at the same time, each into what it found; the calling thread then takes
 // the chunks in file order, so the sink, the counts and every message are those of reading it
 // whole. A block never spans two chunks. Before the file's first header a cut may fall at any
-// line start, since those lines belong to nobody.
+// line start, since those lines belong to nobody. The calling thread only looks for the cuts;
+// each chunk is read from the file by the thread that parses it.
 
 // Thrown by a chunk's first problem under --strict: the chunks before it decide whether it is
 // the run's error, so the chunk only stops there.
@@ -458,30 +462,121 @@ void add_tally(WarningTally& file, const ChunkTally& chunk, long offset) {
     for (long k = 1; k < chunk.count; ++k) file.note(0, [] { return std::string(); });
 }
 
-// Where the text from `from` (a positive offset) may be cut: the start of the first header
-// line there, or before the file's first header (`header_seen` false) the first line start;
-// npos when the text holds neither whole.
-std::size_t find_cut(std::string_view text, std::size_t from, bool& header_seen) {
-    if (from >= text.size()) return std::string_view::npos;
-    std::size_t start = from;
-    if (text[start - 1] != '\n') {
-        const std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos || nl + 1 >= text.size()) return std::string_view::npos;
-        start = nl + 1;
+// Reads up to n bytes of the file from `at`; fewer only at its end.
+std::size_t read_at(int fd, char* out, std::size_t n, std::size_t at, const std::string& name) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw InputError(name, system_reason(errno));
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
     }
-    if (!header_seen) {
-        if (text.substr(0, start).find("IND") == std::string_view::npos) return start;
-        header_seen = true;
-    }
-    const std::size_t ind = text.find("IND", start);
-    if (ind == std::string_view::npos) return std::string_view::npos;
-    // text[start - 1] is a line end, so this line starts at `start` or later.
-    return text.rfind('\n', ind) + 1;
+    return got;
 }
+
+// The search for cuts, through a small window of the file: the chunks' own bytes are read by
+// the threads that parse them.
+class CutFinder {
+public:
+    CutFinder(int fd, std::size_t size, const std::string& name)
+        : fd_(fd), size_(size), name_(name), window_(kWindow) {}
+
+    // Where the chunk from `begin` may end, at `from` (past `begin`) or later: the start of the
+    // first header line there, or before the file's first header any line start; the file's
+    // size when there is none.
+    std::size_t cut(std::size_t begin, std::size_t from) {
+        std::size_t start = from;
+        if (!find(from - 1, '\n', start)) return size_;
+        ++start;  // the line start at or after from
+        if (start >= size_) return size_;
+        if (!header_seen_) {
+            std::size_t ind = 0;
+            if (!find_header(begin, ind) || ind >= start) return start;
+            header_seen_ = true;
+        }
+        std::size_t ind = 0;
+        if (!find_header(start, ind)) return size_;
+        // The line holding it starts after the line end before `start`, or later.
+        std::size_t line = start;
+        for (std::size_t at = ind; at > start;) {
+            const std::size_t from_at = at > kWindow ? std::max(at - kWindow, start) : start;
+            const std::size_t n = load(from_at, at - from_at);
+            const void* nl = ::memrchr(window_.data(), '\n', n);
+            if (nl != nullptr) {
+                line = from_at + static_cast<std::size_t>(static_cast<const char*>(nl) -
+                                                          window_.data()) +
+                       1;
+                break;
+            }
+            at = from_at;
+        }
+        return line;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 64 * 1024;
+
+    std::size_t load(std::size_t at, std::size_t n) {
+        return read_at(fd_, window_.data(), std::min(n, kWindow), at, name_);
+    }
+    // The first byte c at or after `at`.
+    bool find(std::size_t at, char c, std::size_t& found) {
+        while (at < size_) {
+            const std::size_t n = load(at, kWindow);
+            if (n == 0) return false;
+            if (const void* p = std::memchr(window_.data(), c, n)) {
+                found = at + static_cast<std::size_t>(static_cast<const char*>(p) - window_.data());
+                return true;
+            }
+            at += n;
+        }
+        return false;
+    }
+    // The first "IND" at or after `at`.
+    bool find_header(std::size_t at, std::size_t& found) {
+        while (at < size_) {
+            const std::size_t n = load(at, kWindow);
+            if (n < 3) return false;
+            const std::string_view w(window_.data(), n);
+            const std::size_t i = w.find("IND");
+            if (i != std::string_view::npos) {
+                found = at + i;
+                return true;
+            }
+            at += n - 2;  // "IND" may straddle two windows
+        }
+        return false;
+    }
+
+    int fd_;
+    std::size_t size_;
+    const std::string& name_;
+    std::vector<char> window_;
+    bool header_seen_ = false;
+};
+
+struct ClosedAtEnd {
+    int fd;
+    ~ClosedAtEnd() { ::close(fd); }
+};
 
 PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& selection,
                                   int snps, PairsSink& sink) {
-    PairsChecks checks(in.name(), run);
+    // The chunks are read from the file by the threads that parse them, at their offsets.
+    const int fd = ::open(in.name().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return read_pairs_sequentially(in, run, selection, snps, sink);
+    const ClosedAtEnd closed{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !identity_of_descriptor(fd).same_file(in.identity()))
+        return read_pairs_sequentially(in, run, selection, snps, sink);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::string& name = in.name();
+
+    PairsChecks checks(name, run);
     const std::size_t expected = expected_length(run, selection, snps);
     const bool strict = warnings_are_errors();
     const std::size_t target = pairs_chunk_bytes();
@@ -500,15 +595,6 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
 
     // The buffers of chunks already taken, reused so that each chunk's text is not new memory.
     std::vector<std::string> spare;
-    auto buffer = [&] {
-        std::string s;
-        if (!spare.empty()) {
-            s = std::move(spare.back());
-            spare.pop_back();
-        }
-        s.clear();
-        return s;
-    };
 
     ScanCounts total;
     long skipped = 0;
@@ -524,7 +610,7 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
                 checks.unknown.note(offset + b.header_line, [&] { return b.id; });
             }
         for (const long line : c.headers_without_identifier)
-            warn_of_header_without_identifier(in.name(), offset + line);
+            warn_of_header_without_identifier(name, offset + line);
         add_tally(checks.length, c.checks.length, offset);
         add_tally(checks.short_line, c.checks.short_line, offset);
         add_tally(checks.not_a_number, c.checks.not_a_number, offset);
@@ -537,41 +623,33 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
         spare.push_back(std::move(c.text));
         in_flight.pop_front();
     };
+
     long chunks = 0;
-    auto dispatch = [&](std::string text) {
+    CutFinder cuts(fd, size, name);
+    for (std::size_t begin = 0; begin < size;) {
+        const std::size_t end = cuts.cut(begin, std::min(begin + target, size));
         ++chunks;
         in_flight.push_back(std::make_unique<Chunk>());
         Chunk* const c = in_flight.back().get();
-        c->text = std::move(text);
-        c->job = submit([c, run, &selection, expected, strict] {
+        if (!spare.empty()) {
+            c->text = std::move(spare.back());
+            spare.pop_back();
+        }
+        c->job = submit([c, fd, begin, end, &name, run, &selection, expected, strict] {
+            if (c->abandoned.load(std::memory_order_relaxed)) return;
+            c->text.resize(end - begin);
+            if (read_at(fd, c->text.data(), end - begin, begin, name) != end - begin)
+                throw InputError(name, "changed while it was read");
             parse_chunk(*c, run, selection, expected, strict);
         });
         if (in_flight.size() >= most_in_flight) take_oldest();
-    };
-
-    std::string pending = buffer();
-    std::size_t searched = 0;  // pending holds no cut before this
-    bool header_seen = false;
-    std::string_view lines;
-    while (in.next_lines(lines)) {
-        pending.append(lines);
-        while (pending.size() > std::max(target, searched)) {
-            const std::size_t cut = find_cut(pending, std::max(target, searched), header_seen);
-            if (cut == std::string_view::npos) {
-                searched = pending.size();
-                break;
-            }
-            std::string rest = buffer();
-            rest.assign(pending, cut);
-            pending.resize(cut);
-            dispatch(std::move(pending));
-            pending = std::move(rest);
-            searched = 0;
-        }
+        begin = end;
     }
-    if (!pending.empty()) dispatch(std::move(pending));
     while (!in_flight.empty()) take_oldest();
-    PairsSummary summary = finish(total, skipped, checks, in.name());
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || after.st_size != st.st_size)
+        throw InputError(name, "changed while it was read");
+    PairsSummary summary = finish(total, skipped, checks, name);
     summary.chunks = chunks;
     return summary;
 }

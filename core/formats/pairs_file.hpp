@@ -66,8 +66,9 @@ struct PairsSummary {
 PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, int snps,
                         PairsSink& sink, bool in_chunks = false);
 
-// 4 MiB measured best on the benchmark among 1 to 16 MiB.
-inline constexpr std::size_t kDefaultPairsChunkBytes = 4 * 1024 * 1024;
+// On the benchmark at 8 threads, 1 MiB is as fast as 2 and 4 MiB, with the least memory in
+// flight (two chunks per thread).
+inline constexpr std::size_t kDefaultPairsChunkBytes = 1024 * 1024;
 // The size of a chunk: QUELMAR_CHUNK_BYTES when set to a positive number, read once, else
 // kDefaultPairsChunkBytes. Tests cut small files into many chunks with it, or with the setter
 // (called before any file is read; 0 goes back to the default).
