@@ -5,12 +5,16 @@
 // the real gzip, bgzip and zstd.
 #include "diagnostics.hpp"
 #include "line_reader.hpp"
+#include "pairs_file.hpp"
+#include "selection_list.hpp"
 #include "test_util.hpp"
 #include "thread_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +93,31 @@ std::string with_warnings(const std::string& pairs, const std::string& tag) {
            "lonely-token\nAC , CA , 1.5\n" + pairs.substr(pairs.find("IND:", middle + 1));
 }
 
+// A problem of each kind before every `every`-th header, in turn, and lines before the first
+// header: pair lines of every chunk are warned about when a small chunk size cuts the file.
+std::string sprinkled(const std::string& pairs, const std::string& tag, int every) {
+    const std::string troubles[] = {
+        "IND: \nAAAA , CCCC , 0.5\n",  // a header without an identifier
+        "lonely-token\n",
+        "AC , CA , 1.5\n",   // haplotypes of another length, a probability above 1
+        "AC , CA , zero\n",  // not a number
+        "IND: Patient#Q" + tag + "\nAC , CA , 0.5\n",  // an unknown individual
+        "IND: Patient#P3\n" + std::string(kSnps, 'T') + " , " + std::string(kSnps, 'G') +
+            " , 0.9999\n",  // a block of an individual read before
+        "\n\n",
+        "AC , CA , 0.5 IND\n",  // a header, since it holds IND
+    };
+    std::string out = "AC , CA , 0.5\nlonely\n\n";
+    std::size_t at = 0;
+    int header = 0;
+    for (std::size_t next; (next = pairs.find("IND:", at + 1)) != std::string::npos; at = next) {
+        out.append(pairs, at, next - at);
+        if (++header % every == 0) out += troubles[static_cast<std::size_t>(header / every) % 8];
+    }
+    out.append(pairs, at);
+    return out;
+}
+
 // How an input is stored.
 enum class Store {
     plain,
@@ -136,6 +165,8 @@ struct Case {
     std::string err_has;  // in standard error of every run; empty: standard error is empty
     // The output's text must equal that of this case's plain twin (same inputs uncompressed).
     const char* same_output_as = nullptr;
+    // QUELMAR_CHUNK_BYTES: small chunks cut the plain pairs files into many.
+    const char* chunk_bytes = nullptr;
 };
 
 struct Outcome {
@@ -151,7 +182,10 @@ Outcome run_case(const Case& c, unsigned threads) {
     for (const auto& [name, text] : c.inputs) content[name] = text;
     std::vector<std::string> names = {"sel", "geno"};
     if (c.merge) names.insert(names.end(), {"global", "direct"});
-    std::string command = c.merge ? kMerge : kStat;
+    std::string command = c.chunk_bytes != nullptr
+                              ? std::string("QUELMAR_CHUNK_BYTES=") + c.chunk_bytes + " "
+                              : std::string();
+    command += c.merge ? kMerge : kStat;
     command += " --threads " + std::to_string(threads);
     for (const std::string& o : c.options)
         command += " '" + (o == "table.tsv" ? dir.file(o) : o) + "'";
@@ -325,6 +359,64 @@ std::vector<Case> cases() {
          nullptr,
          2,
          "data follows the end of the compressed stream"},
+        // Plain pairs files cut into many chunks; the two sizes put cuts at every header and
+        // at headers a few blocks apart.
+        {"merge, plain, in chunks of a byte", true, {}, {}, {}, nullptr, 0, "", "merge, plain",
+         "1"},
+        {"merge -c, plain, in chunks", true, {"-c", "0.5"}, {}, {}, nullptr, 0, "",
+         "merge -c, plain", "3000"},
+        {"merge, warnings in both pairs files, in chunks",
+         true,
+         {"--verbose"},
+         {{"global", global_warned}, {"direct", direct_warned}},
+         {},
+         nullptr,
+         0,
+         "header without an identifier",
+         "merge, warnings in both pairs files",
+         "777"},
+        {"merge, warnings in every chunk",
+         true,
+         {"--verbose"},
+         {{"global", sprinkled(d.global, "g", 7)}, {"direct", sprinkled(d.direct, "d", 5)}},
+         {},
+         nullptr,
+         0,
+         "fewer than three tokens",
+         nullptr,
+         "1000"},
+        {"merge --strict, warnings in both pairs files, in chunks",
+         true,
+         {"--strict"},
+         {{"global", global_warned}, {"direct", direct_warned}},
+         {},
+         nullptr,
+         2,
+         "global:",
+         nullptr,
+         "500"},
+        {"merge --strict, warnings in every chunk",
+         true,
+         {"--strict"},
+         {{"global", sprinkled(d.global, "g", 7)}, {"direct", sprinkled(d.direct, "d", 5)}},
+         {},
+         nullptr,
+         2,
+         "global:",
+         nullptr,
+         "64"},
+        {"merge --strict, warnings in the direct file only, in chunks",
+         true,
+         {"--strict"},
+         {{"direct", direct_warned}},
+         {},
+         nullptr,
+         2,
+         "direct:",
+         nullptr,
+         "2000"},
+        {"merge, direct pairs on a plain pipe, small chunks", true, {}, {}, {}, "direct", 0, "",
+         "merge, plain", "100"},
         {"stat, plain", false, {"--per-individual", "table.tsv"}, {}, {}, nullptr, 0, ""},
         {"stat, bgzip",
          false,
@@ -494,4 +586,160 @@ TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
         }
     }
     quelmar::set_thread_count(1);
+}
+
+namespace {
+
+// Keeps every pair it is told of, in order; identifiers starting with Q are unknown.
+struct RecordingSink : quelmar::PairsSink {
+    std::string seen;
+    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
+                   double probability) override {
+        char p[40];
+        std::snprintf(p, sizeof p, "%.17g", probability);
+        ((((seen += id) += ' ') += first) += ' ') += second;
+        (seen += ' ') += p;
+        seen += '\n';
+        return id.empty() || id[0] != 'Q';
+    }
+};
+
+// What reading a pairs file gave: the sink's pairs, the summary, standard error and the error.
+struct Reading {
+    std::string pairs;
+    std::vector<long> summary;
+    long chunks = 0;
+    std::string err;
+    std::string error;
+};
+
+Reading read_file_with(const std::string& path, bool in_chunks) {
+    quelmar::SnpSelection selection;
+    selection.assign({1, 6, 10, 15, 21, 28, 32, 37});
+    RecordingSink sink;
+    Reading r;
+    r.err = qtest::capture([&] {
+                try {
+                    quelmar::LineReader in(path);
+                    const quelmar::PairsSummary s =
+                        quelmar::read_pairs(in, quelmar::Run::global, selection, kSnps, sink,
+                                            in_chunks);
+                    r.summary = {s.headers, s.blocks, s.skipped, s.pair_lines, s.skipped_lines};
+                    r.chunks = s.chunks;
+                } catch (const quelmar::InputError& e) {
+                    r.error = e.what();
+                }
+            }).err;
+    r.pairs = sink.seen;
+    return r;
+}
+
+// The first `n` individual blocks of the global pairs file.
+std::string first_blocks(int n) {
+    const std::string& g = data().global;
+    std::size_t at = 0;
+    for (int k = 0; k < n; ++k) at = g.find("IND:", at + 1);
+    return g.substr(0, at);
+}
+
+// `text` with `insert` put at the start of the line holding byte `fraction` of it.
+std::string inserted_at(const std::string& text, double fraction, const std::string& insert) {
+    const auto at =
+        text.rfind('\n', static_cast<std::size_t>(static_cast<double>(text.size()) * fraction)) +
+        1;
+    return text.substr(0, at) + insert + text.substr(at);
+}
+
+// A pair line whose haplotypes are as long as the SNP count.
+std::string full_length_pair(const std::string& probability) {
+    return std::string(kSnps, 'A') + " , " + std::string(kSnps, 'C') + " , " + probability + "\n";
+}
+
+}  // namespace
+
+// A pairs file read in chunks gives what reading it whole gives: the sink's pairs in order, the
+// summary, every warning with its line, and under --strict the first problem in file order
+// (with the pairs handed out before it), whatever the chunk size and the thread count.
+TEST(Threads, PairsReadInChunksAsWhole) {
+    const std::string base = first_blocks(300);
+    const std::string warned = sprinkled(base, "x", 3);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* strict_error;  // under --strict, in the error; null: no error
+        const char* err_has = nullptr;  // without --strict, in standard error
+    } texts[] = {
+        {"plain", base, nullptr},
+        {"without a final line end", base.substr(0, base.size() - 1), nullptr},
+        {"a problem before every third header", warned, "fewer than three tokens"},
+        {"lines before the first header", "AC , CA , 0.5\nlonely\n\nAIND\n" + base,
+         "header without an identifier"},
+        {"no header at all", "AC , CA , 0.5\nlonely\n\nAC , CA , 0.7\n", "no header line"},
+        {"an empty file", "", "no header line"},
+        {"a late problem only", inserted_at(base, 0.9, "lonely-token\n"),
+         "fewer than three tokens"},
+        {"an early and a late problem",
+         inserted_at(inserted_at(base, 0.9, "lonely-token\n"), 0.2, full_length_pair("1.5")),
+         "outside 0 to 1"},
+        {"an early unknown individual, a late problem",
+         inserted_at(inserted_at(base, 0.9, "lonely-token\n"), 0.1,
+                     "IND: Patient#Qearly\n" + full_length_pair("0.5")),
+         "absent from the genotype file"},
+        {"an early header without an identifier, a late problem",
+         inserted_at(inserted_at(base, 0.8, "AC , CA , zero\n"), 0.3, "IND:\n"),
+         "header without an identifier"},
+        {"an individual's blocks in distant chunks",
+         base + "IND: Patient#P2\n" + std::string(kSnps, 'T') + " , " + std::string(kSnps, 'G') +
+             " , 0.9999\n",
+         nullptr},
+        // The lines after the headers without an identifier belong to nobody, and those
+        // after the next header are as long as the SNP count: only one line has another length.
+        {"IND inside lines", inserted_at(base, 0.5, "AIN , DC , 0.5\nAC , CA , 0.5 IND\nxIND\n"),
+         "haplotypes of 3 alleles", "1 pair line has haplotypes of 3 alleles"},
+    };
+    qtest::TempDir dir;
+    for (const auto& t : texts) {
+        const std::string path = dir.write("pairs", t.text);
+        for (const bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : ""));
+            quelmar::set_warnings_are_errors(strict);
+            quelmar::set_thread_count(1);
+            const Reading whole = read_file_with(path, false);
+            EXPECT_EQ(whole.chunks, 0);
+            if (strict && t.strict_error != nullptr)
+                EXPECT_NE(whole.error.find(t.strict_error), std::string::npos) << whole.error;
+            else
+                EXPECT_EQ(whole.error, "");
+            if (!strict && t.err_has != nullptr) {
+                EXPECT_NE(whole.err.find(t.err_has), std::string::npos) << whole.err;
+            }
+            for (const std::size_t bytes : {std::size_t{1}, std::size_t{37}, std::size_t{500},
+                                            std::size_t{4096}, std::size_t{1} << 20}) {
+                quelmar::set_pairs_chunk_bytes(bytes);
+                for (const unsigned threads : {2u, 7u}) {
+                    SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) +
+                                 " threads");
+                    quelmar::set_thread_count(threads);
+                    const Reading chunked = read_file_with(path, true);
+                    EXPECT_EQ(chunked.error, whole.error);
+                    EXPECT_EQ(chunked.err, whole.err);
+                    EXPECT_TRUE(chunked.pairs == whole.pairs);
+                    EXPECT_EQ(chunked.summary, whole.summary);
+                    if (!t.text.empty() && chunked.error.empty()) {
+                        // The smallest chunks hold one header each, but for lines before the
+                        // first, which are cut at every line.
+                        if (bytes == 1 && t.text.compare(0, 4, "IND:") == 0) {
+                            EXPECT_EQ(chunked.chunks, whole.summary[0]);
+                        }
+                        if (bytes <= 500 && t.text.size() > 2000) {
+                            EXPECT_GT(chunked.chunks, 1);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    quelmar::set_pairs_chunk_bytes(0);
+    quelmar::set_thread_count(1);
+    quelmar::set_warnings_are_errors(false);
 }
