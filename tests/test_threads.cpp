@@ -361,10 +361,26 @@ std::vector<Case> cases() {
          "data follows the end of the compressed stream"},
         // Plain pairs files cut into many chunks; the two sizes put cuts at every header and
         // at headers a few blocks apart.
-        {"merge, plain, in chunks of a byte", true, {}, {}, {}, nullptr, 0, "", "merge, plain",
+        {"merge, plain, in chunks of a byte",
+         true,
+         {},
+         {},
+         {},
+         nullptr,
+         0,
+         "",
+         "merge, plain",
          "1"},
-        {"merge -c, plain, in chunks", true, {"-c", "0.5"}, {}, {}, nullptr, 0, "",
-         "merge -c, plain", "3000"},
+        {"merge -c, plain, in chunks",
+         true,
+         {"-c", "0.5"},
+         {},
+         {},
+         nullptr,
+         0,
+         "",
+         "merge -c, plain",
+         "3000"},
         {"merge, warnings in both pairs files, in chunks",
          true,
          {"--verbose"},
@@ -415,8 +431,16 @@ std::vector<Case> cases() {
          "direct:",
          nullptr,
          "2000"},
-        {"merge, direct pairs on a plain pipe, small chunks", true, {}, {}, {}, "direct", 0, "",
-         "merge, plain", "100"},
+        {"merge, direct pairs on a plain pipe, small chunks",
+         true,
+         {},
+         {},
+         {},
+         "direct",
+         0,
+         "",
+         "merge, plain",
+         "100"},
         {"stat, plain", false, {"--per-individual", "table.tsv"}, {}, {}, nullptr, 0, ""},
         {"stat, bgzip",
          false,
@@ -621,9 +645,8 @@ Reading read_file_with(const std::string& path, bool in_chunks) {
     r.err = qtest::capture([&] {
                 try {
                     quelmar::LineReader in(path);
-                    const quelmar::PairsSummary s =
-                        quelmar::read_pairs(in, quelmar::Run::global, selection, kSnps, sink,
-                                            in_chunks);
+                    const quelmar::PairsSummary s = quelmar::read_pairs(
+                        in, quelmar::Run::global, selection, kSnps, sink, in_chunks);
                     r.summary = {s.headers, s.blocks, s.skipped, s.pair_lines, s.skipped_lines};
                     r.chunks = s.chunks;
                 } catch (const quelmar::InputError& e) {
@@ -645,8 +668,7 @@ std::string first_blocks(int n) {
 // `text` with `insert` put at the start of the line holding byte `fraction` of it.
 std::string inserted_at(const std::string& text, double fraction, const std::string& insert) {
     const auto at =
-        text.rfind('\n', static_cast<std::size_t>(static_cast<double>(text.size()) * fraction)) +
-        1;
+        text.rfind('\n', static_cast<std::size_t>(static_cast<double>(text.size()) * fraction)) + 1;
     return text.substr(0, at) + insert + text.substr(at);
 }
 
@@ -666,7 +688,7 @@ TEST(Threads, PairsReadInChunksAsWhole) {
     const struct {
         const char* name;
         std::string text;
-        const char* strict_error;  // under --strict, in the error; null: no error
+        const char* strict_error;       // under --strict, in the error; null: no error
         const char* err_has = nullptr;  // without --strict, in standard error
     } texts[] = {
         {"plain", base, nullptr},

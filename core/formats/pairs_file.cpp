@@ -506,9 +506,8 @@ public:
             const std::size_t n = load(from_at, at - from_at);
             const void* nl = ::memrchr(window_.data(), '\n', n);
             if (nl != nullptr) {
-                line = from_at + static_cast<std::size_t>(static_cast<const char*>(nl) -
-                                                          window_.data()) +
-                       1;
+                line = from_at +
+                       static_cast<std::size_t>(static_cast<const char*>(nl) - window_.data()) + 1;
                 break;
             }
             at = from_at;
@@ -563,8 +562,8 @@ struct ClosedAtEnd {
     ~ClosedAtEnd() { ::close(fd); }
 };
 
-PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& selection,
-                                  int snps, PairsSink& sink) {
+PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& selection, int snps,
+                                  PairsSink& sink) {
     // The chunks are read from the file by the threads that parse them, at their offsets.
     const int fd = ::open(in.name().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return read_pairs_sequentially(in, run, selection, snps, sink);
@@ -670,7 +669,7 @@ std::size_t chunk_bytes_from_environment() {
     char* end = nullptr;
     const unsigned long long n = std::strtoull(text, &end, 10);
     return end != text && *end == '\0' && n > 0 ? static_cast<std::size_t>(n)
-                                                 : kDefaultPairsChunkBytes;
+                                                : kDefaultPairsChunkBytes;
 }
 std::size_t g_chunk_bytes = chunk_bytes_from_environment();
 }  // namespace
