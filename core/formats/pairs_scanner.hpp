@@ -25,7 +25,9 @@ constexpr std::array<unsigned char, 256> kByteKind = [] {
     return k;
 }();
 
-ByteKind kind_of(char c) { return static_cast<ByteKind>(kByteKind[static_cast<unsigned char>(c)]); }
+inline ByteKind kind_of(char c) {
+    return static_cast<ByteKind>(kByteKind[static_cast<unsigned char>(c)]);
+}
 
 // The kernel marks every byte that is not plain.
 static_assert(kPairDelims.below == kPairsMarkBelow);
