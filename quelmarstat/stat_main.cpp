@@ -182,7 +182,8 @@ int run(const Request& r) {
 
     Observers observers;
     std::unique_ptr<PerSnpTally> per_snp;
-    if (snp_table || html || json) per_snp = std::make_unique<PerSnpTally>(dataset.counts.snps);
+    // The JSON report shows neither the per-SNP figures nor the histogram: it needs neither.
+    if (snp_table || html) per_snp = std::make_unique<PerSnpTally>(dataset.counts.snps);
     observers.add(per_snp.get());
     std::unique_ptr<DirectInputWriter> cut;
     if (direct) {
@@ -195,7 +196,7 @@ int run(const Request& r) {
     if (table) table->buffer() += kPerIndividualHeader;
     IndividualAdded row;
     // Only when asked: a call per individual is measurable at a million.
-    if (table || json || html)
+    if (table || html)
         row = [&](std::string_view id, const MissingCounts& missing,
                   const MissingRates& individual) {
             rates.add(individual.local, individual.residual);

@@ -20,13 +20,8 @@ namespace {
 
 constexpr std::size_t kBlockText = 65280;
 
-std::string tool(const std::string& name) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-        const std::string p = dir + name;
-        if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
+// A real tool on PATH, or "".
+std::string tool(const std::string& name) { return qtest::find_program(name); }
 
 qtest::RunResult run_tool(const std::string& name, const std::vector<std::string>& args) {
     const std::string path = tool(name);

@@ -39,16 +39,17 @@ std::string with_mode(char mode, const std::string& text) {
     return s;
 }
 
+const struct {
+    const char* name;
+    Target fn;
+} kTargets[] = {{"selection", quelmar_fuzz::selection},
+                {"genotypes", quelmar_fuzz::genotypes},
+                {"pairs", quelmar_fuzz::pairs},
+                {"tools", quelmar_fuzz::tools}};
+
 }  // namespace
 
 TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
-    const struct {
-        const char* name;
-        Target fn;
-    } targets[] = {{"selection", quelmar_fuzz::selection},
-                   {"genotypes", quelmar_fuzz::genotypes},
-                   {"pairs", quelmar_fuzz::pairs},
-                   {"tools", quelmar_fuzz::tools}};
     const std::string sep(quelmar_fuzz::kToolSeparator);
     for (const std::string dir : {QUELMAR_EXAMPLES, QUELMAR_TEST_DATA "/merge"}) {
         const std::string sel = qtest::read_file(dir + "/selection.txt");
@@ -64,7 +65,7 @@ TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
         EXPECT_EQ(feed(quelmar_fuzz::pairs, with_mode('\0', qtest::gzip(gp))), 0) << dir;
     }
     std::size_t replayed = 0;
-    for (const auto& t : targets) {
+    for (const auto& t : kTargets) {
         for (const std::string& file : regressions(t.name)) {
             EXPECT_EQ(feed(t.fn, qtest::read_file(file)), 0) << file;
             ++replayed;
@@ -89,14 +90,7 @@ TEST(FuzzReplay, SameBytesAtOneTwoAndSevenThreads) {
         all += qtest::read_file(dir + "/direct_pairs.txt");
         inputs.push_back({dir + " through both programs", quelmar_fuzz::tools, all});
     }
-    const struct {
-        const char* name;
-        Target fn;
-    } targets[] = {{"selection", quelmar_fuzz::selection},
-                   {"genotypes", quelmar_fuzz::genotypes},
-                   {"pairs", quelmar_fuzz::pairs},
-                   {"tools", quelmar_fuzz::tools}};
-    for (const auto& t : targets)
+    for (const auto& t : kTargets)
         for (const std::string& file : regressions(t.name))
             inputs.push_back({file, t.fn, qtest::read_file(file)});
     for (const Input& in : inputs) {

@@ -192,13 +192,8 @@ std::vector<Header> header_kinds(std::size_t long_field) {
     };
 }
 
-std::string tool(const std::string& name) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-        const std::string p = dir + name;
-        if (::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
+// A real tool on PATH, or "".
+std::string tool(const std::string& name) { return qtest::find_program(name); }
 
 // Standard output of a real tool run on a file; the test fails when the tool is missing.
 std::string run_tool(const std::string& name, const std::vector<std::string>& args) {
