@@ -92,7 +92,7 @@ void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualA
     }
     TableFiller filler(dataset, added, genotypes.name(), observer);
     const GenotypeSummary summary =
-        read_genotypes(genotypes, dataset.counts, dataset.selection, filler);
+        read_genotypes(genotypes, dataset.counts, dataset.selection, filler, true);
     filler.finish();
     dataset.identifier_blocks = summary.blocks;
 }

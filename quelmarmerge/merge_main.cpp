@@ -130,10 +130,9 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
         LineReader pairs(path);
         pairs_opened[k] = {pairs.name(), pairs.identity()};
         PairsIntoTable into(dataset.individuals, run);
-        const bool in_chunks = thread_count() > 1 && path != LineReader::kStandardInput &&
-                               pairs.stored_bytes() > 0 && is_plain_regular_file(path);
-        const PairsSummary s =
-            read_pairs(pairs, run, dataset.selection, dataset.counts.snps, into, in_chunks);
+        // A plain regular file, that is; others are read whole.
+        const PairsSummary s = read_pairs(pairs, run, dataset.selection, dataset.counts.snps, into,
+                                          thread_count() > 1);
         if (s.headers > 0) warn_of_individuals_without_pair(dataset, run, pairs.name());
         per_file_lines[k] =
             program_name() + ": " + pairs.name() + ": " + std::to_string(s.headers) + " headers, " +

@@ -4,6 +4,8 @@
 // that a fault shared by every thread count is caught too. The compressed inputs are made by
 // the real gzip, bgzip and zstd.
 #include "diagnostics.hpp"
+#include "file_chunks.hpp"
+#include "genotype_file.hpp"
 #include "line_reader.hpp"
 #include "pairs_file.hpp"
 #include "selection_list.hpp"
@@ -209,6 +211,57 @@ Outcome run_case(const Case& c, unsigned threads) {
         if (name == "combined.txt" || name == "table.tsv")
             o.outputs[name] = qtest::read_file(dir.file(name));
     return o;
+}
+
+// `text` with `insert` put at the start of the line holding byte `fraction` of it.
+std::string inserted_at(const std::string& text, double fraction, const std::string& insert) {
+    const auto at =
+        text.rfind('\n', static_cast<std::size_t>(static_cast<double>(text.size()) * fraction)) + 1;
+    return text.substr(0, at) + insert + text.substr(at);
+}
+
+// The genotype file's first four lines and its first `n` blocks, and the blocks alone.
+std::string genotype_head() {
+    const std::string& g = data().genotypes;
+    std::size_t at = 0;
+    for (int k = 0; k < 4; ++k) at = g.find('\n', at) + 1;
+    return g.substr(0, at);
+}
+std::string genotype_blocks(int n) {
+    const std::string& g = data().genotypes;
+    const std::size_t begin = genotype_head().size();
+    std::size_t at = begin;
+    for (int k = 0; k < n; ++k) at = g.find("Patient#", at + 1);
+    return g.substr(begin, at - begin);
+}
+
+std::string replaced(std::string text, char from, char to) {
+    for (char& c : text)
+        if (c == from) c = to;
+    return text;
+}
+
+// A problem of each kind before every `every`-th identifier line, in turn.
+std::string genotype_troubles(const std::string& blocks, int every) {
+    const std::string row(2 * kSnps - 1, 'A');
+    const std::string troubles[] = {
+        "Patient#\n" + row + "\n" + row + "\n",                     // no identifier
+        "Patient#Pshort\n" + row + "\nA C\n",                       // another length
+        "Patient#Pwide\n" + row + "\nA  C  G\n",                    // a wide separator
+        "Patient#Pthree\n" + row + "\n" + row + "\n" + row + "\n",  // three lines
+        "Patient#P3\n" + row + "\n" + row + "\n",                   // read before
+        "\n",
+        "xx Patient#Pinside\n" + row + "\n" + row + "\n",  // the marker inside the line
+    };
+    std::string out;
+    std::size_t at = 0;
+    int block = 0;
+    for (std::size_t next; (next = blocks.find("Patient#", at + 1)) != std::string::npos;
+         at = next) {
+        if (++block % every == 0) out += troubles[static_cast<std::size_t>(block / every) % 7];
+        out += blocks.substr(at, next - at);
+    }
+    return out + blocks.substr(at);
 }
 
 std::vector<Case> cases() {
@@ -468,6 +521,56 @@ std::vector<Case> cases() {
          nullptr,
          2,
          "was read before"},
+        {"stat, plain, small chunks",
+         false,
+         {"--per-individual", "table.tsv"},
+         {},
+         {},
+         nullptr,
+         0,
+         "",
+         "stat, plain",
+         "300"},
+        {"stat, warnings in every chunk",
+         false,
+         {"--per-individual", "table.tsv"},
+         {{"geno", genotype_head() + genotype_troubles(genotype_blocks(4000), 11)}},
+         {},
+         nullptr,
+         0,
+         "alleles by more than one character",
+         nullptr,
+         "1000"},
+        {"stat --strict, duplicate, small chunks",
+         false,
+         {"--strict"},
+         {{"geno", duplicated}},
+         {},
+         nullptr,
+         2,
+         "was read before",
+         nullptr,
+         "200"},
+        {"stat --strict, a late problem, small chunks",
+         false,
+         {"--strict", "--per-individual", "table.tsv"},
+         {{"geno", inserted_at(d.genotypes, 0.95, "A  C\n")}},
+         {},
+         nullptr,
+         2,
+         "alleles by more than one character",
+         nullptr,
+         "64"},
+        {"merge --strict, a duplicate in the genotype file, small chunks",
+         true,
+         {"--strict"},
+         {{"geno", duplicated}},
+         {},
+         nullptr,
+         2,
+         "was read before",
+         nullptr,
+         "500"},
         {"stat, corrupt bgzip",
          false,
          {},
@@ -665,13 +768,6 @@ std::string first_blocks(int n) {
     return g.substr(0, at);
 }
 
-// `text` with `insert` put at the start of the line holding byte `fraction` of it.
-std::string inserted_at(const std::string& text, double fraction, const std::string& insert) {
-    const auto at =
-        text.rfind('\n', static_cast<std::size_t>(static_cast<double>(text.size()) * fraction)) + 1;
-    return text.substr(0, at) + insert + text.substr(at);
-}
-
 // A pair line whose haplotypes are as long as the SNP count.
 std::string full_length_pair(const std::string& probability) {
     return std::string(kSnps, 'A') + " , " + std::string(kSnps, 'C') + " , " + probability + "\n";
@@ -737,7 +833,7 @@ TEST(Threads, PairsReadInChunksAsWhole) {
             }
             for (const std::size_t bytes : {std::size_t{1}, std::size_t{37}, std::size_t{500},
                                             std::size_t{4096}, std::size_t{1} << 20}) {
-                quelmar::set_pairs_chunk_bytes(bytes);
+                quelmar::set_chunk_bytes(bytes);
                 for (const unsigned threads : {2u, 7u}) {
                     SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) +
                                  " threads");
@@ -761,7 +857,148 @@ TEST(Threads, PairsReadInChunksAsWhole) {
             }
         }
     }
-    quelmar::set_pairs_chunk_bytes(0);
+    quelmar::set_chunk_bytes(0);
+    quelmar::set_thread_count(1);
+    quelmar::set_warnings_are_errors(false);
+}
+
+namespace {
+
+// Keeps every individual it is told of, in order, with its line and counts.
+struct RecordingGenotypeSink : quelmar::GenotypeSink {
+    std::string seen;
+    void individual(std::string_view id, long line, const quelmar::MissingCounts& m) override {
+        seen += std::string(id) + " " + std::to_string(line) + " " + std::to_string(m.local) + " " +
+                std::to_string(m.residual) + "\n";
+    }
+};
+
+struct GenotypeReading {
+    std::string individuals;
+    long blocks = -1;
+    long chunks = -1;
+    std::string err;
+    std::string error;
+};
+
+GenotypeReading read_genotypes_with(const std::string& path, bool in_chunks) {
+    RecordingGenotypeSink sink;
+    GenotypeReading r;
+    r.err = qtest::capture([&] {
+                try {
+                    quelmar::LineReader in(path);
+                    const quelmar::DatasetCounts counts = quelmar::read_counts(in);
+                    quelmar::SnpSelection selection;
+                    selection.assign({1, 6, 10, 15, 21, 28, 32, 37});
+                    const quelmar::GenotypeSummary s =
+                        quelmar::read_genotypes(in, counts, selection, sink, in_chunks);
+                    r.blocks = s.blocks;
+                    r.chunks = s.chunks;
+                } catch (const quelmar::InputError& e) {
+                    r.error = e.what();
+                }
+            }).err;
+    r.individuals = sink.seen;
+    return r;
+}
+
+}  // namespace
+
+// A genotype file read in chunks gives what reading it whole gives: the sink's individuals in
+// order with their lines and counts, the summary, every warning with its line (also the lines
+// that the warnings' own texts name), and under --strict the first problem in file order, with
+// the individuals before it; whatever the chunk size and the thread count.
+TEST(Threads, GenotypesReadInChunksAsWhole) {
+    const std::string head = genotype_head();
+    const std::string blocks = genotype_blocks(300);
+    const std::string no_question = replaced(blocks, '?', 'N');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* strict_error;       // under --strict, in the error; null: no error
+        const char* err_has = nullptr;  // without --strict, in standard error
+        const char* err_lacks = nullptr;
+    } texts[] = {
+        {"plain", head + blocks, nullptr},
+        {"without a final line end", head + blocks.substr(0, blocks.size() - 1), nullptr},
+        {"a problem before every fifth block", head + genotype_troubles(blocks, 5),
+         "not have the columns", "identifier line without an identifier"},
+        {"lines before the first identifier", head + "A C\nPatient#\nA C\n" + blocks,
+         "identifier line without an identifier"},
+        {"no identifier at all", head + "A C\n\nA C\n", "no line holds"},
+        {"the first four lines only", head, "no line holds"},
+        {"a late problem only", head + inserted_at(blocks, 0.9, "A  C  G\n"),
+         "alleles by more than one character", "(the first is line "},
+        {"an early and a late problem",
+         head + inserted_at(inserted_at(blocks, 0.9, "A  C  G\n"), 0.2, "A C\n"),
+         "not have the columns"},
+        {"no '?' at all, N instead", head + no_question, "no allele is '?'",
+         "in column 3 of line 6"},
+        // Lines before the late '?' hold N, but the file has a '?': no warning of other codes.
+        {"a late '?' after N everywhere", head + inserted_at(no_question, 0.8, blocks),
+         "not have two genotype lines", nullptr, "no allele is '?'"},
+        {"Windows line ends",
+         head +
+             [&] {
+                 std::string crlf;
+                 for (const char c : blocks)
+                     crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                 return crlf;
+             }(),
+         nullptr},
+    };
+    qtest::TempDir dir;
+    for (const auto& t : texts) {
+        const std::string path = dir.write("geno", t.text);
+        for (const bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : ""));
+            quelmar::set_warnings_are_errors(strict);
+            quelmar::set_thread_count(1);
+            const GenotypeReading whole = read_genotypes_with(path, false);
+            if (strict && t.strict_error != nullptr)
+                EXPECT_NE(whole.error.find(t.strict_error), std::string::npos) << whole.error;
+            else
+                EXPECT_EQ(whole.error, "");
+            if (!strict && t.err_has != nullptr) {
+                EXPECT_NE(whole.err.find(t.err_has), std::string::npos) << whole.err;
+            }
+            if (t.err_lacks != nullptr) {
+                EXPECT_EQ(whole.err.find(t.err_lacks), std::string::npos) << whole.err;
+            }
+            EXPECT_EQ(whole.chunks, whole.error.empty() ? 0 : -1);
+            for (const std::size_t bytes : {std::size_t{1}, std::size_t{37}, std::size_t{500},
+                                            std::size_t{4096}, std::size_t{1} << 20}) {
+                quelmar::set_chunk_bytes(bytes);
+                for (const unsigned threads : {2u, 7u}) {
+                    SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) +
+                                 " threads");
+                    quelmar::set_thread_count(threads);
+                    const GenotypeReading chunked = read_genotypes_with(path, true);
+                    EXPECT_EQ(chunked.error, whole.error);
+                    EXPECT_EQ(chunked.err, whole.err);
+                    EXPECT_TRUE(chunked.individuals == whole.individuals);
+                    EXPECT_EQ(chunked.blocks, whole.blocks);
+                    if (chunked.error.empty() && bytes <= 500 && t.text.size() > 2000) {
+                        EXPECT_GT(chunked.chunks, 1);
+                    }
+                    // The smallest chunks hold one block each, but for lines before the first.
+                    if (chunked.error.empty() && bytes == 1 && t.text.size() > 2000 &&
+                        t.text.compare(head.size(), 8, "Patient#") == 0) {
+                        EXPECT_EQ(
+                            chunked.chunks, whole.blocks + [&] {
+                                long markers_only = 0;
+                                for (std::size_t at = 0;
+                                     (at = t.text.find("Patient#\n", at)) != std::string::npos;
+                                     ++at)
+                                    ++markers_only;
+                                return markers_only;
+                            }());
+                    }
+                }
+            }
+        }
+    }
+    quelmar::set_chunk_bytes(0);
     quelmar::set_thread_count(1);
     quelmar::set_warnings_are_errors(false);
 }

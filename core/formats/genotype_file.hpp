@@ -49,6 +49,7 @@ public:
 
 struct GenotypeSummary {
     long blocks = 0;  // identifier lines that gave an identifier
+    long chunks = 0;  // the chunks it was read in; 0 when read whole
 };
 
 // Reads the individual blocks (line 5 on) of a reader that has just been through read_counts.
@@ -58,8 +59,14 @@ struct GenotypeSummary {
 // SNPs take, or whose alleles are separated by more than one character; blocks of other than
 // two genotype lines; allele columns holding 0, N, . or - in a file without any '?' (another
 // missing code?); a file without any identifier block.
+//
+// `in_chunks`, for a plain regular file when threads allow and the sink wants no lines: the
+// file is cut into chunks of about chunk_bytes() at identifier lines and the chunks are parsed
+// at the same time; the sink is told the same individuals in the same order, and the summary and
+// messages are the same.
 GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
-                               const SnpSelection& selection, GenotypeSink& sink);
+                               const SnpSelection& selection, GenotypeSink& sink,
+                               bool in_chunks = false);
 
 // Adds the missing alleles of one genotype line to `missing`.
 void count_missing(std::string_view line, const SnpSelection& selection, int snps,

@@ -49,38 +49,4 @@ PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, 
     return pairs_detail::read_pairs_sequentially(in, run, selection, snps, sink);
 }
 
-namespace {
-std::size_t chunk_bytes_from_environment() {
-    const char* text = std::getenv("QUELMAR_CHUNK_BYTES");
-    if (text == nullptr) return kDefaultPairsChunkBytes;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(text, &end, 10);
-    return end != text && *end == '\0' && n > 0 ? static_cast<std::size_t>(n)
-                                                : kDefaultPairsChunkBytes;
-}
-std::size_t g_chunk_bytes = chunk_bytes_from_environment();
-}  // namespace
-
-std::size_t pairs_chunk_bytes() { return g_chunk_bytes; }
-void set_pairs_chunk_bytes(std::size_t bytes) {
-    g_chunk_bytes = bytes > 0 ? bytes : kDefaultPairsChunkBytes;
-}
-
-bool is_plain_regular_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    char start[io::kFormatProbeBytes];
-    ssize_t got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, start, sizeof start, 0);
-    ::close(fd);
-    if (got < 0) return false;
-    try {
-        return io::input_format(std::string_view(start, static_cast<std::size_t>(got)), path) ==
-               io::InputFormat::plain;
-    } catch (const InputError&) {
-        return false;
-    }
-}
-
 }  // namespace quelmar

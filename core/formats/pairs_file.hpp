@@ -61,21 +61,9 @@ struct PairsSummary {
 // not know, a file without any header.
 //
 // `in_chunks`, for a plain regular file when threads allow: the file is cut into chunks of
-// about pairs_chunk_bytes() at header lines and the chunks are parsed at the same time; the sink
+// about chunk_bytes() at header lines and the chunks are parsed at the same time; the sink
 // is told the same pairs in the same order, and the summary and messages are the same.
 PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, int snps,
                         PairsSink& sink, bool in_chunks = false);
-
-// On the benchmark at 8 threads, 1 MiB is as fast as 2 and 4 MiB, with the least memory in
-// flight (two chunks per thread).
-inline constexpr std::size_t kDefaultPairsChunkBytes = 1024 * 1024;
-// The size of a chunk: QUELMAR_CHUNK_BYTES when set to a positive number, read once, else
-// kDefaultPairsChunkBytes. Tests cut small files into many chunks with it, or with the setter
-// (called before any file is read; 0 goes back to the default).
-std::size_t pairs_chunk_bytes();
-void set_pairs_chunk_bytes(std::size_t bytes);
-
-// Whether `path` names a regular file that is not compressed: one that may be read in chunks.
-bool is_plain_regular_file(const std::string& path);
 
 }  // namespace quelmar

@@ -124,6 +124,7 @@ bool LineReader::next_lines(std::string_view& lines) {
 void LineReader::refill() {
     throw_if_cancelled();
     if (pos_ > 0) {
+        before_buffer_ += pos_;
         std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;

@@ -15,6 +15,7 @@
 #include "file_identity.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ public:
     // Number of the line last returned, from 1.
     long line_number() const { return line_; }
     const std::string& name() const { return name_; }
+    // Bytes of text handed out so far, line ends included: where the next line starts.
+    std::uint64_t offset() const { return before_buffer_ + pos_; }
     // The input's size as stored (compressed, for a compressed file), when it is a regular
     // file or text in memory; 0 when unknown. A hint for sizing tables, never a bound on what is
     // read.
@@ -71,7 +74,8 @@ private:
     const char* data_ = nullptr;
     std::size_t pos_ = 0;      // first unread byte
     std::size_t end_ = 0;      // one past the last valid byte
-    std::size_t scanned_ = 0;  // bytes from pos_ already known to hold no line end
+    std::size_t scanned_ = 0;
+    std::uint64_t before_buffer_ = 0;  // text moved out of the buffer  // bytes from pos_ already known to hold no line end
     bool eof_ = false;
     long line_ = 0;
     std::size_t stored_bytes_ = 0;

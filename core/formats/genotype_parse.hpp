@@ -1,0 +1,227 @@
+// The parsing loop of the genotype file, shared by the reader of a whole file and the reader of
+// its chunks: they differ only in where lines come from, how problems are tallied and where
+// each individual goes.
+#pragma once
+
+#include "genotype_file.hpp"
+
+#include "chunk_tally.hpp"
+#include "diagnostics.hpp"
+#include "kernels.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace quelmar::genotype_detail {
+
+inline constexpr std::string_view kMarker = "Patient#";
+
+// Columns from 2 * snps - 1 on hold no SNP (SNP i sits in column 2i).
+inline std::size_t counted_columns(int snps) {
+    return snps > 0 ? 2 * static_cast<std::size_t>(snps) - 1 : 0;
+}
+
+// A selection too sparse for dense columns (one huge SNP number): scalar, with lookups.
+inline const char* scan_line_sparse(const char* p, const char* end, std::size_t counted,
+                                    const SnpSelection& selection, MissingCounts& missing,
+                                    bool& maybe_identifier) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* const stop = nl != nullptr ? static_cast<const char*>(nl) : end;
+    const std::size_t n = std::min(static_cast<std::size_t>(stop - p), counted);
+    for (std::size_t c = 0; c < n; c += 2)
+        if (p[c] == '?')
+            ++(selection.selected(static_cast<std::int64_t>(c / 2)) ? missing.local
+                                                                    : missing.residual);
+    maybe_identifier = std::memchr(p, 'P', static_cast<std::size_t>(stop - p)) != nullptr;
+    return stop;
+}
+
+// The identifier of a line that holds the marker: its second token. Most such lines are the
+// marker and the identifier alone, which need no tokenizer.
+inline bool identifier_of(std::string_view line, std::string_view& id) {
+    if (line.size() > kMarker.size() && line.starts_with(kMarker)) {
+        const std::string_view rest = line.substr(kMarker.size());
+        if (std::none_of(rest.begin(), rest.end(), [](char c) { return kIdentifierDelims(c); })) {
+            id = rest;
+            return true;
+        }
+    }
+    return second_token(line, kIdentifierDelims, id);
+}
+
+// The checks of a genotype file's shape, tallied by kind (WarningTally for a whole file,
+// ChunkTally for a chunk) and reported at the end.
+template <class Tally>
+class GenotypeChecks {
+public:
+    GenotypeChecks(int snps, Tally length_tally, Tally separator_tally, Tally lines_tally,
+                   Tally codes_tally)
+        : length(std::move(length_tally)),
+          separator(std::move(separator_tally)),
+          lines(std::move(lines_tally)),
+          codes(std::move(codes_tally)),
+          expected_(counted_columns(snps)),
+          snps_(snps) {}
+
+    // Inline and short: it runs for every genotype line; the rare cases are out of line.
+    void genotype_line(std::string_view line, long number, const MissingCounts& here) {
+        ++block_lines_;
+        const std::size_t n = line.size();
+        if (n != expected_ && !(n == expected_ + 1 && line.back() == '\r'))
+            odd_length(line, number);
+        // Only while no '?' has been seen: then the file may use another missing code.
+        if (!question_seen) look_for_other_codes(line, number, here);
+    }
+    void block_start() { block_lines_ = 0; }
+    void block_end(std::string_view id, long number) {
+        if (block_lines_ != 2) odd_block(id, number);
+    }
+
+    Tally length, separator, lines;
+    Tally codes;  // worth a warning only when no '?' comes at all
+    bool question_seen = false;
+
+private:
+    [[gnu::cold, gnu::noinline]] void odd_length(std::string_view line, long number) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find("  ") != std::string_view::npos ||
+            line.find("\t\t") != std::string_view::npos ||
+            line.find(" \t") != std::string_view::npos ||
+            line.find("\t ") != std::string_view::npos)
+            note_at(separator, number,
+                    [](long at) { return "the first is line " + std::to_string(at); });
+        else
+            length.note(number, [&] {
+                return "the first has " + std::to_string(line.size()) + " where " +
+                       std::to_string(snps_) + " SNPs take " + std::to_string(expected_);
+            });
+    }
+    [[gnu::noinline]] void look_for_other_codes(std::string_view line, long number,
+                                                const MissingCounts& here) {
+        if (here.local + here.residual > 0) {
+            question_seen = true;
+            return;
+        }
+        const std::size_t n = std::min(line.size(), expected_);
+        for (std::size_t c = 0; c < n; c += 2) {
+            const char a = line[c];
+            if (a == '0' || a == 'N' || a == '.' || a == '-') {
+                note_at(codes, number, [a, c](long at) {
+                    return std::string("the first is '") + a + "' in column " +
+                           std::to_string(c + 1) + " of line " + std::to_string(at);
+                });
+                break;
+            }
+        }
+    }
+    [[gnu::cold, gnu::noinline]] void odd_block(std::string_view id, long number) {
+        lines.note(number, [&] {
+            return "the first, " + std::string(id) + ", has " + std::to_string(block_lines_);
+        });
+    }
+
+    std::size_t expected_;
+    int snps_;
+    long block_lines_ = 0;
+};
+
+// The checks of a whole file, reported as warnings with the file's name.
+GenotypeChecks<WarningTally> file_checks(const std::string& file, int snps);
+void report(const GenotypeChecks<WarningTally>& checks);
+
+struct ScanCounts {
+    long blocks = 0;  // identifier lines that gave an identifier
+    long lines = 0;   // the number of the last line read
+};
+
+// One pass over genotype lines from the line after `line_number`: `in` hands out runs of whole
+// lines (next_lines), `checks` tallies their problems, and `out` is told of each identified
+// block as it ends (individual), of each identifier line without an identifier
+// (marker_without_identifier) and, when out.lines_wanted, of every line.
+template <class Input, class Checks, class Out>
+ScanCounts scan_genotypes(Input& in, long line_number, int snps, const SnpSelection& selection,
+                          Checks& checks, Out& out) {
+    ScanCounts counts;
+    std::string id;
+    bool open = false;  // an identified individual's block is open
+    long id_line = 0;
+    MissingCounts block;
+    const std::size_t counted = counted_columns(snps);
+    const bool dense = selection.dense();
+    const SelectedColumns columns = selection.columns();
+    std::string_view lines;
+    while (in.next_lines(lines)) {
+        const char* p = lines.data();
+        const char* const end = p + lines.size();
+        while (p != end) {
+            MissingCounts here;
+            bool maybe_identifier = false;
+            const char* const stop =
+                dense ? scan_genotype_line(p, end, counted, columns, here, maybe_identifier)
+                      : scan_line_sparse(p, end, counted, selection, here, maybe_identifier);
+            const std::string_view line(p, static_cast<std::size_t>(stop - p));
+            p = stop == end ? end : stop + 1;
+            ++line_number;
+            if (maybe_identifier && contains(line, kMarker)) {
+                if (open) {
+                    checks.block_end(id, id_line);
+                    out.individual(id, id_line, block);
+                }
+                std::string_view found;
+                open = identifier_of(line, found);
+                if (out.lines_wanted)
+                    out.line(open ? GenotypeSink::LineKind::identifier
+                                  : GenotypeSink::LineKind::marker_only,
+                             line, false);
+                if (open) {
+                    id.assign(found);
+                    id_line = line_number;
+                    checks.block_start();
+                    ++counts.blocks;
+                } else {
+                    out.marker_without_identifier(line_number);
+                }
+                block = MissingCounts{};
+            } else {
+                if (out.lines_wanted) out.line(GenotypeSink::LineKind::genotype, line, open);
+                if (!open) continue;
+                block.local += here.local;
+                block.residual += here.residual;
+                checks.genotype_line(line, line_number, here);
+            }
+        }
+    }
+    if (open) {
+        checks.block_end(id, id_line);
+        out.individual(id, id_line, block);
+    }
+    counts.lines = line_number;
+    return counts;
+}
+
+inline void warn_of_marker_without_identifier(const std::string& file, long line) {
+    warn(file, line, "identifier line without an identifier; its genotype lines are ignored");
+}
+
+// The end of a whole file's reading, alike for both ways of reading it.
+inline GenotypeSummary finish(const ScanCounts& counts, const GenotypeChecks<WarningTally>& checks,
+                              const std::string& file) {
+    report(checks);
+    if (counts.blocks == 0)
+        warn(file, 0, "no line holds \"Patient#\" and an identifier: the file has no individual");
+    GenotypeSummary summary;
+    summary.blocks = counts.blocks;
+    return summary;
+}
+
+// The file from line 5 on in chunks parsed at once on the pool, when it is a plain regular file
+// and the sink wants no lines; else whole. The same results as reading it whole.
+GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& counts,
+                                         const SnpSelection& selection, GenotypeSink& sink);
+GenotypeSummary read_genotypes_whole(LineReader& in, const DatasetCounts& counts,
+                                     const SnpSelection& selection, GenotypeSink& sink);
+
+}  // namespace quelmar::genotype_detail

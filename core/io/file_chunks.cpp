@@ -1,0 +1,166 @@
+#include "file_chunks.hpp"
+
+#include "decoders.hpp"
+#include "diagnostics.hpp"
+#include "file_identity.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quelmar {
+
+namespace {
+
+std::size_t chunk_bytes_from_environment() {
+    const char* text = std::getenv("QUELMAR_CHUNK_BYTES");
+    if (text == nullptr) return kDefaultChunkBytes;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    return end != text && *end == '\0' && n > 0 ? static_cast<std::size_t>(n) : kDefaultChunkBytes;
+}
+std::size_t g_chunk_bytes = chunk_bytes_from_environment();
+
+bool starts_plain(int fd, const std::string& name) {
+    char start[io::kFormatProbeBytes];
+    const ssize_t got = ::pread(fd, start, sizeof start, 0);
+    if (got < 0) return false;
+    try {
+        return io::input_format(std::string_view(start, static_cast<std::size_t>(got)), name) ==
+               io::InputFormat::plain;
+    } catch (const InputError&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::size_t chunk_bytes() { return g_chunk_bytes; }
+void set_chunk_bytes(std::size_t bytes) { g_chunk_bytes = bytes > 0 ? bytes : kDefaultChunkBytes; }
+
+bool is_plain_regular_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && starts_plain(fd, path);
+    ::close(fd);
+    return plain;
+}
+
+std::unique_ptr<ChunkedFile> ChunkedFile::open(const LineReader& in) {
+    // Standard input may start anywhere in its file: only a file by name is read at offsets.
+    if (in.stored_bytes() == 0 || in.name() == "standard input") return nullptr;
+    const int fd = ::open(in.name().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !identity_of_descriptor(fd).same_file(in.identity()) || !starts_plain(fd, in.name())) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<ChunkedFile>(
+        new ChunkedFile(fd, static_cast<std::uint64_t>(st.st_size), in.name()));
+}
+
+ChunkedFile::~ChunkedFile() { ::close(fd_); }
+
+std::size_t ChunkedFile::read_at(char* out, std::size_t n, std::uint64_t at) const {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw InputError(name_, system_reason(errno));
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+void ChunkedFile::read(std::uint64_t begin, std::uint64_t end, std::string& out) const {
+    const auto n = static_cast<std::size_t>(end - begin);
+    out.resize(n);
+    if (read_at(out.data(), n, begin) != n) throw InputError(name_, "changed while it was read");
+}
+
+void ChunkedFile::check_unchanged() const {
+    struct stat after {};
+    if (::fstat(fd_, &after) != 0 || static_cast<std::uint64_t>(after.st_size) != size_)
+        throw InputError(name_, "changed while it was read");
+}
+
+namespace {
+constexpr std::size_t kWindow = 64 * 1024;
+}
+
+CutFinder::CutFinder(const ChunkedFile& file, std::string_view marker)
+    : file_(file), marker_(marker), window_(kWindow) {}
+
+std::uint64_t CutFinder::cut(std::uint64_t begin, std::uint64_t from) {
+    const std::uint64_t size = file_.size();
+    std::uint64_t start = from;
+    if (!find(from - 1, '\n', start)) return size;
+    ++start;  // the line start at or after from
+    if (start >= size) return size;
+    if (!marker_seen_) {
+        std::uint64_t first = 0;
+        if (!find_marker(begin, first) || first >= start) return start;
+        marker_seen_ = true;
+    }
+    std::uint64_t at_marker = 0;
+    if (!find_marker(start, at_marker)) return size;
+    // The line holding it starts after the line end before `start`, or later.
+    for (std::uint64_t at = at_marker; at > start;) {
+        const std::uint64_t from_at =
+            at > kWindow ? std::max<std::uint64_t>(at - kWindow, start) : start;
+        const std::size_t n = load(from_at, at - from_at);
+        if (const void* nl = ::memrchr(window_.data(), '\n', n))
+            return from_at +
+                   static_cast<std::uint64_t>(static_cast<const char*>(nl) - window_.data()) + 1;
+        at = from_at;
+    }
+    return start;
+}
+
+std::size_t CutFinder::load(std::uint64_t at, std::uint64_t n) {
+    return file_.read_at(window_.data(),
+                         static_cast<std::size_t>(std::min<std::uint64_t>(n, kWindow)), at);
+}
+
+// The first byte c at or after `at`.
+bool CutFinder::find(std::uint64_t at, char c, std::uint64_t& found) {
+    while (at < file_.size()) {
+        const std::size_t n = load(at, kWindow);
+        if (n == 0) return false;
+        if (const void* p = std::memchr(window_.data(), c, n)) {
+            found = at + static_cast<std::uint64_t>(static_cast<const char*>(p) - window_.data());
+            return true;
+        }
+        at += n;
+    }
+    return false;
+}
+
+// The first marker at or after `at`.
+bool CutFinder::find_marker(std::uint64_t at, std::uint64_t& found) {
+    while (at < file_.size()) {
+        const std::size_t n = load(at, kWindow);
+        if (n < marker_.size()) return false;
+        const std::string_view w(window_.data(), n);
+        const std::size_t i = w.find(marker_);
+        if (i != std::string_view::npos) {
+            found = at + i;
+            return true;
+        }
+        at += n - (marker_.size() - 1);  // a marker may straddle two windows
+    }
+    return false;
+}
+
+}  // namespace quelmar
