@@ -101,7 +101,13 @@ public:
     WalkOrder walk_order() const;
     // Calls f(record) in walk order.
     template <class F>
-    void walk(F&& f) const;
+    void walk(F&& f) const {
+        const WalkOrder order = walk_order();
+        walk(order, 0, order.size(), f);
+    }
+    // Calls f(record) for the records order[begin] to order[end - 1], in that order.
+    template <class F>
+    void walk(const WalkOrder& order, std::size_t begin, std::size_t end, F&& f) const;
 
 private:
     struct Slot {
@@ -126,14 +132,14 @@ private:
 };
 
 template <class F>
-void IndividualTable::walk(F&& f) const {
-    const WalkOrder order = walk_order();
+void IndividualTable::walk(const WalkOrder& order, std::size_t begin, std::size_t end,
+                           F&& f) const {
     // The records are met at random: start loading each some way ahead, and its pairs once the
     // record itself has had time to arrive.
     constexpr std::size_t kAhead = 16;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k + kAhead < order.size()) __builtin_prefetch(records_.at(order[k + kAhead]));
-        if (k + kAhead / 2 < order.size())
+    for (std::size_t k = begin; k < end; ++k) {
+        if (k + kAhead < end) __builtin_prefetch(records_.at(order[k + kAhead]));
+        if (k + kAhead / 2 < end)
             if (const BestPairs* p = records_.at(order[k + kAhead / 2])->pairs)
                 __builtin_prefetch(p);
         f(*records_.at(order[k]));

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quelmar {
 
@@ -70,5 +71,36 @@ void throw_if_cancelled();
 // first failure in order of k is rethrown here, the later bodies stopped and their warnings
 // dropped.
 void run_in_order(std::size_t count, const std::function<void(std::size_t)>& body);
+
+// Has fill(k, piece) run on the pool for k = 0 to count - 1, and take(piece) called on the
+// calling thread in order of k as each is filled, with at most two pieces per thread in flight;
+// pieces are reused, so what they hold keeps its memory. A fill's exception is rethrown at its
+// take, the later pieces not taken. Every job has ended when this returns or throws.
+template <class Piece, class Fill, class Take>
+void fill_in_order(std::size_t count, Fill&& fill, Take&& take) {
+    const std::size_t ring = 2 * std::size_t{thread_count()};
+    std::vector<Piece> pieces(ring);
+    std::vector<std::shared_ptr<Job>> jobs(ring);
+    struct WaitForAll {
+        std::vector<std::shared_ptr<Job>>& jobs;
+        ~WaitForAll() {
+            for (const auto& j : jobs)
+                if (j) j->wait();
+        }
+    } wait_for_all{jobs};
+    auto take_slot = [&](std::size_t slot) {
+        jobs[slot]->wait();
+        if (jobs[slot]->error()) std::rethrow_exception(jobs[slot]->error());
+        jobs[slot].reset();
+        take(pieces[slot]);
+    };
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t slot = k % ring;
+        if (jobs[slot]) take_slot(slot);
+        Piece* const piece = &pieces[slot];
+        jobs[slot] = submit([&fill, k, piece] { fill(k, *piece); });
+    }
+    for (std::size_t k = count > ring ? count - ring : 0; k < count; ++k) take_slot(k % ring);
+}
 
 }  // namespace quelmar

@@ -4,6 +4,9 @@
 #include "decisions.hpp"
 #include "fixed_point.hpp"
 #include "output_file.hpp"
+#include "thread_pool.hpp"
+
+#include <algorithm>
 
 #include <memory>
 
@@ -99,6 +102,52 @@ void append_record(std::string& out, const IndividualRecord& r, Run run,
     room.put("\n");
 }
 
+// With threads to spare, the records are formatted in pieces at once and written in order.
+constexpr std::size_t kRecordsPerPiece = 16384;
+
+struct Piece {
+    std::string text;
+    std::string decisions;
+    CombinedSummary summary;
+};
+
+void write_in_pieces(OutputFile& file, OutputFile* decisions, const IndividualTable& table,
+                     const CombinationRule& rule, bool file_order, CombinedSummary& summary) {
+    const WalkOrder order = file_order ? WalkOrder() : table.walk_order();
+    const std::size_t n = table.size();
+    auto fill = [&](std::size_t k, Piece& piece) {
+        piece.text.clear();
+        piece.decisions.clear();
+        piece.summary = CombinedSummary{};
+        auto write = [&](const IndividualRecord& r) {
+            ++piece.summary.read;
+            if (decisions != nullptr) append_decision_row(piece.decisions, r, rule);
+            const std::optional<Run> run = chosen_run(r, rule);
+            if (!run) return;
+            append_record(piece.text, r, *run, rule);
+            ++(*run == Run::global ? piece.summary.global : piece.summary.direct);
+        };
+        const std::size_t begin = k * kRecordsPerPiece;
+        const std::size_t end = std::min(n, begin + kRecordsPerPiece);
+        if (file_order)
+            for (std::size_t m = begin; m < end; ++m) write(table.record(m));
+        else
+            table.walk(order, begin, end, write);
+    };
+    auto take = [&](const Piece& piece) {
+        file.buffer() += piece.text;
+        file.maybe_flush();
+        if (decisions != nullptr) {
+            decisions->buffer() += piece.decisions;
+            decisions->maybe_flush();
+        }
+        summary.read += piece.summary.read;
+        summary.global += piece.summary.global;
+        summary.direct += piece.summary.direct;
+    };
+    fill_in_order<Piece>((n + kRecordsPerPiece - 1) / kRecordsPerPiece, fill, take);
+}
+
 }  // namespace
 
 bool append_combined_record(std::string& out, const IndividualRecord& r,
@@ -130,11 +179,13 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
         ++(*run == Run::global ? summary.global : summary.direct);
         file.maybe_flush();
     };
-    if (options.file_order) {
-        for (std::size_t n = 0; n < dataset.individuals.size(); ++n)
-            write(dataset.individuals.record(n));
+    const IndividualTable& table = dataset.individuals;
+    if (thread_count() > 1 && table.size() > kRecordsPerPiece) {
+        write_in_pieces(file, decisions.get(), table, rule, options.file_order, summary);
+    } else if (options.file_order) {
+        for (std::size_t n = 0; n < table.size(); ++n) write(table.record(n));
     } else {
-        dataset.individuals.walk(write);
+        table.walk(write);
     }
     file.commit();
     if (decisions) decisions->commit();

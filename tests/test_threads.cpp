@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,12 @@ Dataset generate(int n) {
 
 const Dataset& data() {
     static const Dataset d = generate(4000);
+    return d;
+}
+
+// More individuals than one piece of the combined file holds when it is written with threads.
+const Dataset& large_data() {
+    static const Dataset d = generate(40000);
     return d;
 }
 
@@ -494,6 +501,28 @@ std::vector<Case> cases() {
          "",
          "merge, plain",
          "100"},
+        {"merge, 40000 individuals",
+         true,
+         {"--verbose"},
+         {{"sel", large_data().selection},
+          {"geno", large_data().genotypes},
+          {"global", large_data().global},
+          {"direct", large_data().direct}},
+         {},
+         nullptr,
+         0,
+         "40000 individuals read"},
+        {"merge -c, 40000 individuals, file order, decisions",
+         true,
+         {"-c", "0.3", "--file-order", "--decisions", "table.tsv"},
+         {{"sel", large_data().selection},
+          {"geno", large_data().genotypes},
+          {"global", large_data().global},
+          {"direct", large_data().direct}},
+         {},
+         nullptr,
+         0,
+         ""},
         {"stat, plain", false, {"--per-individual", "table.tsv"}, {}, {}, nullptr, 0, ""},
         {"stat, bgzip",
          false,
@@ -595,7 +624,9 @@ TEST(Threads, EveryCaseGivesTheSameBytesAtOneTwoAndSevenThreads) {
         else
             EXPECT_NE(one.run.err.find(c.err_has), std::string::npos) << one.run.err;
         if (c.status == 0) {
-            EXPECT_EQ(one.outputs.size(), 1u) << "the output is written";
+            const auto named = std::count(c.options.begin(), c.options.end(), "table.tsv");
+            EXPECT_EQ(one.outputs.size(), static_cast<std::size_t>(c.merge + named))
+                << "the outputs are written";
         } else {
             EXPECT_TRUE(one.outputs.empty()) << "a failed run writes nothing";
         }
