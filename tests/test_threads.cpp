@@ -613,6 +613,25 @@ std::vector<Case> cases() {
 
 }  // namespace
 
+// Where two sets of output files first differ, told briefly: the files may be megabytes.
+std::string first_difference(const std::map<std::string, std::string>& a,
+                             const std::map<std::string, std::string>& b) {
+    if (a.size() != b.size())
+        return std::to_string(a.size()) + " files against " + std::to_string(b.size());
+    for (const auto& [name, text] : a) {
+        const auto other = b.find(name);
+        if (other == b.end()) return name + " is missing";
+        const std::string& o = other->second;
+        const auto at = static_cast<std::size_t>(
+            std::mismatch(text.begin(), text.end(), o.begin(), o.end()).first - text.begin());
+        if (at < text.size() || at < o.size())
+            return name + " differs at byte " + std::to_string(at) + " of " +
+                   std::to_string(text.size()) + " and " + std::to_string(o.size()) + ": '" +
+                   text.substr(at, 60) + "' against '" + o.substr(at, 60) + "'";
+    }
+    return "";
+}
+
 TEST(Threads, EveryCaseGivesTheSameBytesAtOneTwoAndSevenThreads) {
     std::map<std::string, Outcome> at_one;
     for (const Case& c : cases()) {
@@ -632,7 +651,7 @@ TEST(Threads, EveryCaseGivesTheSameBytesAtOneTwoAndSevenThreads) {
         }
         if (c.same_output_as != nullptr) {
             const Outcome& twin = at_one.at(c.same_output_as);
-            EXPECT_EQ(one.outputs, twin.outputs);
+            EXPECT_EQ(first_difference(one.outputs, twin.outputs), "");
             EXPECT_EQ(one.run.out, twin.run.out);
         }
         for (const unsigned threads : {2u, 7u}) {
@@ -641,7 +660,7 @@ TEST(Threads, EveryCaseGivesTheSameBytesAtOneTwoAndSevenThreads) {
             EXPECT_EQ(other.run.status, one.run.status);
             EXPECT_EQ(other.run.out, one.run.out);
             EXPECT_EQ(other.run.err, one.run.err);
-            EXPECT_EQ(other.outputs, one.outputs);
+            EXPECT_EQ(first_difference(other.outputs, one.outputs), "");
         }
         at_one[c.name] = one;
     }
