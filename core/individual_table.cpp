@@ -1,5 +1,7 @@
 #include "individual_table.hpp"
 
+#include "thread_pool.hpp"
+
 #include <sys/mman.h>
 #include <algorithm>
 #include <bit>
@@ -15,6 +17,24 @@ void advise_huge_pages(void* p, std::size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+void fault_in_at_once(const std::vector<FreshMemory>& memory) {
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    std::size_t total = 0;
+    for (const FreshMemory& m : memory) total += m.bytes;
+    if (thread_count() <= 1 || total < kPiece) return;
+    std::vector<std::shared_ptr<Job>> jobs;
+    for (const FreshMemory& m : memory)
+        for (std::size_t at = 0; at < m.bytes; at += kPiece) {
+            char* const begin = static_cast<char*>(m.start) + at;
+            const std::size_t n = std::min(kPiece, m.bytes - at);
+            jobs.push_back(submit([begin, n] {
+                for (std::size_t page = 0; page < n; page += 4096)
+                    static_cast<volatile char*>(begin)[page] = 0;
+            }));
+        }
+    for (const auto& j : jobs) j->wait();
 }
 
 // Index hash: 8 bytes at a time, multiplicative mixing; any identifier length.
@@ -113,6 +133,8 @@ void IndividualTable::reserve(std::size_t n) {
         while (index_.size() < slots) grow_index();
     }
     buckets_.reserve(std::min<std::size_t>(n, UINT32_MAX));
+    // With one thread the records' memory comes as they are added, as it always did.
+    if (thread_count() > 1) records_.reserve(n);
 }
 
 IndividualRecord* IndividualTable::find(std::string_view id) { return find(id, last_found_); }
@@ -134,6 +156,7 @@ IndividualRecord* IndividualTable::find(std::string_view id, std::size_t& last_f
 }
 
 void IndividualTable::make_room_for_pairs() {
+    pairs_.reserve(records_.size());
     for (std::size_t n = 0; n < records_.size(); ++n) {
         IndividualRecord* r = records_.at(n);
         if (r->pairs == nullptr) r->pairs = pairs_.add();

@@ -33,10 +33,24 @@ private:
 };
 void advise_huge_pages(void* p, std::size_t bytes);
 
+// Faults in fresh memory on the pool's threads at once, when threads allow and there is enough
+// of it: the kernel zeroes each page on the thread that first touches it, which costs about a
+// millisecond a megabyte on some machines, and the calling thread then finds them all present.
+// Only for memory not yet used: it is written to.
+struct FreshMemory {
+    void* start;
+    std::size_t bytes;
+};
+void fault_in_at_once(const std::vector<FreshMemory>& memory);
+inline void fault_in_at_once(void* p, std::size_t bytes) { fault_in_at_once({{p, bytes}}); }
+
 template <class T>
 T* HugePageAllocator<T>::allocate(std::size_t n) {
     T* p = static_cast<T*>(::operator new(n * sizeof(T), alignment(n)));
-    if (n * sizeof(T) >= kHugePage) advise_huge_pages(p, n * sizeof(T));
+    if (n * sizeof(T) >= kHugePage) {
+        advise_huge_pages(p, n * sizeof(T));
+        fault_in_at_once(p, n * sizeof(T));
+    }
     return p;
 }
 
@@ -71,12 +85,23 @@ public:
     }
     // A new value-initialised record at the end.
     T* add() {
-        if (chunks_.empty() || chunks_.back().used == chunks_.back().capacity) grow();
-        Chunk& c = chunks_.back();
+        if (chunks_.empty() || chunks_[filling_].used == chunks_[filling_].capacity) next_chunk();
+        Chunk& c = chunks_[filling_];
         T* p = new (c.records + c.used) T();
         ++c.used;
         ++count_;
         return p;
+    }
+
+    // Memory for n records in all, allocated now and faulted in at once (see fault_in_at_once).
+    void reserve(std::size_t n) {
+        std::vector<FreshMemory> fresh;
+        for (std::size_t room = capacity(); room < n;) {
+            grow();
+            fresh.push_back({chunks_.back().records, bytes_of(chunks_.back().capacity)});
+            room += chunks_.back().capacity;
+        }
+        fault_in_at_once(fresh);
     }
 
 private:
@@ -96,12 +121,29 @@ private:
     static std::align_val_t alignment(std::size_t capacity) {
         return std::align_val_t{capacity == kFull ? kHugePage : alignof(T)};
     }
+    static std::size_t bytes_of(std::size_t capacity) {
+        return capacity == kFull ? kHugePage : capacity * sizeof(T);
+    }
+    std::size_t capacity() const {
+        std::size_t n = 0;
+        for (const Chunk& c : chunks_) n += c.capacity;
+        return n;
+    }
+    // The chunk after the one being filled, allocated ahead by reserve or now.
+    void next_chunk() {
+        if (!chunks_.empty() && filling_ + 1 < chunks_.size()) {
+            ++filling_;
+            return;
+        }
+        grow();
+        filling_ = chunks_.size() - 1;
+    }
     void grow() {
         const std::size_t i = chunks_.size();
         const std::size_t capacity = i == 0                                      ? kFirst
                                      : i <= static_cast<std::size_t>(kGeometric) ? kFirst << (i - 1)
                                                                                  : kFull;
-        const std::size_t bytes = capacity == kFull ? kHugePage : capacity * sizeof(T);
+        const std::size_t bytes = bytes_of(capacity);
         chunks_.reserve(i + 1);
         auto* records = static_cast<T*>(::operator new(bytes, alignment(capacity)));
         if (capacity == kFull) advise_huge_pages(records, bytes);
@@ -109,6 +151,7 @@ private:
     }
 
     std::vector<Chunk> chunks_;
+    std::size_t filling_ = 0;  // the chunk that takes the next record
     std::size_t count_ = 0;
 };
 
