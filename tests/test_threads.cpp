@@ -856,6 +856,9 @@ TEST(Threads, PairsReadInChunksAsWhole) {
         {"an early header without an identifier, a late problem",
          inserted_at(inserted_at(base, 0.8, "AC , CA , zero\n"), 0.3, "IND:\n"),
          "header without an identifier"},
+        {"a line longer than a read window",
+         inserted_at(base, 0.5, std::string(300000, 'A') + " , C , 0.5\n"),
+         "haplotypes of 300000 alleles", "haplotypes of 300000 alleles"},
         {"an individual's blocks in distant chunks",
          base + "IND: Patient#P2\n" + std::string(kSnps, 'T') + " , " + std::string(kSnps, 'G') +
              " , 0.9999\n",
@@ -987,6 +990,9 @@ TEST(Threads, GenotypesReadInChunksAsWhole) {
         // Lines before the late '?' hold N, but the file has a '?': no warning of other codes.
         {"a late '?' after N everywhere", head + inserted_at(no_question, 0.8, blocks),
          "not have two genotype lines", nullptr, "no allele is '?'"},
+        {"a line longer than a read window",
+         head + inserted_at(blocks, 0.5, std::string(300000, 'A') + "\n"), "the first has 300000",
+         "the first has 300000"},
         {"Windows line ends",
          head +
              [&] {

@@ -47,23 +47,11 @@ struct IntoChunk {
     void line(GenotypeSink::LineKind, std::string_view, bool) {}
 };
 
-// A chunk's text as the only run of lines.
-struct ChunkLines {
-    std::string_view text;
-    bool next_lines(std::string_view& lines) {
-        if (text.empty()) return false;
-        lines = text;
-        text = {};
-        return true;
-    }
-};
-
 }  // namespace
 
 GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& counts,
                                          const SnpSelection& selection, GenotypeSink& sink) {
     const std::unique_ptr<ChunkedFile> file = ChunkedFile::open(in);
-    if (!file) return read_genotypes_whole(in, counts, selection, sink);
     // Lines 3 and 4 belong to nobody and say nothing: read here, and the chunks start after them.
     std::string_view line;
     while (in.line_number() < 4 && in.next(line)) {
@@ -74,10 +62,9 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     GenotypeChecks<WarningTally> checks = file_checks(name, snps);
     ScanCounts total;
     long offset = in.line_number();  // lines before the chunks not yet taken
-    auto parse = [&selection, snps, strict](Chunk& c) {
+    auto parse = [&selection, snps, strict](Chunk& c, auto& lines) {
         if (c.abandoned.load(std::memory_order_relaxed)) return;
         c.checks.length.strict = c.checks.separator.strict = c.checks.lines.strict = strict;
-        ChunkLines lines{c.text};
         IntoChunk out{c.events, strict};
         try {
             c.counts = scan_genotypes(lines, 0, snps, selection, c.checks, out);
@@ -101,8 +88,9 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
         total.blocks += c.counts.blocks;
         offset += c.counts.lines;
     };
-    const long chunks = read_in_chunks<Chunk>(*file, kMarker, in.offset(), parse, take,
-                                              [snps] { return std::make_unique<Chunk>(snps); });
+    auto make = [snps] { return std::make_unique<Chunk>(snps); };
+    const long chunks = file ? read_in_chunks<Chunk>(*file, kMarker, in.offset(), parse, take, make)
+                             : read_stream_in_chunks<Chunk>(in, kMarker, parse, take, make);
     GenotypeSummary summary = finish(total, checks, name);
     summary.chunks = chunks;
     return summary;

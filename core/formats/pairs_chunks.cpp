@@ -61,25 +61,14 @@ struct IntoChunk {
     }
 };
 
-// A chunk's text as the only run of lines.
-struct ChunkLines {
-    std::string_view text;
-    bool next_lines(std::string_view& lines) {
-        if (text.empty()) return false;
-        lines = text;
-        text = {};
-        return true;
-    }
-};
-
-void parse_chunk(Chunk& chunk, Run run, const SnpSelection& selection, std::size_t expected,
-                 bool strict) {
+template <class Lines>
+void parse_chunk(Chunk& chunk, Lines& in, Run run, const SnpSelection& selection,
+                 std::size_t expected, bool strict) {
     if (chunk.abandoned.load(std::memory_order_relaxed)) return;
     thread_local std::vector<std::uint32_t> masks;
     for (ChunkTally* t : {&chunk.checks.length, &chunk.checks.short_line,
                           &chunk.checks.not_a_number, &chunk.checks.out_of_range})
         t->strict = strict;
-    ChunkLines in{chunk.text};
     IntoChunk out{chunk, strict};
     try {
         chunk.counts = scan_pairs(in, run, selection, expected, chunk.checks, out, masks);
@@ -93,7 +82,6 @@ void parse_chunk(Chunk& chunk, Run run, const SnpSelection& selection, std::size
 PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& selection, int snps,
                                   PairsSink& sink) {
     const std::unique_ptr<ChunkedFile> file = ChunkedFile::open(in);
-    if (!file) return read_pairs_sequentially(in, run, selection, snps, sink);
     const std::string& name = in.name();
     PairsChecks checks(name, run);
     const std::size_t expected = expected_length(run, selection, snps);
@@ -101,7 +89,9 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
     ScanCounts total;
     long skipped = 0;
     long offset = 0;  // lines of the chunks taken
-    auto parse = [&](Chunk& c) { parse_chunk(c, run, selection, expected, strict); };
+    auto parse = [&](Chunk& c, auto& lines) {
+        parse_chunk(c, lines, run, selection, expected, strict);
+    };
     auto take = [&](const Chunk& c) {
         // A block ends before the next header's warning and before any problem after it.
         for (const ChunkBlock& b : c.blocks)
@@ -121,8 +111,9 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
         total.skipped_lines += c.counts.skipped_lines;
         offset += c.counts.lines;
     };
-    const long chunks = read_in_chunks<Chunk>(*file, "IND", 0, parse, take,
-                                              [] { return std::make_unique<Chunk>(); });
+    auto make = [] { return std::make_unique<Chunk>(); };
+    const long chunks = file ? read_in_chunks<Chunk>(*file, "IND", 0, parse, take, make)
+                             : read_stream_in_chunks<Chunk>(in, "IND", parse, take, make);
     PairsSummary summary = finish(total, skipped, checks, name);
     summary.chunks = chunks;
     return summary;

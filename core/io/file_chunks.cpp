@@ -83,7 +83,7 @@ std::size_t ChunkedFile::read_at(char* out, std::size_t n, std::uint64_t at) con
     return got;
 }
 
-void ChunkedFile::read(std::uint64_t begin, std::uint64_t end, std::string& out) const {
+void ChunkedFile::read(std::uint64_t begin, std::uint64_t end, ChunkBuffer& out) const {
     const auto n = static_cast<std::size_t>(end - begin);
     out.resize(n);
     if (read_at(out.data(), n, begin) != n) throw InputError(name_, "changed while it was read");
@@ -93,6 +93,50 @@ void ChunkedFile::check_unchanged() const {
     struct stat after {};
     if (::fstat(fd_, &after) != 0 || static_cast<std::uint64_t>(after.st_size) != size_)
         throw InputError(name_, "changed while it was read");
+}
+
+FileRangeLines::FileRangeLines(const ChunkedFile& file, std::uint64_t begin, std::uint64_t end)
+    : file_(file), at_(begin), end_(end), buffer_([]() -> std::vector<char>& {
+          thread_local std::vector<char> buffer;
+          return buffer;
+      }()) {}
+
+bool FileRangeLines::next_lines(std::string_view& lines) {
+    for (;;) {
+        if (at_ == end_) {
+            if (kept_ == 0) return false;
+            lines = std::string_view(buffer_.data() + kept_from_, kept_);
+            kept_ = 0;
+            return true;
+        }
+        if (kept_ > 0 && kept_from_ > 0)
+            std::memmove(buffer_.data(), buffer_.data() + kept_from_, kept_);
+        kept_from_ = 0;
+        // A line longer than the window grows the buffer, so every line comes out whole.
+        if (buffer_.size() < kept_ + kWindow) buffer_.resize(kept_ + kWindow);
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - kept_, end_ - at_));
+        if (file_.read_at(buffer_.data() + kept_, n, at_) != n)
+            throw InputError(file_.name(), "changed while it was read");
+        at_ += n;
+        const std::size_t total = kept_ + n;
+        if (at_ == end_) {
+            lines = std::string_view(buffer_.data(), total);
+            kept_ = 0;
+            return true;
+        }
+        const void* nl = ::memrchr(buffer_.data(), '\n', total);
+        if (nl == nullptr) {
+            kept_ = total;
+            continue;
+        }
+        const auto whole =
+            static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
+        lines = std::string_view(buffer_.data(), whole);
+        kept_from_ = whole;
+        kept_ = total - whole;
+        return true;
+    }
 }
 
 namespace {
@@ -161,6 +205,26 @@ bool CutFinder::find_marker(std::uint64_t at, std::uint64_t& found) {
         at += n - (marker_.size() - 1);  // a marker may straddle two windows
     }
     return false;
+}
+
+std::size_t cut_in_text(std::string_view text, std::size_t from, std::string_view marker,
+                        bool& marker_seen, std::size_t& marker_from) {
+    if (from == 0 || from > text.size()) return 0;
+    const std::size_t nl = text.find('\n', from - 1);
+    if (nl == std::string_view::npos || nl + 1 >= text.size()) return 0;
+    const std::size_t start = nl + 1;  // the first line start at or after from
+    if (!marker_seen) {
+        if (text.substr(0, start).find(marker) == std::string_view::npos) return start;
+        marker_seen = true;
+    }
+    const std::size_t at = text.find(marker, std::max(start, marker_from));
+    if (at == std::string_view::npos) {
+        // A marker may yet end in the lines to come, but no line holds one before them.
+        marker_from = std::max(start, text.size() - std::min(text.size(), marker.size() - 1));
+        return 0;
+    }
+    const std::size_t line = text.rfind('\n', at);
+    return line == std::string_view::npos || line < start ? start : line + 1;
 }
 
 }  // namespace quelmar

@@ -6,9 +6,11 @@
 #include "line_reader.hpp"
 #include "thread_pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -30,6 +32,30 @@ void set_chunk_bytes(std::size_t bytes);
 // Whether `path` names a regular file that is not compressed: one that may be read in chunks.
 bool is_plain_regular_file(const std::string& path);
 
+// A chunk's text: grown without writing the new bytes first, since they are read over at once.
+class ChunkBuffer {
+public:
+    std::size_t size() const { return size_; }
+    char* data() { return data_.get(); }
+    operator std::string_view() const { return {data_.get(), size_}; }
+    // Keeps the first min(n, size()) bytes; the others are left to be written.
+    void resize(std::size_t n) {
+        if (n > capacity_) {
+            const std::size_t capacity = std::max(n, 2 * capacity_);
+            std::unique_ptr<char[]> bigger(new char[capacity]);
+            if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+            data_ = std::move(bigger);
+            capacity_ = capacity;
+        }
+        size_ = n;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // The file a reader has open, opened again for reads at any offset; its reads throw InputError.
 class ChunkedFile {
 public:
@@ -43,7 +69,7 @@ public:
     std::uint64_t size() const { return size_; }
     const std::string& name() const { return name_; }
     // Bytes `begin` to `end` of the file into `out`; an error when the file is shorter now.
-    void read(std::uint64_t begin, std::uint64_t end, std::string& out) const;
+    void read(std::uint64_t begin, std::uint64_t end, ChunkBuffer& out) const;
     // Up to n bytes from `at`; fewer only at the file's end.
     std::size_t read_at(char* out, std::size_t n, std::uint64_t at) const;
     // An error when the file's size is not the size it had when opened.
@@ -55,6 +81,36 @@ private:
     int fd_;
     std::uint64_t size_;
     std::string name_;
+};
+
+// The lines of bytes `begin` to `end` of a file, read a window at a time into one buffer per
+// thread: the bytes copied from the page cache are parsed while still in the core's cache.
+class FileRangeLines {
+public:
+    FileRangeLines(const ChunkedFile& file, std::uint64_t begin, std::uint64_t end);
+    // As LineReader::next_lines: runs of whole lines, the range's last line perhaps without its
+    // line end.
+    bool next_lines(std::string_view& lines);
+
+private:
+    static constexpr std::size_t kWindow = 128 * 1024;
+    const ChunkedFile& file_;
+    std::uint64_t at_;
+    std::uint64_t end_;
+    std::vector<char>& buffer_;
+    std::size_t kept_from_ = 0;  // the part of a line left in the buffer
+    std::size_t kept_ = 0;
+};
+
+// The lines of a text held in memory, as one run.
+struct TextLines {
+    std::string_view text;
+    bool next_lines(std::string_view& lines) {
+        if (text.empty()) return false;
+        lines = text;
+        text = {};
+        return true;
+    }
 };
 
 // Where chunks of a file whose records start with a line holding `marker` may end.
@@ -80,17 +136,17 @@ private:
 
 // What every chunk holds; a reader's chunks add what their parse found.
 struct ChunkText {
-    std::string text;
+    ChunkBuffer text;
     std::atomic<bool> abandoned{false};  // an earlier chunk failed: nothing is to be parsed
     std::shared_ptr<Job> job;
 };
 
 // Cuts `file` from byte `begin` on into chunks of about chunk_bytes(), ending before lines that
-// hold `marker`, and has parse(chunk) run for each on the pool (the chunk's text read first, by
-// the thread that parses it), at most two chunks per thread in flight. take(chunk) is called
-// for each on the calling thread, in file order, once parsed; a parse's exception is rethrown
-// there instead. make() gives each new chunk. Returns the number of chunks. Every job has ended
-// when this returns or throws.
+// hold `marker`, and has parse(chunk, lines) run for each on the pool, `lines` reading the
+// chunk's bytes from the file (see FileRangeLines), at most two chunks per thread in flight.
+// take(chunk) is called for each on the calling thread, in file order, once parsed; a parse's
+// exception is rethrown there instead. make() gives each new chunk. Returns the number of chunks.
+// Every job has ended when this returns or throws.
 template <class Chunk, class Parse, class Take, class Make>
 long read_in_chunks(const ChunkedFile& file, std::string_view marker, std::uint64_t begin,
                     Parse&& parse, Take&& take, Make&& make) {
@@ -104,7 +160,7 @@ long read_in_chunks(const ChunkedFile& file, std::string_view marker, std::uint6
         }
     } wait_for_all{in_flight};
     // The texts of chunks already taken, reused so that each chunk's text is not new memory.
-    std::vector<std::string> spare;
+    std::vector<ChunkBuffer> spare;
     auto take_oldest = [&] {
         Chunk& c = *in_flight.front();
         c.job->wait();
@@ -129,14 +185,109 @@ long read_in_chunks(const ChunkedFile& file, std::string_view marker, std::uint6
         }
         c->job = submit([c, &file, begin, end, &parse] {
             if (c->abandoned.load(std::memory_order_relaxed)) return;
-            file.read(begin, end, c->text);
-            parse(*c);
+            FileRangeLines lines(file, begin, end);
+            parse(*c, lines);
         });
         if (in_flight.size() >= most_in_flight) take_oldest();
         begin = end;
     }
     while (!in_flight.empty()) take_oldest();
     file.check_unchanged();
+    return chunks;
+}
+
+// Where a chunk of text held in memory may end: the start of the first line at or after `from`
+// that holds `marker` (any line start while `marker_seen` is false and no marker comes before
+// it, `marker_seen` then updated), or 0 when the text does not yet show one. `text` holds
+// whole lines; `marker_from` saves searching the same bytes twice as the text grows.
+std::size_t cut_in_text(std::string_view text, std::size_t from, std::string_view marker,
+                        bool& marker_seen, std::size_t& marker_from);
+
+// As read_in_chunks, for an input that is not a plain regular file (a pipe, a compressed file):
+// the calling thread reads it in order from the reader's next line straight into each chunk's
+// text, while the pool parses the chunks before (`lines` then reads that text). A read error comes
+// after every chunk before it is taken, as it would after those lines were parsed in one pass.
+template <class Chunk, class Parse, class Take, class Make>
+long read_stream_in_chunks(LineReader& in, std::string_view marker, Parse&& parse, Take&& take,
+                           Make&& make) {
+    std::deque<std::unique_ptr<Chunk>> in_flight;
+    struct WaitForAll {
+        std::deque<std::unique_ptr<Chunk>>& chunks;
+        ~WaitForAll() {
+            for (const auto& c : chunks) c->abandoned.store(true, std::memory_order_relaxed);
+            for (const auto& c : chunks)
+                if (c->job) c->job->wait();
+        }
+    } wait_for_all{in_flight};
+    std::vector<ChunkBuffer> spare;
+    auto take_oldest = [&] {
+        Chunk& c = *in_flight.front();
+        c.job->wait();
+        if (c.job->error()) std::rethrow_exception(c.job->error());
+        take(c);
+        spare.push_back(std::move(c.text));
+        in_flight.pop_front();
+    };
+    auto new_chunk = [&] {
+        std::unique_ptr<Chunk> c = make();
+        if (!spare.empty()) {
+            c->text = std::move(spare.back());
+            spare.pop_back();
+        }
+        c->text.resize(0);
+        return c;
+    };
+    const std::size_t most_in_flight = 2 * std::size_t{thread_count()};
+    long chunks = 0;
+    // The chunk being read into; its bytes from `cut` on go to the next one when it is cut.
+    std::unique_ptr<Chunk> filling = new_chunk();
+    auto submit_filling = [&](std::size_t cut) {
+        std::unique_ptr<Chunk> next = new_chunk();
+        const std::string_view text = filling->text;
+        next->text.resize(text.size() - cut);
+        if (text.size() > cut) std::memcpy(next->text.data(), text.data() + cut, text.size() - cut);
+        filling->text.resize(cut);
+        ++chunks;
+        Chunk* const c = filling.get();
+        c->job = submit([c, &parse] {
+            if (c->abandoned.load(std::memory_order_relaxed)) return;
+            TextLines lines{c->text};
+            parse(*c, lines);
+        });
+        in_flight.push_back(std::move(filling));
+        filling = std::move(next);
+        if (in_flight.size() >= most_in_flight) take_oldest();
+    };
+    const std::size_t target = chunk_bytes();
+    const std::size_t read_size = std::max<std::size_t>(LineReader::kDefaultBlock, target / 4);
+    bool marker_seen = false;
+    std::size_t marker_from = 0;
+    std::exception_ptr read_error;
+    for (;;) {
+        ChunkBuffer& text = filling->text;
+        const std::size_t used = text.size();
+        text.resize(used + read_size);
+        std::size_t got = 0;
+        try {
+            got = in.read_text(text.data() + used, read_size);
+        } catch (const Cancelled&) {
+            throw;  // the run stops: what was read no longer matters
+        } catch (...) {
+            read_error = std::current_exception();
+        }
+        text.resize(used + got);
+        if (got == 0) break;
+        while (filling->text.size() > target) {
+            const std::size_t cut =
+                cut_in_text(filling->text, target, marker, marker_seen, marker_from);
+            if (cut == 0) break;
+            submit_filling(cut);
+            marker_from = 0;
+        }
+    }
+    if (filling->text.size() > 0) submit_filling(filling->text.size());
+    while (!in_flight.empty()) take_oldest();
+    if (read_error) std::rethrow_exception(read_error);
     return chunks;
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -119,6 +120,22 @@ bool LineReader::next_lines(std::string_view& lines) {
         }
         refill();
     }
+}
+
+std::size_t LineReader::read_text(char* out, std::size_t n) {
+    if (pos_ < end_) {
+        const std::size_t k = std::min(n, end_ - pos_);
+        std::memcpy(out, data_ + pos_, k);
+        pos_ += k;
+        scanned_ = 0;
+        return k;
+    }
+    if (eof_ || !source_) return 0;
+    throw_if_cancelled();
+    const std::size_t got = source_->read(out, n);
+    if (got == 0) eof_ = true;
+    before_buffer_ += got;
+    return got;
 }
 
 void LineReader::refill() {

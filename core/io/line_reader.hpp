@@ -53,6 +53,10 @@ public:
     // scans many lines at once saves a call per line. These lines are not counted by
     // line_number(): such a reader counts them itself.
     bool next_lines(std::string_view& lines);
+    // Up to n bytes of the text that follows, copied to `out` (from the input itself once the
+    // buffered text is gone, for a reader that cuts the text up itself); 0 at the end of the
+    // input. These bytes are not counted by line_number(), and the calls above do not see them.
+    std::size_t read_text(char* out, std::size_t n);
     // Number of the line last returned, from 1.
     long line_number() const { return line_; }
     const std::string& name() const { return name_; }
@@ -72,10 +76,11 @@ private:
     std::unique_ptr<io::ByteSource> source_;  // null for plain text in memory, all buffered
     std::vector<char> buf_;
     const char* data_ = nullptr;
-    std::size_t pos_ = 0;      // first unread byte
-    std::size_t end_ = 0;      // one past the last valid byte
+    std::size_t pos_ = 0;  // first unread byte
+    std::size_t end_ = 0;  // one past the last valid byte
     std::size_t scanned_ = 0;
-    std::uint64_t before_buffer_ = 0;  // text moved out of the buffer  // bytes from pos_ already known to hold no line end
+    std::uint64_t before_buffer_ =
+        0;  // text moved out of the buffer  // bytes from pos_ already known to hold no line end
     bool eof_ = false;
     long line_ = 0;
     std::size_t stored_bytes_ = 0;
