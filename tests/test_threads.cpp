@@ -159,7 +159,9 @@ std::string compress(qtest::TempDir& dir, const std::string& text, Store how) {
     std::string bytes = qtest::read_file(in + ".out");
     if (how == Store::truncated_gzip) bytes.resize(bytes.size() * 2 / 3);
     if (how == Store::corrupt_bgzip)
-        for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 64; ++k) bytes[k] ^= 0x5a;
+        for (std::size_t k = bytes.size() / 2; k < std::min(bytes.size(), bytes.size() / 2 + 64);
+             ++k)
+            bytes[k] ^= 0x5a;
     return bytes;
 }
 
@@ -731,7 +733,9 @@ TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
     // comes out before its error still depends on the size of the reads.
     for (const Store how : {Store::gzip, Store::bgzip}) {
         std::string bytes = compress(dir, text, how);
-        for (std::size_t k = bytes.size() / 2; k < bytes.size() / 2 + 64; ++k) bytes[k] ^= 0x5a;
+        for (std::size_t k = bytes.size() / 2; k < std::min(bytes.size(), bytes.size() / 2 + 64);
+             ++k)
+            bytes[k] ^= 0x5a;
         const std::string path = dir.write("bad", bytes);
         std::string first_text;
         std::string first_error;
@@ -766,6 +770,13 @@ TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
 }
 
 namespace {
+
+// How the in-process tables store each text: a plain file is read at offsets, the others are cut
+// as they are read (BGZF members handed over whole, gzip through the read-ahead), and the
+// faulty ones fail part way, after the same text whatever the threads.
+constexpr Store kStoredForms[] = {Store::plain,          Store::bgzip,
+                                  Store::gzip,           Store::bgzip_then_gzip,
+                                  Store::truncated_gzip, Store::corrupt_bgzip};
 
 // Keeps every pair it is told of, in order; identifiers starting with Q are unknown.
 struct RecordingSink : quelmar::PairsSink {
@@ -869,47 +880,54 @@ TEST(Threads, PairsReadInChunksAsWhole) {
          "haplotypes of 3 alleles", "1 pair line has haplotypes of 3 alleles"},
     };
     qtest::TempDir dir;
-    for (const auto& t : texts) {
-        const std::string path = dir.write("pairs", t.text);
-        for (const bool strict : {false, true}) {
-            SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : ""));
-            quelmar::set_warnings_are_errors(strict);
-            quelmar::set_thread_count(1);
-            const Reading whole = read_file_with(path, false);
-            EXPECT_EQ(whole.chunks, 0);
-            if (strict && t.strict_error != nullptr)
-                EXPECT_NE(whole.error.find(t.strict_error), std::string::npos) << whole.error;
-            else
-                EXPECT_EQ(whole.error, "");
-            if (!strict && t.err_has != nullptr) {
-                EXPECT_NE(whole.err.find(t.err_has), std::string::npos) << whole.err;
-            }
-            for (const std::size_t bytes : {std::size_t{1}, std::size_t{37}, std::size_t{500},
-                                            std::size_t{4096}, std::size_t{1} << 20}) {
-                quelmar::set_chunk_bytes(bytes);
-                for (const unsigned threads : {2u, 7u}) {
-                    SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) +
-                                 " threads");
-                    quelmar::set_thread_count(threads);
-                    const Reading chunked = read_file_with(path, true);
-                    EXPECT_EQ(chunked.error, whole.error);
-                    EXPECT_EQ(chunked.err, whole.err);
-                    EXPECT_TRUE(chunked.pairs == whole.pairs);
-                    EXPECT_EQ(chunked.summary, whole.summary);
-                    if (!t.text.empty() && chunked.error.empty()) {
-                        // The smallest chunks hold one header each, but for lines before the
-                        // first, which are cut at every line.
-                        if (bytes == 1 && t.text.compare(0, 4, "IND:") == 0) {
-                            EXPECT_EQ(chunked.chunks, whole.summary[0]);
-                        }
-                        if (bytes <= 500 && t.text.size() > 2000) {
-                            EXPECT_GT(chunked.chunks, 1);
+    for (const auto& t : texts)
+        for (const Store how : kStoredForms) {
+            const std::string path = dir.write("pairs", compress(dir, t.text, how));
+            // The compressed forms are cut as they are read; the faulty ones fail part way.
+            const bool plain = how == Store::plain;
+            const bool faulty = how == Store::truncated_gzip || how == Store::corrupt_bgzip;
+            for (const bool strict : {false, true}) {
+                SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : "") + ", stored " +
+                             std::to_string(static_cast<int>(how)));
+                quelmar::set_warnings_are_errors(strict);
+                quelmar::set_thread_count(1);
+                const Reading whole = read_file_with(path, false);
+                EXPECT_EQ(whole.chunks, 0);
+                if (faulty) {
+                    // Compared below only: a cut may leave a whole member, or hit no text.
+                } else if (strict && t.strict_error != nullptr)
+                    EXPECT_NE(whole.error.find(t.strict_error), std::string::npos) << whole.error;
+                else
+                    EXPECT_EQ(whole.error, "");
+                if (!strict && !faulty && t.err_has != nullptr) {
+                    EXPECT_NE(whole.err.find(t.err_has), std::string::npos) << whole.err;
+                }
+                for (const std::size_t bytes : {std::size_t{1}, std::size_t{37}, std::size_t{500},
+                                                std::size_t{4096}, std::size_t{1} << 20}) {
+                    quelmar::set_chunk_bytes(bytes);
+                    for (const unsigned threads : {2u, 7u}) {
+                        SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) +
+                                     " threads");
+                        quelmar::set_thread_count(threads);
+                        const Reading chunked = read_file_with(path, true);
+                        EXPECT_EQ(chunked.error, whole.error);
+                        EXPECT_EQ(chunked.err, whole.err);
+                        EXPECT_TRUE(chunked.pairs == whole.pairs);
+                        EXPECT_EQ(chunked.summary, whole.summary);
+                        if (!t.text.empty() && chunked.error.empty()) {
+                            // The smallest chunks hold one header each, but for lines before the
+                            // first, which are cut at every line.
+                            if (plain && bytes == 1 && t.text.compare(0, 4, "IND:") == 0) {
+                                EXPECT_EQ(chunked.chunks, whole.summary[0]);
+                            }
+                            if (bytes <= 500 && t.text.size() > 2000) {
+                                EXPECT_GT(chunked.chunks, 1);
+                            }
                         }
                     }
                 }
             }
         }
-    }
     quelmar::set_chunk_bytes(0);
     quelmar::set_thread_count(1);
     quelmar::set_warnings_are_errors(false);
@@ -1004,56 +1022,62 @@ TEST(Threads, GenotypesReadInChunksAsWhole) {
          nullptr},
     };
     qtest::TempDir dir;
-    for (const auto& t : texts) {
-        const std::string path = dir.write("geno", t.text);
-        for (const bool strict : {false, true}) {
-            SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : ""));
-            quelmar::set_warnings_are_errors(strict);
-            quelmar::set_thread_count(1);
-            const GenotypeReading whole = read_genotypes_with(path, false);
-            if (strict && t.strict_error != nullptr)
-                EXPECT_NE(whole.error.find(t.strict_error), std::string::npos) << whole.error;
-            else
-                EXPECT_EQ(whole.error, "");
-            if (!strict && t.err_has != nullptr) {
-                EXPECT_NE(whole.err.find(t.err_has), std::string::npos) << whole.err;
-            }
-            if (t.err_lacks != nullptr) {
-                EXPECT_EQ(whole.err.find(t.err_lacks), std::string::npos) << whole.err;
-            }
-            EXPECT_EQ(whole.chunks, whole.error.empty() ? 0 : -1);
-            for (const std::size_t bytes : {std::size_t{1}, std::size_t{37}, std::size_t{500},
-                                            std::size_t{4096}, std::size_t{1} << 20}) {
-                quelmar::set_chunk_bytes(bytes);
-                for (const unsigned threads : {2u, 7u}) {
-                    SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) +
-                                 " threads");
-                    quelmar::set_thread_count(threads);
-                    const GenotypeReading chunked = read_genotypes_with(path, true);
-                    EXPECT_EQ(chunked.error, whole.error);
-                    EXPECT_EQ(chunked.err, whole.err);
-                    EXPECT_TRUE(chunked.individuals == whole.individuals);
-                    EXPECT_EQ(chunked.blocks, whole.blocks);
-                    if (chunked.error.empty() && bytes <= 500 && t.text.size() > 2000) {
-                        EXPECT_GT(chunked.chunks, 1);
-                    }
-                    // The smallest chunks hold one block each, but for lines before the first.
-                    if (chunked.error.empty() && bytes == 1 && t.text.size() > 2000 &&
-                        t.text.compare(head.size(), 8, "Patient#") == 0) {
-                        EXPECT_EQ(
-                            chunked.chunks, whole.blocks + [&] {
-                                long markers_only = 0;
-                                for (std::size_t at = 0;
-                                     (at = t.text.find("Patient#\n", at)) != std::string::npos;
-                                     ++at)
-                                    ++markers_only;
-                                return markers_only;
-                            }());
+    for (const auto& t : texts)
+        for (const Store how : kStoredForms) {
+            const std::string path = dir.write("geno", compress(dir, t.text, how));
+            const bool plain = how == Store::plain;
+            const bool faulty = how == Store::truncated_gzip || how == Store::corrupt_bgzip;
+            for (const bool strict : {false, true}) {
+                SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : "") + ", stored " +
+                             std::to_string(static_cast<int>(how)));
+                quelmar::set_warnings_are_errors(strict);
+                quelmar::set_thread_count(1);
+                const GenotypeReading whole = read_genotypes_with(path, false);
+                if (faulty) {
+                    // Compared below only: a cut may leave a whole member, or hit no text.
+                } else if (strict && t.strict_error != nullptr)
+                    EXPECT_NE(whole.error.find(t.strict_error), std::string::npos) << whole.error;
+                else
+                    EXPECT_EQ(whole.error, "");
+                if (!strict && !faulty && t.err_has != nullptr) {
+                    EXPECT_NE(whole.err.find(t.err_has), std::string::npos) << whole.err;
+                }
+                if (!faulty && t.err_lacks != nullptr) {
+                    EXPECT_EQ(whole.err.find(t.err_lacks), std::string::npos) << whole.err;
+                }
+                EXPECT_EQ(whole.chunks, whole.error.empty() ? 0 : -1);
+                for (const std::size_t bytes : {std::size_t{1}, std::size_t{37}, std::size_t{500},
+                                                std::size_t{4096}, std::size_t{1} << 20}) {
+                    quelmar::set_chunk_bytes(bytes);
+                    for (const unsigned threads : {2u, 7u}) {
+                        SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) +
+                                     " threads");
+                        quelmar::set_thread_count(threads);
+                        const GenotypeReading chunked = read_genotypes_with(path, true);
+                        EXPECT_EQ(chunked.error, whole.error);
+                        EXPECT_EQ(chunked.err, whole.err);
+                        EXPECT_TRUE(chunked.individuals == whole.individuals);
+                        EXPECT_EQ(chunked.blocks, whole.blocks);
+                        if (chunked.error.empty() && bytes <= 500 && t.text.size() > 2000) {
+                            EXPECT_GT(chunked.chunks, 1);
+                        }
+                        // The smallest chunks hold one block each, but for lines before the first.
+                        if (plain && chunked.error.empty() && bytes == 1 && t.text.size() > 2000 &&
+                            t.text.compare(head.size(), 8, "Patient#") == 0) {
+                            EXPECT_EQ(
+                                chunked.chunks, whole.blocks + [&] {
+                                    long markers_only = 0;
+                                    for (std::size_t at = 0;
+                                         (at = t.text.find("Patient#\n", at)) != std::string::npos;
+                                         ++at)
+                                        ++markers_only;
+                                    return markers_only;
+                                }());
+                        }
                     }
                 }
             }
         }
-    }
     quelmar::set_chunk_bytes(0);
     quelmar::set_thread_count(1);
     quelmar::set_warnings_are_errors(false);

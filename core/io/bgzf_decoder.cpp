@@ -82,25 +82,51 @@ public:
     bool reads_ahead() const override { return true; }
 
     std::size_t read(char* dst, std::size_t n) override {
+        Member* m = next_member();
+        if (m == nullptr) return streaming_ ? streaming_->read(dst, n) : 0;
+        const std::size_t k = std::min(n, m->text.size() - m->used);
+        std::memcpy(dst, m->text.data() + m->used, k);
+        m->used += k;
+        return k;
+    }
+
+    // A member's text is handed over whole: the reader that cuts text into chunks copies nothing.
+    bool next_block(std::vector<char>& out, std::size_t hint) override {
+        Member* m = next_member();
+        if (m == nullptr) return streaming_ ? ByteSource::next_block(out, hint) : false;
+        if (m->used == 0) {
+            out = std::move(m->text);
+        } else {
+            out.assign(m->text.begin() + static_cast<std::ptrdiff_t>(m->used), m->text.end());
+        }
+        m->text = {};
+        m->used = 0;
+        return true;
+    }
+
+private:
+    // The member whose text comes next, with some left; null once the streaming decoder has the
+    // rest, or at the end.
+    struct Member;
+    Member* next_member() {
         for (;;) {
-            if (streaming_) return streaming_->read(dst, n);
+            if (streaming_) return nullptr;
             if (!batches_.empty() && batches_.front().next < batches_.front().members.size()) {
                 Member& m = batches_.front().members[batches_.front().next];
-                if (m.used < m.text.size()) {
-                    const std::size_t k = std::min(n, m.text.size() - m.used);
-                    std::memcpy(dst, m.text.data() + m.used, k);
-                    m.used += k;
-                    return k;
-                }
+                if (m.used < m.text.size()) return &m;
                 ++batches_.front().next;
                 continue;
             }
             if (!batches_.empty()) batches_.pop_front();
             while (batches_.size() < batches_ahead_ && !raw_done_) start_batch();
             if (batches_.empty()) {
+                if (avail_ > 0) {
+                    append_left_over({in_.data() + pos_, in_.data() + pos_ + avail_});
+                    pos_ += avail_;
+                    avail_ = 0;
+                }
                 if (!leftover_.empty() || !raw_eof_) begin_streaming();
-                if (!streaming_) return 0;
-                continue;
+                return nullptr;
             }
             Batch& b = batches_.front();
             b.job->wait();
@@ -125,7 +151,6 @@ public:
         }
     }
 
-private:
     struct Member {
         std::vector<unsigned char> compressed;
         std::vector<char> text;
@@ -157,12 +182,8 @@ private:
             while (avail_ < kMaxMember && !raw_eof_) fill();
             const std::size_t size = bgzf_member_size(in_.data() + pos_, avail_);
             if (size == 0 || size > avail_) {
-                // Not a whole BGZF member: the end, or the streaming decoder's to read.
-                if (avail_ > 0 || !raw_eof_) {
-                    append_left_over({in_.data() + pos_, in_.data() + pos_ + avail_});
-                    pos_ += avail_;
-                    avail_ = 0;
-                }
+                // Not a whole BGZF member: the end, or the streaming decoder's to read once the
+                // members before are (a member before that fails comes first).
                 raw_done_ = true;
                 break;
             }

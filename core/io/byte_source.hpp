@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelmar::io {
 
@@ -20,6 +21,15 @@ public:
     virtual std::size_t read(char* dst, std::size_t n) = 0;
     // Whether the source already works ahead on other threads, so needs no read-ahead.
     virtual bool reads_ahead() const { return false; }
+    // The next bytes, at least one, in `out` (resized to them); false only at the end of the
+    // input. A source that holds its text in pieces of its own hands them over whole, without a
+    // copy; others read about `hint` bytes.
+    virtual bool next_block(std::vector<char>& out, std::size_t hint) {
+        out.resize(hint);
+        const std::size_t got = read(out.data(), out.size());
+        out.resize(got);
+        return got > 0;
+    }
 };
 
 // An open file descriptor, closed with the source.

@@ -207,6 +207,14 @@ bool CutFinder::find_marker(std::uint64_t at, std::uint64_t& found) {
     return false;
 }
 
+std::size_t cut_in_piece(std::string_view rest, std::size_t before, std::size_t target,
+                         std::string_view marker, bool& marker_seen) {
+    // A line start is known only after a line end inside the piece: never at its first byte.
+    const std::size_t from = std::max<std::size_t>(target > before ? target - before : 0, 1);
+    std::size_t marker_from = 0;
+    return cut_in_text(rest, from, marker, marker_seen, marker_from);
+}
+
 std::size_t cut_in_text(std::string_view text, std::size_t from, std::string_view marker,
                         bool& marker_seen, std::size_t& marker_from) {
     if (from == 0 || from > text.size()) return 0;
@@ -223,8 +231,14 @@ std::size_t cut_in_text(std::string_view text, std::size_t from, std::string_vie
         marker_from = std::max(start, text.size() - std::min(text.size(), marker.size() - 1));
         return 0;
     }
-    const std::size_t line = text.rfind('\n', at);
-    return line == std::string_view::npos || line < start ? start : line + 1;
+    const std::size_t line = text.rfind('\n', at) + 1;
+    // Only before a whole line: should the input fail before that line's end, its block must
+    // stay open, as it does for a reader that never saw the line.
+    if (text.find('\n', at) == std::string_view::npos) {
+        marker_from = line;
+        return 0;
+    }
+    return line;
 }
 
 }  // namespace quelmar

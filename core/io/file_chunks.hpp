@@ -102,11 +102,16 @@ private:
     std::size_t kept_ = 0;
 };
 
-// The lines of a text held in memory, as one run.
+// The lines of a text held in memory, as one run; then `error`, when the input failed after
+// this text, so that the text's last block is not taken as ended.
 struct TextLines {
     std::string_view text;
+    std::exception_ptr error = nullptr;
     bool next_lines(std::string_view& lines) {
-        if (text.empty()) return false;
+        if (text.empty()) {
+            if (error) std::rethrow_exception(error);
+            return false;
+        }
         lines = text;
         text = {};
         return true;
@@ -137,6 +142,7 @@ private:
 // What every chunk holds; a reader's chunks add what their parse found.
 struct ChunkText {
     ChunkBuffer text;
+    bool before_read_error = false;      // the input failed after this chunk: see TextLines
     std::atomic<bool> abandoned{false};  // an earlier chunk failed: nothing is to be parsed
     std::shared_ptr<Job> job;
 };
@@ -203,9 +209,22 @@ long read_in_chunks(const ChunkedFile& file, std::string_view marker, std::uint6
 std::size_t cut_in_text(std::string_view text, std::size_t from, std::string_view marker,
                         bool& marker_seen, std::size_t& marker_from);
 
+// A stretch of one piece of text as a reader handed it out, shared by the chunks it spans.
+struct TextPiece {
+    std::shared_ptr<const std::vector<char>> block;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Where a chunk that holds `before` bytes may end in the piece of text `rest` that follows
+// them: as cut_in_text; 0 for nowhere in it.
+std::size_t cut_in_piece(std::string_view rest, std::size_t before, std::size_t target,
+                         std::string_view marker, bool& marker_seen);
+
 // As read_in_chunks, for an input that is not a plain regular file (a pipe, a compressed file):
-// the calling thread reads it in order from the reader's next line straight into each chunk's
-// text, while the pool parses the chunks before (`lines` then reads that text). A read error comes
+// the calling thread reads it in order from the reader's next line, in the pieces the reader
+// hands out (see LineReader::read_block), and only looks for the cuts; each chunk's thread joins
+// its pieces into its text and parses it (`lines` then reads that text). A read error comes
 // after every chunk before it is taken, as it would after those lines were parsed in one pass.
 template <class Chunk, class Parse, class Take, class Make>
 long read_stream_in_chunks(LineReader& in, std::string_view marker, Parse&& parse, Take&& take,
@@ -223,69 +242,100 @@ long read_stream_in_chunks(LineReader& in, std::string_view marker, Parse&& pars
     auto take_oldest = [&] {
         Chunk& c = *in_flight.front();
         c.job->wait();
-        if (c.job->error()) std::rethrow_exception(c.job->error());
+        if (c.job->error()) {
+            // What the chunk found before the input failed counts, as it does read whole.
+            if (c.before_read_error) take(c);
+            std::rethrow_exception(c.job->error());
+        }
         take(c);
         spare.push_back(std::move(c.text));
         in_flight.pop_front();
     };
-    auto new_chunk = [&] {
-        std::unique_ptr<Chunk> c = make();
+    const std::size_t most_in_flight = 2 * std::size_t{thread_count()};
+    long chunks = 0;
+    std::exception_ptr read_error;
+    std::vector<TextPiece> pending;  // the text read since the last cut
+    std::size_t pending_bytes = 0;
+    auto submit_pending = [&] {
+        ++chunks;
+        in_flight.push_back(make());
+        Chunk* const c = in_flight.back().get();
         if (!spare.empty()) {
             c->text = std::move(spare.back());
             spare.pop_back();
         }
-        c->text.resize(0);
-        return c;
-    };
-    const std::size_t most_in_flight = 2 * std::size_t{thread_count()};
-    long chunks = 0;
-    // The chunk being read into; its bytes from `cut` on go to the next one when it is cut.
-    std::unique_ptr<Chunk> filling = new_chunk();
-    auto submit_filling = [&](std::size_t cut) {
-        std::unique_ptr<Chunk> next = new_chunk();
-        const std::string_view text = filling->text;
-        next->text.resize(text.size() - cut);
-        if (text.size() > cut) std::memcpy(next->text.data(), text.data() + cut, text.size() - cut);
-        filling->text.resize(cut);
-        ++chunks;
-        Chunk* const c = filling.get();
-        c->job = submit([c, &parse] {
+        c->before_read_error = read_error != nullptr;
+        c->job = submit([c, pieces = std::move(pending), bytes = pending_bytes, error = read_error,
+                         &parse]() mutable {
             if (c->abandoned.load(std::memory_order_relaxed)) return;
-            TextLines lines{c->text};
+            c->text.resize(bytes);
+            std::size_t at = 0;
+            for (TextPiece& p : pieces) {
+                std::memcpy(c->text.data() + at, p.block->data() + p.begin, p.end - p.begin);
+                at += p.end - p.begin;
+                p.block.reset();
+            }
+            TextLines lines{c->text, error};
             parse(*c, lines);
         });
-        in_flight.push_back(std::move(filling));
-        filling = std::move(next);
+        pending = {};
+        pending_bytes = 0;
         if (in_flight.size() >= most_in_flight) take_oldest();
     };
     const std::size_t target = chunk_bytes();
-    const std::size_t read_size = std::max<std::size_t>(LineReader::kDefaultBlock, target / 4);
     bool marker_seen = false;
-    std::size_t marker_from = 0;
-    std::exception_ptr read_error;
+    std::string edge;  // the last bytes of the piece before, for a marker across two pieces
     for (;;) {
-        ChunkBuffer& text = filling->text;
-        const std::size_t used = text.size();
-        text.resize(used + read_size);
-        std::size_t got = 0;
+        auto block = std::make_shared<std::vector<char>>();
+        bool more = false;
         try {
-            got = in.read_text(text.data() + used, read_size);
+            more = in.read_block(*block);
         } catch (const Cancelled&) {
             throw;  // the run stops: what was read no longer matters
         } catch (...) {
             read_error = std::current_exception();
         }
-        text.resize(used + got);
-        if (got == 0) break;
-        while (filling->text.size() > target) {
+        if (!more) break;
+        const std::string_view text(block->data(), block->size());
+        if (!marker_seen && !edge.empty()) {
+            const std::string across = edge + std::string(text.substr(0, marker.size() - 1));
+            marker_seen = across.find(marker) != std::string::npos;
+        }
+        std::size_t base = 0;  // the piece's bytes before `base` went to chunks already
+        while (pending_bytes + (text.size() - base) > target) {
             const std::size_t cut =
-                cut_in_text(filling->text, target, marker, marker_seen, marker_from);
+                cut_in_piece(text.substr(base), pending_bytes, target, marker, marker_seen);
             if (cut == 0) break;
-            submit_filling(cut);
-            marker_from = 0;
+            pending.push_back({block, base, base + cut});
+            pending_bytes += cut;
+            submit_pending();
+            base += cut;
+        }
+        if (!marker_seen && text.substr(base).find(marker) != std::string_view::npos)
+            marker_seen = true;
+        if (base < text.size()) {
+            pending.push_back({block, base, text.size()});
+            pending_bytes += text.size() - base;
+        }
+        edge.assign(text.substr(text.size() - std::min(text.size(), marker.size() - 1)));
+    }
+    if (read_error) {
+        // Only whole lines were read before the failure; the last chunk fails after them.
+        while (!pending.empty()) {
+            TextPiece& p = pending.back();
+            const void* nl = ::memrchr(p.block->data() + p.begin, '\n', p.end - p.begin);
+            if (nl != nullptr) {
+                const auto end =
+                    static_cast<std::size_t>(static_cast<const char*>(nl) - p.block->data()) + 1;
+                pending_bytes -= p.end - end;
+                p.end = end;
+                break;
+            }
+            pending_bytes -= p.end - p.begin;
+            pending.pop_back();
         }
     }
-    if (filling->text.size() > 0) submit_filling(filling->text.size());
+    if (pending_bytes > 0) submit_pending();
     while (!in_flight.empty()) take_oldest();
     if (read_error) std::rethrow_exception(read_error);
     return chunks;

@@ -122,20 +122,21 @@ bool LineReader::next_lines(std::string_view& lines) {
     }
 }
 
-std::size_t LineReader::read_text(char* out, std::size_t n) {
+bool LineReader::read_block(std::vector<char>& out) {
     if (pos_ < end_) {
-        const std::size_t k = std::min(n, end_ - pos_);
-        std::memcpy(out, data_ + pos_, k);
-        pos_ += k;
+        out.assign(data_ + pos_, data_ + end_);
+        pos_ = end_;
         scanned_ = 0;
-        return k;
+        return true;
     }
-    if (eof_ || !source_) return 0;
+    if (eof_ || !source_) return false;
     throw_if_cancelled();
-    const std::size_t got = source_->read(out, n);
-    if (got == 0) eof_ = true;
-    before_buffer_ += got;
-    return got;
+    if (!source_->next_block(out, kDefaultBlock)) {
+        eof_ = true;
+        return false;
+    }
+    before_buffer_ += out.size();
+    return true;
 }
 
 void LineReader::refill() {

@@ -53,10 +53,11 @@ public:
     // scans many lines at once saves a call per line. These lines are not counted by
     // line_number(): such a reader counts them itself.
     bool next_lines(std::string_view& lines);
-    // Up to n bytes of the text that follows, copied to `out` (from the input itself once the
-    // buffered text is gone, for a reader that cuts the text up itself); 0 at the end of the
-    // input. These bytes are not counted by line_number(), and the calls above do not see them.
-    std::size_t read_text(char* out, std::size_t n);
+    // The text that follows, a piece at a time, for a reader that cuts it up itself: the
+    // buffered text first, then pieces of the input as its source holds them (a decoder's whole
+    // blocks are moved, not copied). False at the end of the input. These bytes are not counted
+    // by line_number(), and the calls above do not see them.
+    bool read_block(std::vector<char>& out);
     // Number of the line last returned, from 1.
     long line_number() const { return line_; }
     const std::string& name() const { return name_; }
