@@ -25,7 +25,7 @@ struct ChunkEvent {
     bool identified;
 };
 
-struct Chunk : ChunkText {
+struct Chunk : ChunkBase {
     explicit Chunk(int snps)
         : checks(snps, ChunkTally{}, ChunkTally{}, ChunkTally{}, ChunkTally{}) {}
     GenotypeChecks<ChunkTally> checks;
@@ -63,7 +63,6 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     ScanCounts total;
     long offset = in.line_number();  // lines before the chunks not yet taken
     auto parse = [&selection, snps, strict](Chunk& c, auto& lines) {
-        if (c.abandoned.load(std::memory_order_relaxed)) return;
         c.checks.length.strict = c.checks.separator.strict = c.checks.lines.strict = strict;
         IntoChunk out{c.events, strict};
         try {

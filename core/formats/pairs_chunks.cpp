@@ -41,7 +41,7 @@ struct ChunkBlock {
     long header_line;
 };
 
-struct Chunk : ChunkText {
+struct Chunk : ChunkBase {
     ScanCounts counts;
     ChunkChecks checks;
     std::vector<ChunkBlock> blocks;  // the identified blocks, in order
@@ -64,7 +64,6 @@ struct IntoChunk {
 template <class Lines>
 void parse_chunk(Chunk& chunk, Lines& in, Run run, const SnpSelection& selection,
                  std::size_t expected, bool strict) {
-    if (chunk.abandoned.load(std::memory_order_relaxed)) return;
     thread_local std::vector<std::uint32_t> masks;
     for (ChunkTally* t : {&chunk.checks.length, &chunk.checks.short_line,
                           &chunk.checks.not_a_number, &chunk.checks.out_of_range})

@@ -83,12 +83,6 @@ std::size_t ChunkedFile::read_at(char* out, std::size_t n, std::uint64_t at) con
     return got;
 }
 
-void ChunkedFile::read(std::uint64_t begin, std::uint64_t end, ChunkBuffer& out) const {
-    const auto n = static_cast<std::size_t>(end - begin);
-    out.resize(n);
-    if (read_at(out.data(), n, begin) != n) throw InputError(name_, "changed while it was read");
-}
-
 void ChunkedFile::check_unchanged() const {
     struct stat after {};
     if (::fstat(fd_, &after) != 0 || static_cast<std::uint64_t>(after.st_size) != size_)
@@ -137,6 +131,49 @@ bool FileRangeLines::next_lines(std::string_view& lines) {
         kept_ = total - whole;
         return true;
     }
+}
+
+bool PieceLines::next_lines(std::string_view& lines) {
+    if (across_out_) {
+        across_.clear();
+        across_out_ = false;
+    }
+    while (piece_ < pieces_.size()) {
+        const TextPiece& p = pieces_[piece_];
+        const std::string_view text(p.block->data() + p.begin + at_, p.end - p.begin - at_);
+        if (!across_.empty()) {
+            // The end of the line begun in the piece before.
+            const std::size_t nl = text.find('\n');
+            if (nl == std::string_view::npos) {
+                across_.append(text);
+                ++piece_;
+                at_ = 0;
+                continue;
+            }
+            across_.append(text.substr(0, nl + 1));
+            at_ += nl + 1;
+            lines = across_;
+            across_out_ = true;
+            return true;
+        }
+        ++piece_;
+        at_ = 0;
+        const std::size_t last = text.rfind('\n');
+        if (last == std::string_view::npos) {
+            across_.assign(text);
+            continue;
+        }
+        across_.assign(text.substr(last + 1));
+        lines = text.substr(0, last + 1);
+        return true;
+    }
+    if (!across_.empty()) {
+        lines = across_;  // the input's last line, without its line end
+        across_out_ = true;
+        return true;
+    }
+    if (error_) std::rethrow_exception(error_);
+    return false;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quelmar {
@@ -32,30 +33,6 @@ void set_chunk_bytes(std::size_t bytes);
 // Whether `path` names a regular file that is not compressed: one that may be read in chunks.
 bool is_plain_regular_file(const std::string& path);
 
-// A chunk's text: grown without writing the new bytes first, since they are read over at once.
-class ChunkBuffer {
-public:
-    std::size_t size() const { return size_; }
-    char* data() { return data_.get(); }
-    operator std::string_view() const { return {data_.get(), size_}; }
-    // Keeps the first min(n, size()) bytes; the others are left to be written.
-    void resize(std::size_t n) {
-        if (n > capacity_) {
-            const std::size_t capacity = std::max(n, 2 * capacity_);
-            std::unique_ptr<char[]> bigger(new char[capacity]);
-            if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-            data_ = std::move(bigger);
-            capacity_ = capacity;
-        }
-        size_ = n;
-    }
-
-private:
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
 // The file a reader has open, opened again for reads at any offset; its reads throw InputError.
 class ChunkedFile {
 public:
@@ -68,8 +45,6 @@ public:
 
     std::uint64_t size() const { return size_; }
     const std::string& name() const { return name_; }
-    // Bytes `begin` to `end` of the file into `out`; an error when the file is shorter now.
-    void read(std::uint64_t begin, std::uint64_t end, ChunkBuffer& out) const;
     // Up to n bytes from `at`; fewer only at the file's end.
     std::size_t read_at(char* out, std::size_t n, std::uint64_t at) const;
     // An error when the file's size is not the size it had when opened.
@@ -102,22 +77,6 @@ private:
     std::size_t kept_ = 0;
 };
 
-// The lines of a text held in memory, as one run; then `error`, when the input failed after
-// this text, so that the text's last block is not taken as ended.
-struct TextLines {
-    std::string_view text;
-    std::exception_ptr error = nullptr;
-    bool next_lines(std::string_view& lines) {
-        if (text.empty()) {
-            if (error) std::rethrow_exception(error);
-            return false;
-        }
-        lines = text;
-        text = {};
-        return true;
-    }
-};
-
 // Where chunks of a file whose records start with a line holding `marker` may end.
 class CutFinder {
 public:
@@ -139,43 +98,96 @@ private:
     bool marker_seen_ = false;
 };
 
+// A stretch of one piece of text as a reader handed it out, shared by the chunks it spans.
+struct TextPiece {
+    std::shared_ptr<const std::vector<char>> block;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The lines of a run of pieces, as LineReader::next_lines gives them: whole lines within a
+// piece are handed out where they lie, and only a line across two pieces is copied. After the
+// last piece comes `error`, when the input failed after this text, so that the text's last
+// block is not taken as ended.
+class PieceLines {
+public:
+    PieceLines(const std::vector<TextPiece>& pieces, std::exception_ptr error)
+        : pieces_(pieces), error_(std::move(error)) {}
+    bool next_lines(std::string_view& lines);
+
+private:
+    const std::vector<TextPiece>& pieces_;
+    std::exception_ptr error_;
+    std::size_t piece_ = 0;
+    std::size_t at_ = 0;  // in the piece
+    std::string across_;  // the start of a line that goes on in the next piece
+    bool across_out_ = false;
+};
+
 // What every chunk holds; a reader's chunks add what their parse found.
-struct ChunkText {
-    ChunkBuffer text;
-    bool before_read_error = false;      // the input failed after this chunk: see TextLines
+struct ChunkBase {
+    std::vector<TextPiece> pieces;       // its text, when read from a stream
+    bool before_read_error = false;      // the input failed after this chunk: see PieceLines
     std::atomic<bool> abandoned{false};  // an earlier chunk failed: nothing is to be parsed
     std::shared_ptr<Job> job;
 };
 
+// The chunks of one file between their cutting and their taking, at most two per thread.
+template <class Chunk, class Take>
+class ChunksInFlight {
+public:
+    explicit ChunksInFlight(Take& take) : take_(take) {}
+    // Every job has ended before the chunks go: they use the reader's frame.
+    ~ChunksInFlight() {
+        for (const auto& c : chunks_) c->abandoned.store(true, std::memory_order_relaxed);
+        for (const auto& c : chunks_)
+            if (c->job) c->job->wait();
+    }
+    ChunksInFlight(const ChunksInFlight&) = delete;
+    ChunksInFlight& operator=(const ChunksInFlight&) = delete;
+
+    // Starts work(chunk) on the pool, unless an earlier chunk failed; takes the oldest chunk
+    // when too many are in flight.
+    template <class Work>
+    void start(std::unique_ptr<Chunk> chunk, Work work) {
+        Chunk* const c = chunk.get();
+        chunks_.push_back(std::move(chunk));
+        c->job = submit([c, work = std::move(work)]() mutable {
+            if (!c->abandoned.load(std::memory_order_relaxed)) work(*c);
+        });
+        if (chunks_.size() >= 2 * std::size_t{thread_count()}) take_oldest();
+    }
+    void take_all() {
+        while (!chunks_.empty()) take_oldest();
+    }
+
+private:
+    void take_oldest() {
+        Chunk& c = *chunks_.front();
+        c.job->wait();
+        if (c.job->error()) {
+            // What the chunk found before the input failed counts, as it does read whole.
+            if (c.before_read_error) take_(c);
+            std::rethrow_exception(c.job->error());
+        }
+        take_(c);
+        chunks_.pop_front();
+    }
+
+    Take& take_;
+    std::deque<std::unique_ptr<Chunk>> chunks_;
+};
+
 // Cuts `file` from byte `begin` on into chunks of about chunk_bytes(), ending before lines that
 // hold `marker`, and has parse(chunk, lines) run for each on the pool, `lines` reading the
-// chunk's bytes from the file (see FileRangeLines), at most two chunks per thread in flight.
-// take(chunk) is called for each on the calling thread, in file order, once parsed; a parse's
-// exception is rethrown there instead. make() gives each new chunk. Returns the number of chunks.
-// Every job has ended when this returns or throws.
+// chunk's bytes from the file (see FileRangeLines). take(chunk) is called for each on the
+// calling thread, in file order, once parsed; a parse's exception is rethrown there instead.
+// make() gives each new chunk. Returns the number of chunks. Every job has ended when this
+// returns or throws.
 template <class Chunk, class Parse, class Take, class Make>
 long read_in_chunks(const ChunkedFile& file, std::string_view marker, std::uint64_t begin,
                     Parse&& parse, Take&& take, Make&& make) {
-    std::deque<std::unique_ptr<Chunk>> in_flight;
-    struct WaitForAll {
-        std::deque<std::unique_ptr<Chunk>>& chunks;
-        ~WaitForAll() {
-            for (const auto& c : chunks) c->abandoned.store(true, std::memory_order_relaxed);
-            for (const auto& c : chunks)
-                if (c->job) c->job->wait();
-        }
-    } wait_for_all{in_flight};
-    // The texts of chunks already taken, reused so that each chunk's text is not new memory.
-    std::vector<ChunkBuffer> spare;
-    auto take_oldest = [&] {
-        Chunk& c = *in_flight.front();
-        c.job->wait();
-        if (c.job->error()) std::rethrow_exception(c.job->error());
-        take(c);
-        spare.push_back(std::move(c.text));
-        in_flight.pop_front();
-    };
-    const std::size_t most_in_flight = 2 * std::size_t{thread_count()};
+    ChunksInFlight<Chunk, std::remove_reference_t<Take>> in_flight(take);
     const std::uint64_t size = file.size();
     long chunks = 0;
     CutFinder cuts(file, marker);
@@ -183,38 +195,23 @@ long read_in_chunks(const ChunkedFile& file, std::string_view marker, std::uint6
         const std::uint64_t end =
             cuts.cut(begin, std::min<std::uint64_t>(begin + chunk_bytes(), size));
         ++chunks;
-        in_flight.push_back(make());
-        Chunk* const c = in_flight.back().get();
-        if (!spare.empty()) {
-            c->text = std::move(spare.back());
-            spare.pop_back();
-        }
-        c->job = submit([c, &file, begin, end, &parse] {
-            if (c->abandoned.load(std::memory_order_relaxed)) return;
+        in_flight.start(make(), [&file, begin, end, &parse](Chunk& c) {
             FileRangeLines lines(file, begin, end);
-            parse(*c, lines);
+            parse(c, lines);
         });
-        if (in_flight.size() >= most_in_flight) take_oldest();
         begin = end;
     }
-    while (!in_flight.empty()) take_oldest();
+    in_flight.take_all();
     file.check_unchanged();
     return chunks;
 }
 
 // Where a chunk of text held in memory may end: the start of the first line at or after `from`
 // that holds `marker` (any line start while `marker_seen` is false and no marker comes before
-// it, `marker_seen` then updated), or 0 when the text does not yet show one. `text` holds
-// whole lines; `marker_from` saves searching the same bytes twice as the text grows.
+// it, `marker_seen` then updated), or 0 when the text does not yet show one whole such line.
+// `marker_from` saves searching the same bytes twice as the text grows.
 std::size_t cut_in_text(std::string_view text, std::size_t from, std::string_view marker,
                         bool& marker_seen, std::size_t& marker_from);
-
-// A stretch of one piece of text as a reader handed it out, shared by the chunks it spans.
-struct TextPiece {
-    std::shared_ptr<const std::vector<char>> block;
-    std::size_t begin;
-    std::size_t end;
-};
 
 // Where a chunk that holds `before` bytes may end in the piece of text `rest` that follows
 // them: as cut_in_text; 0 for nowhere in it.
@@ -223,64 +220,29 @@ std::size_t cut_in_piece(std::string_view rest, std::size_t before, std::size_t 
 
 // As read_in_chunks, for an input that is not a plain regular file (a pipe, a compressed file):
 // the calling thread reads it in order from the reader's next line, in the pieces the reader
-// hands out (see LineReader::read_block), and only looks for the cuts; each chunk's thread joins
-// its pieces into its text and parses it (`lines` then reads that text). A read error comes
-// after every chunk before it is taken, as it would after those lines were parsed in one pass.
+// hands out (see LineReader::read_block), and only looks for the cuts; each chunk's thread
+// parses its pieces where they lie (see PieceLines). A read error comes after every chunk
+// before it is taken, as it would after those lines were parsed in one pass.
 template <class Chunk, class Parse, class Take, class Make>
 long read_stream_in_chunks(LineReader& in, std::string_view marker, Parse&& parse, Take&& take,
                            Make&& make) {
-    std::deque<std::unique_ptr<Chunk>> in_flight;
-    struct WaitForAll {
-        std::deque<std::unique_ptr<Chunk>>& chunks;
-        ~WaitForAll() {
-            for (const auto& c : chunks) c->abandoned.store(true, std::memory_order_relaxed);
-            for (const auto& c : chunks)
-                if (c->job) c->job->wait();
-        }
-    } wait_for_all{in_flight};
-    std::vector<ChunkBuffer> spare;
-    auto take_oldest = [&] {
-        Chunk& c = *in_flight.front();
-        c.job->wait();
-        if (c.job->error()) {
-            // What the chunk found before the input failed counts, as it does read whole.
-            if (c.before_read_error) take(c);
-            std::rethrow_exception(c.job->error());
-        }
-        take(c);
-        spare.push_back(std::move(c.text));
-        in_flight.pop_front();
-    };
-    const std::size_t most_in_flight = 2 * std::size_t{thread_count()};
+    ChunksInFlight<Chunk, std::remove_reference_t<Take>> in_flight(take);
     long chunks = 0;
     std::exception_ptr read_error;
     std::vector<TextPiece> pending;  // the text read since the last cut
     std::size_t pending_bytes = 0;
-    auto submit_pending = [&] {
+    auto start_pending = [&] {
         ++chunks;
-        in_flight.push_back(make());
-        Chunk* const c = in_flight.back().get();
-        if (!spare.empty()) {
-            c->text = std::move(spare.back());
-            spare.pop_back();
-        }
+        std::unique_ptr<Chunk> c = make();
+        c->pieces = std::move(pending);
         c->before_read_error = read_error != nullptr;
-        c->job = submit([c, pieces = std::move(pending), bytes = pending_bytes, error = read_error,
-                         &parse]() mutable {
-            if (c->abandoned.load(std::memory_order_relaxed)) return;
-            c->text.resize(bytes);
-            std::size_t at = 0;
-            for (TextPiece& p : pieces) {
-                std::memcpy(c->text.data() + at, p.block->data() + p.begin, p.end - p.begin);
-                at += p.end - p.begin;
-                p.block.reset();
-            }
-            TextLines lines{c->text, error};
-            parse(*c, lines);
+        in_flight.start(std::move(c), [error = read_error, &parse](Chunk& chunk) {
+            PieceLines lines(chunk.pieces, error);
+            parse(chunk, lines);
+            chunk.pieces = {};  // the text is let go as soon as it is parsed
         });
         pending = {};
         pending_bytes = 0;
-        if (in_flight.size() >= most_in_flight) take_oldest();
     };
     const std::size_t target = chunk_bytes();
     bool marker_seen = false;
@@ -308,7 +270,7 @@ long read_stream_in_chunks(LineReader& in, std::string_view marker, Parse&& pars
             if (cut == 0) break;
             pending.push_back({block, base, base + cut});
             pending_bytes += cut;
-            submit_pending();
+            start_pending();
             base += cut;
         }
         if (!marker_seen && text.substr(base).find(marker) != std::string_view::npos)
@@ -335,8 +297,8 @@ long read_stream_in_chunks(LineReader& in, std::string_view marker, Parse&& pars
             pending.pop_back();
         }
     }
-    if (pending_bytes > 0) submit_pending();
-    while (!in_flight.empty()) take_oldest();
+    if (pending_bytes > 0) start_pending();
+    in_flight.take_all();
     if (read_error) std::rethrow_exception(read_error);
     return chunks;
 }
