@@ -3,6 +3,7 @@
 #include "combined_output.hpp"
 #include "dataset.hpp"
 #include "diagnostics.hpp"
+#include "file_chunks.hpp"
 #include "genotype_file.hpp"
 #include "individual_table.hpp"
 #include "line_reader.hpp"
@@ -11,6 +12,7 @@
 #include "report.hpp"
 #include "selection_list.hpp"
 #include "stat_main.hpp"
+#include "thread_pool.hpp"
 
 #include <unistd.h>
 #include <cstdio>
@@ -184,6 +186,77 @@ int tools(const std::uint8_t* data, std::size_t size) {
         if (entries != (code == 0 ? 5u : 4u)) std::abort();
     }
     std::fflush(stdout);
+    return 0;
+}
+
+namespace {
+
+// Everything a reader hands out, as text.
+struct Recorder : quelmar::GenotypeSink, quelmar::PairsSink {
+    std::string seen;
+    void individual(std::string_view id, long line, const quelmar::MissingCounts& m) override {
+        seen += std::string(id) + ' ' + std::to_string(line) + ' ' + std::to_string(m.local) + ' ' +
+                std::to_string(m.residual) + '\n';
+    }
+    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
+                   double probability) override {
+        seen += std::string(id) + ' ' + std::string(first) + ' ' + std::string(second) + ' ' +
+                std::to_string(probability) + '\n';
+        return !id.empty() && id[0] != 'Q';
+    }
+};
+
+std::string reading(std::string_view text, bool genotypes, bool from_file, bool in_chunks) {
+    using namespace quelmar;
+    forget_warnings();
+    Recorder sink;
+    std::string error;
+    std::string summary;
+    SnpSelection selection;
+    selection.assign({0, 2, 5, 11});
+    try {
+        const std::string path = work_dir() + "/chunked";
+        if (from_file) put(path, text);
+        std::unique_ptr<LineReader> in = from_file ? std::make_unique<LineReader>(path)
+                                                   : std::make_unique<LineReader>(path, text);
+        if (genotypes) {
+            const DatasetCounts counts = read_counts(*in);
+            const GenotypeSummary s = read_genotypes(*in, counts, selection, sink, in_chunks);
+            summary = std::to_string(s.blocks);
+        } else {
+            const PairsSummary s = read_pairs(*in, Run::global, selection, 12, sink, in_chunks);
+            summary = std::to_string(s.headers) + ' ' + std::to_string(s.blocks) + ' ' +
+                      std::to_string(s.skipped) + ' ' + std::to_string(s.pair_lines) + ' ' +
+                      std::to_string(s.skipped_lines);
+        }
+    } catch (const InputError& e) {
+        error = e.what();
+    }
+    if (from_file) ::unlink((work_dir() + "/chunked").c_str());  // the tools target counts files
+    std::string all = sink.seen + summary + '\n' + error + '\n';
+    for (const std::string& w : warnings_given()) all += w + '\n';
+    return all;
+}
+
+}  // namespace
+
+int chunks(const std::uint8_t* data, std::size_t size) {
+    using namespace quelmar;
+    if (size == 0) return 0;
+    const bool genotypes = (data[0] & 1) != 0;
+    set_warnings_are_errors((data[0] & 2) != 0);
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    set_thread_count(1);
+    const std::string whole = reading(text, genotypes, false, false);
+    set_chunk_bytes(1 + static_cast<std::size_t>(data[0] >> 2) * 7);
+    set_thread_count(3);
+    const bool differ = reading(text, genotypes, false, true) != whole ||
+                        reading(text, genotypes, true, true) != whole;
+    set_thread_count(1);
+    set_chunk_bytes(0);
+    set_warnings_are_errors(false);
+    forget_warnings();
+    if (differ) std::abort();
     return 0;
 }
 

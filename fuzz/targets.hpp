@@ -19,6 +19,12 @@ int pairs(const std::uint8_t* data, std::size_t size);
 // quelmarmerge under both rules.
 int tools(const std::uint8_t* data, std::size_t size);
 
+// A genotype file or a pairs file, as the first byte picks (and the chunk size, and --strict),
+// read whole on one thread and in chunks on three, from memory and from a file: every reading
+// must hand out the same individuals or pairs, give the same warnings and fail alike. Aborts
+// when they differ.
+int chunks(const std::uint8_t* data, std::size_t size);
+
 inline constexpr std::string_view kToolSeparator = "\n=^=\n";
 
 // The --threads value `tools` gives both programs; 0 gives none (their default).

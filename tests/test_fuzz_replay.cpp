@@ -45,7 +45,8 @@ const struct {
 } kTargets[] = {{"selection", quelmar_fuzz::selection},
                 {"genotypes", quelmar_fuzz::genotypes},
                 {"pairs", quelmar_fuzz::pairs},
-                {"tools", quelmar_fuzz::tools}};
+                {"tools", quelmar_fuzz::tools},
+                {"chunks", quelmar_fuzz::chunks}};
 
 }  // namespace
 
@@ -63,6 +64,9 @@ TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
         EXPECT_EQ(feed(quelmar_fuzz::tools, sel + sep + inp + sep + gp + sep + dp), 0) << dir;
         EXPECT_EQ(feed(quelmar_fuzz::genotypes, qtest::gzip(inp)), 0) << dir;
         EXPECT_EQ(feed(quelmar_fuzz::pairs, with_mode('\0', qtest::gzip(gp))), 0) << dir;
+        // Genotypes and pairs, strict or not, in chunks of 8 and of 449 bytes.
+        for (const char mode : {'\x05', '\x06', '\xff', '\xfc'})
+            EXPECT_EQ(feed(quelmar_fuzz::chunks, with_mode(mode, mode & 1 ? inp : gp)), 0) << dir;
     }
     std::size_t replayed = 0;
     for (const auto& t : kTargets) {
