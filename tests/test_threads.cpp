@@ -729,9 +729,7 @@ TEST(Threads, ThreadCountsThatAreNotWholeNumbersAreRefused) {
 TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
     qtest::TempDir dir;
     const std::string& text = data().global;
-    // Not zstd: libzstd drops what a failing call had decoded, so how much of a bad zstd input
-    // comes out before its error still depends on the size of the reads.
-    for (const Store how : {Store::gzip, Store::bgzip}) {
+    for (const Store how : {Store::gzip, Store::bgzip, Store::zstd}) {
         std::string bytes = compress(dir, text, how);
         for (std::size_t k = bytes.size() / 2; k < std::min(bytes.size(), bytes.size() / 2 + 64);
              ++k)
@@ -774,9 +772,9 @@ namespace {
 // How the in-process tables store each text: a plain file is read at offsets, the others are cut
 // as they are read (BGZF members handed over whole, gzip through the read-ahead), and the
 // faulty ones fail part way, after the same text whatever the threads.
-constexpr Store kStoredForms[] = {Store::plain,          Store::bgzip,
-                                  Store::gzip,           Store::bgzip_then_gzip,
-                                  Store::truncated_gzip, Store::corrupt_bgzip};
+constexpr Store kStoredForms[] = {
+    Store::plain,           Store::bgzip,          Store::gzip,         Store::zstd,
+    Store::bgzip_then_gzip, Store::truncated_gzip, Store::corrupt_bgzip};
 
 // Keeps every pair it is told of, in order; identifiers starting with Q are unknown.
 struct RecordingSink : quelmar::PairsSink {

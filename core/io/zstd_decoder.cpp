@@ -38,9 +38,10 @@ std::string zstd_problem(std::size_t ret) {
 class ZstdDecoder final : public ByteSource {
 public:
     ZstdDecoder(std::unique_ptr<ByteSource> raw, std::string_view already_read,
-                std::size_t buffer_bytes, std::string name)
+                std::size_t /*buffer_bytes*/, std::string name)
         : raw_(std::move(raw)),
-          in_(std::max({buffer_bytes, already_read.size(), std::size_t{16}})),
+          // Not the reader's buffer size: the raw reads too are the same whatever it is.
+          in_(std::max({kInput, already_read.size()})),
           name_(std::move(name)),
           stream_(ZSTD_createDStream()) {
         if (stream_ == nullptr) throw std::bad_alloc();
@@ -53,6 +54,29 @@ public:
     ZstdDecoder& operator=(const ZstdDecoder&) = delete;
 
     std::size_t read(char* dst, std::size_t n) override {
+        if (kept_at_ < kept_.size()) {
+            const std::size_t k = std::min(n, kept_.size() - kept_at_);
+            std::memcpy(dst, kept_.data() + kept_at_, k);
+            kept_at_ += k;
+            return k;
+        }
+        if (!pending_error_.empty()) throw InputError(name_, pending_error_);
+        // Every call of the decoder gets kWindow bytes of room whatever the size of this read,
+        // so how much text comes out before a fault never depends on it.
+        if (n >= kWindow) return decode(dst);
+        kept_.resize(kWindow);
+        kept_.resize(decode(kept_.data()));
+        kept_at_ = std::min(n, kept_.size());
+        std::memcpy(dst, kept_.data(), kept_at_);
+        return kept_at_;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 128 * 1024;
+    static constexpr std::size_t kInput = 256 * 1024;
+
+    // Decodes up to kWindow bytes of text into dst; 0 at the end of the input.
+    std::size_t decode(char* dst) {
         for (;;) {
             if (between_frames_) {
                 while (unused() < 4 && fill() > 0) {
@@ -62,10 +86,16 @@ public:
                     throw InputError(name_, "data follows the end of the compressed stream");
                 between_frames_ = false;
             }
-            ZSTD_outBuffer out{dst, n, 0};
+            ZSTD_outBuffer out{dst, kWindow, 0};
             const std::size_t used_before = input_.pos;
             const std::size_t ret = ZSTD_decompressStream(stream_, &out, &input_);
-            if (ZSTD_isError(ret)) throw InputError(name_, zstd_problem(ret));
+            if (ZSTD_isError(ret)) {
+                // A failing call may have written the text of the blocks before the bad one:
+                // it comes out first.
+                if (out.pos == 0) throw InputError(name_, zstd_problem(ret));
+                pending_error_ = zstd_problem(ret);
+                return out.pos;
+            }
             if (ret == 0) between_frames_ = true;
             if (out.pos > 0) return out.pos;
             if (between_frames_) continue;
@@ -76,7 +106,6 @@ public:
         }
     }
 
-private:
     std::size_t unused() const { return input_.size - input_.pos; }
     const unsigned char* next() const { return in_.data() + input_.pos; }
 
@@ -100,6 +129,9 @@ private:
     ZSTD_inBuffer input_{};
     bool raw_eof_ = false;
     bool between_frames_ = true;  // the first frame's magic is checked like any other's
+    std::string pending_error_;   // to throw once the text before it is read
+    std::vector<char> kept_;      // decoded for a read smaller than kWindow, the rest
+    std::size_t kept_at_ = 0;
 };
 
 }  // namespace
