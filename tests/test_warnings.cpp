@@ -201,6 +201,22 @@ const std::vector<Row>& rows() {
          "Patient#C\nG , T , 0.950\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n",
          "gp:2: 1 pair line has haplotypes of 2 alleles where the SNP count is 4 (is this the "
          "direct run's file?)"},
+        // The first line, outside any block, has the shape of the pair lines after it: they
+        // are still described in full.
+        {"global haplotypes of the selected length, shaped like a line before the first header",
+         Tool::merge,
+         {},
+         {{"gp",
+           "AG , TC , 0.8\nIND: Patient#A\nAG , TC , 0.8\nIND: Patient#B\nAA , CC , 0.5\nIND: "
+           "Patient#C\nGG , TT , 0.95\n"}},
+         "gp:3: 3 pair lines have haplotypes of 2 alleles where the SNP count is 4 (is this the "
+         "direct run's file?)",
+         "",
+         "IND: Patient#A\nA , T , 0.800\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
+         "Patient#B\nAA , CC , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: "
+         "Patient#C\nG , T , 0.950\t(g)\tTxMD_direct = 0.25 TxMD_global = 0.00\n",
+         "gp:3: 1 pair line has haplotypes of 2 alleles where the SNP count is 4 (is this the "
+         "direct run's file?)"},
         {"direct haplotypes of the SNP count",
          Tool::merge,
          {},

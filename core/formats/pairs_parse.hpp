@@ -125,6 +125,7 @@ ScanCounts scan_pairs(Input& in, Run run, const SnpSelection& selection, std::si
     long headers = 0;
     long pair_lines = 0;
     bool wrong_length = false;  // the last pair line split in full had haplotypes of another length
+    std::size_t wrong_first = 0, wrong_second = 0;  // and these lengths
     long header_line = 0;
     std::string id;
     std::string first;
@@ -202,15 +203,20 @@ ScanCounts scan_pairs(Input& in, Run run, const SnpSelection& selection, std::si
             if (line.same_shape) {
                 if (!open) continue;
                 ++pair_lines;
-                if (wrong_length) note_token(checks.length, line_number, {});
+                // Described in full: the line it is shaped like may have been outside a block.
+                if (wrong_length)
+                    note_length(checks.length, line_number, wrong_first, wrong_second, expected,
+                                run);
             } else {
                 if (line.tokens == 0) continue;  // a blank line
                 if (!open) {
                     // The scanner learnt this line's shape: the next line shaped like it has
                     // its length, not that of the last line of a block.
-                    if (line.tokens >= 3)
-                        wrong_length =
-                            line.token[0].size() != expected || line.token[1].size() != expected;
+                    if (line.tokens >= 3) {
+                        wrong_first = line.token[0].size();
+                        wrong_second = line.token[1].size();
+                        wrong_length = wrong_first != expected || wrong_second != expected;
+                    }
                     continue;
                 }
                 ++pair_lines;
@@ -219,10 +225,12 @@ ScanCounts scan_pairs(Input& in, Run run, const SnpSelection& selection, std::si
                     note_token(checks.short_line, line_number, {});
                     continue;
                 }
-                wrong_length = line.token[0].size() != expected || line.token[1].size() != expected;
+                wrong_first = line.token[0].size();
+                wrong_second = line.token[1].size();
+                wrong_length = wrong_first != expected || wrong_second != expected;
                 if (wrong_length)
-                    note_length(checks.length, line_number, line.token[0].size(),
-                                line.token[1].size(), expected, run);
+                    note_length(checks.length, line_number, wrong_first, wrong_second, expected,
+                                run);
             }
             const std::string_view text = line.token[2];
             const char* const limit = lines.data() + lines.size();
