@@ -1,18 +1,57 @@
 #include "report.hpp"
 
+#include "thread_pool.hpp"
+
+#include <algorithm>
+#include <vector>
+
 namespace quelmar {
+
+namespace {
+
+// One record's share of the averages.
+struct RateTerms {
+    double complete, local, residual, total;
+};
+
+// The records met at random in walk order, a piece at a time on the pool: each piece gathers
+// its records' terms, and the calling thread adds them up in walk order as before.
+constexpr std::size_t kRecordsPerPiece = 32768;
+
+}  // namespace
 
 MissingDataAverages average_rates(const Dataset& dataset) {
     MissingDataAverages a;
     const std::int64_t selected = dataset.selection.count();
     const std::int64_t snps = dataset.counts.snps;
+    auto terms_of = [&](const IndividualRecord& r) {
+        return RateTerms{r.rates.local == 0 && r.rates.residual == 0 ? 1.0 : 0.0, r.rates.local,
+                         r.rates.residual, total_rate(r.rates, selected, snps)};
+    };
     // Summed in walk order: the floating-point sums, and so the printed figures, depend on it.
-    dataset.individuals.walk([&](const IndividualRecord& r) {
-        if (r.rates.local == 0 && r.rates.residual == 0) a.complete += 1;
-        a.local += r.rates.local;
-        a.residual += r.rates.residual;
-        a.total += total_rate(r.rates, selected, snps);
-    });
+    auto add = [&](const RateTerms& t) {
+        if (t.complete != 0) a.complete += 1;
+        a.local += t.local;
+        a.residual += t.residual;
+        a.total += t.total;
+    };
+    const IndividualTable& table = dataset.individuals;
+    if (thread_count() > 1 && table.size() > kRecordsPerPiece) {
+        const WalkOrder order = table.walk_order();
+        fill_in_order<std::vector<RateTerms>>(
+            (order.size() + kRecordsPerPiece - 1) / kRecordsPerPiece,
+            [&](std::size_t k, std::vector<RateTerms>& terms) {
+                terms.clear();
+                const std::size_t begin = k * kRecordsPerPiece;
+                table.walk(order, begin, std::min(order.size(), begin + kRecordsPerPiece),
+                           [&](const IndividualRecord& r) { terms.push_back(terms_of(r)); });
+            },
+            [&](const std::vector<RateTerms>& terms) {
+                for (const RateTerms& t : terms) add(t);
+            });
+    } else {
+        table.walk([&](const IndividualRecord& r) { add(terms_of(r)); });
+    }
     const int declared = dataset.counts.declared_individuals;
     a.complete /= declared;
     a.local /= declared;

@@ -217,8 +217,12 @@ Outcome run_case(const Case& c, unsigned threads) {
             text->replace(at, dir.path().size(), "DIR");
     }
     for (const std::string& name : qtest::list_dir(dir.path()))
-        if (name == "combined.txt" || name == "table.tsv")
-            o.outputs[name] = qtest::read_file(dir.file(name));
+        if (name == "combined.txt" || name == "table.tsv") {
+            std::string text = qtest::read_file(dir.file(name));
+            for (std::size_t at; (at = text.find(dir.path())) != std::string::npos;)
+                text.replace(at, dir.path().size(), "DIR");
+            o.outputs[name] = text;
+        }
     return o;
 }
 
@@ -521,6 +525,16 @@ std::vector<Case> cases() {
           {"geno", large_data().genotypes},
           {"global", large_data().global},
           {"direct", large_data().direct}},
+         {},
+         nullptr,
+         0,
+         ""},
+        // The averages are summed over more than one piece of the walk; the report shows them
+        // to the last bit.
+        {"stat, 40000 individuals, JSON report",
+         false,
+         {"--json", "table.tsv"},
+         {{"sel", large_data().selection}, {"geno", large_data().genotypes}},
          {},
          nullptr,
          0,

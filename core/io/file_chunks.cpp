@@ -177,8 +177,9 @@ bool PieceLines::next_lines(std::string_view& lines) {
 }
 
 namespace {
-constexpr std::size_t kWindow = 64 * 1024;
-}
+// Records are short: a cut is nearly always found within the first window read.
+constexpr std::size_t kWindow = 8 * 1024;
+}  // namespace
 
 CutFinder::CutFinder(const ChunkedFile& file, std::string_view marker)
     : file_(file), marker_(marker), window_(kWindow) {}
