@@ -180,7 +180,7 @@ void run_in_order(std::size_t count, const std::function<void(std::size_t)>& bod
         std::fwrite(held[k].data(), 1, held[k].size(), stderr);
         if (jobs[k]->error()) {
             stop_all();
-            std::rethrow_exception(jobs[k]->error());
+            std::rethrow_exception(jobs[k]->take_error());
         }
     }
 }

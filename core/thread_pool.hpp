@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quelmar {
@@ -45,6 +46,9 @@ public:
     bool done() const { return state_.load(std::memory_order_acquire) == kDone; }
     // What the work threw, once done; null when it returned.
     std::exception_ptr error() const { return error_; }
+    // The same, taken out: the exception is then let go by whoever rethrows it, never by the
+    // worker that drops the job last.
+    std::exception_ptr take_error() { return std::exchange(error_, nullptr); }
 
 private:
     static constexpr int kWaiting = 0, kRunning = 1, kDone = 2;
@@ -90,7 +94,7 @@ void fill_in_order(std::size_t count, Fill&& fill, Take&& take) {
     } wait_for_all{jobs};
     auto take_slot = [&](std::size_t slot) {
         jobs[slot]->wait();
-        if (jobs[slot]->error()) std::rethrow_exception(jobs[slot]->error());
+        if (jobs[slot]->error()) std::rethrow_exception(jobs[slot]->take_error());
         jobs[slot].reset();
         take(pieces[slot]);
     };

@@ -168,7 +168,7 @@ private:
         if (c.job->error()) {
             // What the chunk found before the input failed counts, as it does read whole.
             if (c.before_read_error) take_(c);
-            std::rethrow_exception(c.job->error());
+            std::rethrow_exception(c.job->take_error());
         }
         take_(c);
         chunks_.pop_front();
