@@ -5,15 +5,21 @@
 #include "command_line.hpp"
 #include "dataset.hpp"
 #include "diagnostics.hpp"
+#include "file_chunks.hpp"
 #include "output_file.hpp"
 #include "pairs_file.hpp"
 #include "program.hpp"
 #include "thread_pool.hpp"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +103,59 @@ void warn_of_individuals_without_pair(const Dataset& dataset, Run run, const std
     without.report();
 }
 
+// Opens once the individual table is whole, or fails when the genotype file did: the pairs
+// read meanwhile then wait for it, or stop.
+class TableGate {
+public:
+    struct OpenAtEnd {
+        TableGate& gate;
+        bool ready = false;
+        ~OpenAtEnd() { gate.settle(ready); }
+    };
+    bool is_open() const { return state_.load(std::memory_order_acquire) == kOpen; }
+    // Returns once the table is whole; throws Cancelled when it never will be.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        settled_.wait(lock, [&] { return state_.load(std::memory_order_relaxed) != kWaiting; });
+        if (state_.load(std::memory_order_relaxed) == kFailed) throw Cancelled{};
+    }
+
+private:
+    static constexpr int kWaiting = 0, kOpen = 1, kFailed = 2;
+    void settle(bool ready) {
+        {
+            std::lock_guard lock(mutex_);
+            state_.store(ready ? kOpen : kFailed, std::memory_order_release);
+        }
+        settled_.notify_all();
+    }
+    std::atomic<int> state_{kWaiting};
+    std::mutex mutex_;
+    std::condition_variable settled_;
+};
+
+// A sink that is told of pairs only once the table is whole.
+class GatedSink : public PairsSink {
+public:
+    GatedSink(PairsSink& inner, TableGate& gate) : inner_(inner), gate_(gate) {}
+    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
+                   double probability) override {
+        if (!gate_.is_open()) gate_.wait();
+        return inner_.best_pair(id, first, second, probability);
+    }
+    bool ready() const override { return gate_.is_open(); }
+
+private:
+    PairsSink& inner_;
+    TableGate& gate_;
+};
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return path != LineReader::kStandardInput && ::stat(path.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
 int run(const std::vector<std::string>& files, const CombinationRule& rule, bool verbose,
         const CombinedOutputOptions& options) {
     const std::string& selection_path = files[0];
@@ -117,28 +176,50 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
         note(selection);
         dataset.selection = read_selection(selection, dataset.counts.snps);
     }
-    read_individuals(genotypes, dataset);
-    // The two pairs files are read at the same time when threads allow, each into its own half
-    // of the pairs; what each opened and printed is taken in file order.
-    if (thread_count() > 1) dataset.individuals.make_room_for_pairs();
     const std::pair<std::string, Run> pairs_files[] = {{files[2], Run::global},
                                                        {files[3], Run::direct}};
     OpenedInput pairs_opened[2];
     std::string per_file_lines[2];
-    run_in_order(2, [&](std::size_t k) {
+    // With threads to spare, when the global run's file is one gzip or zstd stream, which one
+    // thread inflates, the pairs files (regular files: opening them cannot wait on a writer) are
+    // parsed while the genotype file is read, so that thread starts at once. Their pairs go into
+    // the table once it is whole; every message and the first failure are still in file order.
+    // Plain and BGZF files are not: their work would take the threads from the genotype file's
+    // (measured slower).
+    TableGate gate;
+    auto read_pairs_file = [&](std::size_t k) {
         const auto& [path, run] = pairs_files[k];
         LineReader pairs(path);
         pairs_opened[k] = {pairs.name(), pairs.identity()};
         PairsIntoTable into(dataset.individuals, run);
-        // A plain regular file, that is; others are read whole.
-        const PairsSummary s = read_pairs(pairs, run, dataset.selection, dataset.counts.snps, into,
+        GatedSink gated(into, gate);
+        const PairsSummary s = read_pairs(pairs, run, dataset.selection, dataset.counts.snps, gated,
                                           thread_count() > 1);
+        gate.wait();
         if (s.headers > 0) warn_of_individuals_without_pair(dataset, run, pairs.name());
         per_file_lines[k] =
             program_name() + ": " + pairs.name() + ": " + std::to_string(s.headers) + " headers, " +
             std::to_string(s.pair_lines) + " pair lines, " + std::to_string(s.skipped_lines) +
             " skipped lines, " + std::to_string(s.skipped) + " unknown individuals\n";
-    });
+    };
+    auto read_genotype_file = [&] {
+        TableGate::OpenAtEnd open_at_end(gate);
+        read_individuals(genotypes, dataset);
+        // The two pairs files are stored at the same time, each into its own half of the pairs.
+        if (thread_count() > 1) dataset.individuals.make_room_for_pairs();
+        open_at_end.ready = true;
+    };
+    if (thread_count() > 1 && is_one_stream_file(files[2]) && is_regular_file(files[3])) {
+        run_in_order(3, [&](std::size_t k) {
+            if (k == 0)
+                read_genotype_file();
+            else
+                read_pairs_file(k - 1);
+        });
+    } else {
+        read_genotype_file();
+        run_in_order(2, read_pairs_file);
+    }
     opened.insert(opened.end(), std::begin(pairs_opened), std::end(pairs_opened));
     const std::string per_file = per_file_lines[0] + per_file_lines[1];
     const CombinedSummary written =

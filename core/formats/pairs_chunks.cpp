@@ -10,6 +10,7 @@
 #include "diagnostics.hpp"
 #include "file_chunks.hpp"
 #include "kernels.hpp"
+#include "short_string.hpp"
 #include "text.hpp"
 #include "thread_pool.hpp"
 
@@ -33,10 +34,11 @@ struct ChunkChecks {
     ChunkTally length, short_line, not_a_number, out_of_range;
 };
 
+// Small, since blocks may wait in their thousands for the sink (see RunAhead).
 struct ChunkBlock {
-    std::string id;
-    std::string first;
-    std::string second;
+    ShortString id;
+    ShortString first;
+    ShortString second;
     double probability;
     long header_line;
 };
@@ -53,7 +55,8 @@ struct IntoChunk {
     bool strict;
     void best_pair(const std::string& id, const std::string& first, const std::string& second,
                    double probability, long header_line) {
-        chunk.blocks.push_back({id, first, second, probability, header_line});
+        chunk.blocks.push_back(
+            {ShortString(id), ShortString(first), ShortString(second), probability, header_line});
     }
     void header_without_identifier(long line) {
         chunk.headers_without_identifier.push_back(line);
@@ -88,16 +91,27 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
     ScanCounts total;
     long skipped = 0;
     long offset = 0;  // lines of the chunks taken
+    // Bytes of parsed blocks not yet taken: while the sink is not ready, parsing runs ahead
+    // until they reach 4 MiB per thread.
+    std::atomic<std::size_t> waiting_bytes{0};
+    const std::size_t most_waiting = (std::size_t{4} << 20) * thread_count();
+    RunAhead ahead{[&] {
+        return !sink.ready() && waiting_bytes.load(std::memory_order_relaxed) < most_waiting;
+    }};
     auto parse = [&](Chunk& c, auto& lines) {
         parse_chunk(c, lines, run, selection, expected, strict);
+        waiting_bytes.fetch_add(c.blocks.capacity() * sizeof(ChunkBlock),
+                                std::memory_order_relaxed);
     };
     auto take = [&](const Chunk& c) {
         // A block ends before the next header's warning and before any problem after it.
         for (const ChunkBlock& b : c.blocks)
             if (!sink.best_pair(b.id, b.first, b.second, b.probability)) {
                 ++skipped;
-                checks.unknown.note(offset + b.header_line, [&] { return b.id; });
+                checks.unknown.note(offset + b.header_line, [&] { return std::string(b.id); });
             }
+        waiting_bytes.fetch_sub(c.blocks.capacity() * sizeof(ChunkBlock),
+                                std::memory_order_relaxed);
         for (const long line : c.headers_without_identifier)
             warn_of_header_without_identifier(name, offset + line);
         add_tally(checks.length, c.checks.length, offset);
@@ -111,8 +125,8 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
         offset += c.counts.lines;
     };
     auto make = [] { return std::make_unique<Chunk>(); };
-    const long chunks = file ? read_in_chunks<Chunk>(*file, "IND", 0, parse, take, make)
-                             : read_stream_in_chunks<Chunk>(in, "IND", parse, take, make);
+    const long chunks = file ? read_in_chunks<Chunk>(*file, "IND", 0, parse, take, make, ahead)
+                             : read_stream_in_chunks<Chunk>(in, "IND", parse, take, make, ahead);
     PairsSummary summary = finish(total, skipped, checks, name);
     summary.chunks = chunks;
     return summary;

@@ -28,6 +28,9 @@ public:
     virtual ~PairsSink() = default;
     virtual bool best_pair(std::string_view id, std::string_view first, std::string_view second,
                            double probability) = 0;
+    // False while the sink is not yet ready to be told (its first best_pair would wait): a
+    // file read in chunks then parses further ahead meanwhile, within a bound of memory.
+    virtual bool ready() const { return true; }
 };
 
 // The sink of quelmarmerge: each block's best pair into its individual's record.

@@ -52,6 +52,25 @@ bool is_plain_regular_file(const std::string& path) {
     return plain;
 }
 
+bool is_one_stream_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    char start[io::kFormatProbeBytes];
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, start, sizeof start, 0);
+    ::close(fd);
+    if (got < 0) return false;
+    const std::string_view text(start, static_cast<std::size_t>(got));
+    try {
+        const io::InputFormat format = io::input_format(text, path);
+        return format == io::InputFormat::zstd ||
+               (format == io::InputFormat::gzip && !io::starts_as_bgzf(text));
+    } catch (const InputError&) {
+        return false;
+    }
+}
+
 std::unique_ptr<ChunkedFile> ChunkedFile::open(const LineReader& in) {
     // Standard input may start anywhere in its file: only a file by name is read at offsets.
     if (in.stored_bytes() == 0 || in.name() == "standard input") return nullptr;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ void set_chunk_bytes(std::size_t bytes);
 
 // Whether `path` names a regular file that is not compressed: one that may be read in chunks.
 bool is_plain_regular_file(const std::string& path);
+// Whether `path` names a regular file compressed as one stream (gzip other than BGZF, or zstd),
+// which one thread inflates whatever the threads.
+bool is_one_stream_file(const std::string& path);
 
 // The file a reader has open, opened again for reads at any offset; its reads throw InputError.
 class ChunkedFile {
@@ -132,11 +136,19 @@ struct ChunkBase {
     std::shared_ptr<Job> job;
 };
 
+// How far a reader may parse ahead of its taking: `run_ahead()` true lets chunks pile up, up to
+// kMostAhead, instead of two per thread (a reader whose sink cannot take yet, within a bound of
+// memory that run_ahead itself keeps).
+struct RunAhead {
+    static constexpr std::size_t kMostAhead = 4096;
+    std::function<bool()> run_ahead;
+};
+
 // The chunks of one file between their cutting and their taking, at most two per thread.
 template <class Chunk, class Take>
 class ChunksInFlight {
 public:
-    explicit ChunksInFlight(Take& take) : take_(take) {}
+    ChunksInFlight(Take& take, const RunAhead& ahead) : take_(take), ahead_(ahead) {}
     // Every job has ended before the chunks go: they use the reader's frame.
     ~ChunksInFlight() {
         for (const auto& c : chunks_) c->abandoned.store(true, std::memory_order_relaxed);
@@ -155,7 +167,9 @@ public:
         c->job = submit([c, work = std::move(work)]() mutable {
             if (!c->abandoned.load(std::memory_order_relaxed)) work(*c);
         });
-        if (chunks_.size() >= 2 * std::size_t{thread_count()}) take_oldest();
+        if (chunks_.size() >= 2 * std::size_t{thread_count()} &&
+            !(ahead_.run_ahead && chunks_.size() < RunAhead::kMostAhead && ahead_.run_ahead()))
+            take_oldest();
     }
     void take_all() {
         while (!chunks_.empty()) take_oldest();
@@ -175,6 +189,7 @@ private:
     }
 
     Take& take_;
+    const RunAhead& ahead_;
     std::deque<std::unique_ptr<Chunk>> chunks_;
 };
 
@@ -182,12 +197,12 @@ private:
 // hold `marker`, and has parse(chunk, lines) run for each on the pool, `lines` reading the
 // chunk's bytes from the file (see FileRangeLines). take(chunk) is called for each on the
 // calling thread, in file order, once parsed; a parse's exception is rethrown there instead.
-// make() gives each new chunk. Returns the number of chunks. Every job has ended when this
-// returns or throws.
+// make() gives each new chunk; `ahead` how far parsing may run ahead. Returns the number of
+// chunks. Every job has ended when this returns or throws.
 template <class Chunk, class Parse, class Take, class Make>
 long read_in_chunks(const ChunkedFile& file, std::string_view marker, std::uint64_t begin,
-                    Parse&& parse, Take&& take, Make&& make) {
-    ChunksInFlight<Chunk, std::remove_reference_t<Take>> in_flight(take);
+                    Parse&& parse, Take&& take, Make&& make, const RunAhead& ahead = {}) {
+    ChunksInFlight<Chunk, std::remove_reference_t<Take>> in_flight(take, ahead);
     const std::uint64_t size = file.size();
     long chunks = 0;
     CutFinder cuts(file, marker);
@@ -225,8 +240,8 @@ std::size_t cut_in_piece(std::string_view rest, std::size_t before, std::size_t 
 // before it is taken, as it would after those lines were parsed in one pass.
 template <class Chunk, class Parse, class Take, class Make>
 long read_stream_in_chunks(LineReader& in, std::string_view marker, Parse&& parse, Take&& take,
-                           Make&& make) {
-    ChunksInFlight<Chunk, std::remove_reference_t<Take>> in_flight(take);
+                           Make&& make, const RunAhead& ahead = {}) {
+    ChunksInFlight<Chunk, std::remove_reference_t<Take>> in_flight(take, ahead);
     long chunks = 0;
     std::exception_ptr read_error;
     std::vector<TextPiece> pending;  // the text read since the last cut
