@@ -203,7 +203,7 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
             " skipped lines, " + std::to_string(s.skipped) + " unknown individuals\n";
     };
     auto read_genotype_file = [&] {
-        TableGate::OpenAtEnd open_at_end(gate);
+        TableGate::OpenAtEnd open_at_end{gate};
         read_individuals(genotypes, dataset);
         // The two pairs files are stored at the same time, each into its own half of the pairs.
         if (thread_count() > 1) dataset.individuals.make_room_for_pairs();
