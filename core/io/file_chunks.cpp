@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace quelmar {
 
@@ -26,16 +27,24 @@ std::size_t chunk_bytes_from_environment() {
 }
 std::size_t g_chunk_bytes = chunk_bytes_from_environment();
 
-bool starts_plain(int fd, const std::string& name) {
-    char start[io::kFormatProbeBytes];
-    const ssize_t got = ::pread(fd, start, sizeof start, 0);
-    if (got < 0) return false;
+// The format of the file open on `fd`, told by its first bytes (in `start`); none when they
+// cannot be read or name a format that is refused.
+std::optional<io::InputFormat> format_at_start(int fd, const std::string& name,
+                                               std::string& start) {
+    start.resize(io::kFormatProbeBytes);
+    const ssize_t got = ::pread(fd, start.data(), start.size(), 0);
+    if (got < 0) return std::nullopt;
+    start.resize(static_cast<std::size_t>(got));
     try {
-        return io::input_format(std::string_view(start, static_cast<std::size_t>(got)), name) ==
-               io::InputFormat::plain;
+        return io::input_format(start, name);
     } catch (const InputError&) {
-        return false;
+        return std::nullopt;
     }
+}
+
+bool starts_plain(int fd, const std::string& name) {
+    std::string start;
+    return format_at_start(fd, name, start) == io::InputFormat::plain;
 }
 
 }  // namespace
@@ -43,32 +52,16 @@ bool starts_plain(int fd, const std::string& name) {
 std::size_t chunk_bytes() { return g_chunk_bytes; }
 void set_chunk_bytes(std::size_t bytes) { g_chunk_bytes = bytes > 0 ? bytes : kDefaultChunkBytes; }
 
-bool is_plain_regular_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && starts_plain(fd, path);
-    ::close(fd);
-    return plain;
-}
-
 bool is_one_stream_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    char start[io::kFormatProbeBytes];
-    ssize_t got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, start, sizeof start, 0);
+    std::string start;
+    std::optional<io::InputFormat> format;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) format = format_at_start(fd, path, start);
     ::close(fd);
-    if (got < 0) return false;
-    const std::string_view text(start, static_cast<std::size_t>(got));
-    try {
-        const io::InputFormat format = io::input_format(text, path);
-        return format == io::InputFormat::zstd ||
-               (format == io::InputFormat::gzip && !io::starts_as_bgzf(text));
-    } catch (const InputError&) {
-        return false;
-    }
+    return format == io::InputFormat::zstd ||
+           (format == io::InputFormat::gzip && !io::starts_as_bgzf(start));
 }
 
 std::unique_ptr<ChunkedFile> ChunkedFile::open(const LineReader& in) {

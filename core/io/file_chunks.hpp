@@ -31,8 +31,6 @@ inline constexpr std::size_t kDefaultChunkBytes = 1024 * 1024;
 std::size_t chunk_bytes();
 void set_chunk_bytes(std::size_t bytes);
 
-// Whether `path` names a regular file that is not compressed: one that may be read in chunks.
-bool is_plain_regular_file(const std::string& path);
 // Whether `path` names a regular file compressed as one stream (gzip other than BGZF, or zstd),
 // which one thread inflates whatever the threads.
 bool is_one_stream_file(const std::string& path);
