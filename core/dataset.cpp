@@ -13,7 +13,7 @@ namespace {
 
 // A record is added a few individuals after the reader hands it over, in file order all the
 // same: the index slot prefetched on arrival then has time to come in from memory.
-class TableFiller : public GenotypeSink {
+class TableFiller final : public GenotypeSink {
 public:
     TableFiller(Dataset& dataset, const IndividualAdded& added, std::string name,
                 GenotypeObserver* observer)
@@ -25,12 +25,18 @@ public:
     }
 
     void individual(std::string_view id, long line, const MissingCounts& missing) override {
+        individual(id, line, missing, IndividualTable::key_of(id));
+    }
+    void coming(const IdentifierKey& key) override { d_.individuals.prefetch(key); }
+    void individual(std::string_view id, long line, const MissingCounts& missing,
+                    const IdentifierKey& key) override {
         if (waiting_ == kDelay) add_oldest();
         Pending& n = pending_[(first_ + waiting_) % kDelay];
         n.id.assign(id);
         n.missing = missing;
         n.line = line;
-        n.hash = d_.individuals.prefetch(id);
+        n.key = key;
+        d_.individuals.prefetch(key);
         ++waiting_;
     }
     void finish() {
@@ -43,12 +49,12 @@ private:
         std::string id;
         MissingCounts missing;
         long line = 0;
-        IndividualTable::Hash hash = 0;
+        IdentifierKey key;
     };
     void add_oldest() {
         const Pending& o = pending_[first_];
         const MissingRates rates = d_.rates_of(o.missing);
-        const bool added = d_.individuals.add(o.id, rates, o.hash);
+        const bool added = d_.individuals.add(o.id, rates, o.key);
         if (observer_ != nullptr) observer_->block_fate(added);
         if (added) {
             if (added_) added_(o.id, o.missing, rates);

@@ -114,10 +114,8 @@ void IndividualTable::grow_index() {
     }
 }
 
-IndividualTable::Hash IndividualTable::prefetch(std::string_view id) const {
-    const Hash h = hash(id);
-    __builtin_prefetch(&index_[home(static_cast<std::uint32_t>(h >> 32))]);
-    return h;
+void IndividualTable::prefetch(const IdentifierKey& key) const {
+    __builtin_prefetch(&index_[home(static_cast<std::uint32_t>(key.hash >> 32))]);
 }
 
 void IndividualTable::reserve(std::size_t n) {
@@ -163,7 +161,9 @@ void IndividualTable::make_room_for_pairs() {
     }
 }
 
-bool IndividualTable::add(std::string_view id, const MissingRates& rates, Hash h) {
+bool IndividualTable::add(std::string_view id, const MissingRates& rates,
+                          const IdentifierKey& key) {
+    const Hash h = key.hash;
     Slot* slot = slot_of(id, h);
     if (slot->rec != 0) return false;
     if (records_.size() >= UINT32_MAX - 1) throw std::bad_alloc();
@@ -172,7 +172,7 @@ bool IndividualTable::add(std::string_view id, const MissingRates& rates, Hash h
     r->rates = rates;
     slot->tag = static_cast<std::uint32_t>(h >> 32);
     slot->rec = static_cast<std::uint32_t>(records_.size());
-    buckets_.push_back(static_cast<std::uint32_t>(bucket_of(id)));
+    buckets_.push_back(key.bucket);
     if (records_.size() * 2 > index_.size()) grow_index();
     return true;
 }

@@ -20,6 +20,14 @@
 
 namespace quelmar {
 
+// Where an identifier goes in the table: its hash in the lookup index and its bucket in the walk
+// order. Computed apart from adding, so that the threads that parse the identifiers compute it
+// and the thread that fills the table only uses it.
+struct IdentifierKey {
+    std::uint64_t hash = 0;
+    std::uint32_t bucket = 0;
+};
+
 // The two inference runs whose pairs are combined.
 enum class Run { global, direct };
 
@@ -68,12 +76,14 @@ public:
     // The bucket that places `id` in the walk order.
     static int bucket_of(std::string_view id);
 
-    // A hint that `id` will be added soon: starts loading its index slot, and returns the hash
-    // that add() then need not compute again.
-    Hash prefetch(std::string_view id) const;
+    static IdentifierKey key_of(std::string_view id) {
+        return IdentifierKey{hash(id), static_cast<std::uint32_t>(bucket_of(id))};
+    }
+    // A hint that an identifier of this key will be added soon: starts loading its index slot.
+    void prefetch(const IdentifierKey& key) const;
     // Adds a new individual; false, adding nothing, when the identifier is already there.
-    bool add(std::string_view id, const MissingRates& rates, Hash hash);
-    bool add(std::string_view id, const MissingRates& rates) { return add(id, rates, hash(id)); }
+    bool add(std::string_view id, const MissingRates& rates, const IdentifierKey& key);
+    bool add(std::string_view id, const MissingRates& rates) { return add(id, rates, key_of(id)); }
     // Room for n records without growing the index: a table filled from a count known ahead is
     // built once instead of rehashed from small sizes up.
     void reserve(std::size_t n);

@@ -23,6 +23,7 @@ struct ChunkEvent {
     long line;
     MissingCounts missing;
     bool identified;
+    IdentifierKey key;
 };
 
 struct Chunk : ChunkBase {
@@ -38,10 +39,10 @@ struct IntoChunk {
     std::vector<ChunkEvent>& events;
     bool strict;
     void individual(std::string_view id, long line, const MissingCounts& missing) {
-        events.push_back({std::string(id), line, missing, true});
+        events.push_back({std::string(id), line, missing, true, IndividualTable::key_of(id)});
     }
     void marker_without_identifier(long line) {
-        events.push_back({std::string(), line, MissingCounts{}, false});
+        events.push_back({std::string(), line, MissingCounts{}, false, IdentifierKey{}});
         if (strict) throw ChunkStopped{};
     }
     void line(GenotypeSink::LineKind, std::string_view, bool) {}
@@ -73,11 +74,18 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     };
     auto take = [&](const Chunk& c) {
         // A block ends before the next identifier line's warning and before any problem after it.
-        for (const ChunkEvent& e : c.events)
+        // The table's index is met at random: its slots are asked for well ahead of their use.
+        constexpr std::size_t kAhead = 24;
+        const std::size_t n = c.events.size();
+        for (std::size_t i = 0; i < std::min(n, kAhead); ++i) sink.coming(c.events[i].key);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) sink.coming(c.events[i + kAhead].key);
+            const ChunkEvent& e = c.events[i];
             if (e.identified)
-                sink.individual(e.id, offset + e.line, e.missing);
+                sink.individual(e.id, offset + e.line, e.missing, e.key);
             else
                 warn_of_marker_without_identifier(name, offset + e.line);
+        }
         add_tally(checks.length, c.checks.length, offset);
         add_tally(checks.separator, c.checks.separator, offset);
         add_tally(checks.lines, c.checks.lines, offset);

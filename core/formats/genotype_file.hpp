@@ -6,6 +6,7 @@
 // is decided elsewhere. It reads the file in one pass, counts first, so a pipe works.
 #pragma once
 
+#include "individual_table.hpp"
 #include "kernels.hpp"
 #include "line_reader.hpp"
 #include "selection_list.hpp"
@@ -32,6 +33,15 @@ class GenotypeSink {
 public:
     virtual ~GenotypeSink() = default;
     virtual void individual(std::string_view id, long line, const MissingCounts& missing) = 0;
+    // The same, with the identifier's table key, computed by the thread that parsed the block
+    // when the file is read in chunks.
+    virtual void individual(std::string_view id, long line, const MissingCounts& missing,
+                            const IdentifierKey& key) {
+        (void)key;
+        individual(id, line, missing);
+    }
+    // A hint, some blocks ahead, of the key of an individual the sink will be told of.
+    virtual void coming(const IdentifierKey& key) { (void)key; }
 
     // The lines themselves, from line 3 on, for the sinks that ask (a table per SNP, a cut-down
     // copy of the file); asked once, so the others pay nothing per line.
