@@ -129,6 +129,7 @@ private:
     Slot* slot_of(std::string_view id, Hash h);
     IndividualRecord* find(std::string_view id, std::size_t& last_found);
     void grow_index();
+    WalkOrder walk_order_in_parts(std::size_t parts) const;
 
     RecordStore<IndividualRecord> records_;
     RecordStore<BestPairs> pairs_;

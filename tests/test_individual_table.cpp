@@ -2,9 +2,11 @@
 #include "record_store.hpp"
 #include "short_string.hpp"
 #include "test_util.hpp"
+#include "thread_pool.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -179,6 +181,30 @@ TEST(IndividualTable, ManyRecordsStayFindableAndOrdered) {
     EXPECT_EQ(table->find("1"), nullptr);
     EXPECT_EQ(table->size(), 0u);
     EXPECT_TRUE(walk_ids(*table).empty());
+}
+
+// Past a few hundred thousand records the walk order is sorted in parts, one per thread; it must
+// be the one order whatever the threads: by bucket, each bucket newest first.
+TEST(IndividualTable, WalkOrderIsTheSameSortedInParts) {
+    IndividualTable table;
+    std::mt19937 random(7);
+    const std::size_t n = 600011;
+    for (std::size_t i = 0; i < n; ++i)
+        table.add(std::to_string(random()) + "#" + std::to_string(i), MissingRates{});
+    std::vector<std::uint32_t> expected(n);
+    for (std::size_t i = 0; i < n; ++i) expected[i] = static_cast<std::uint32_t>(i);
+    std::vector<int> bucket(n);
+    for (std::size_t i = 0; i < n; ++i) bucket[i] = IndividualTable::bucket_of(table.record(i).id);
+    std::sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return bucket[a] != bucket[b] ? bucket[a] < bucket[b] : a > b;
+    });
+    for (unsigned threads : {1u, 2u, 3u, 7u}) {
+        quelmar::set_thread_count(threads);
+        const WalkOrder order = table.walk_order();
+        EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin(), expected.end()))
+            << threads << " threads";
+    }
+    quelmar::set_thread_count(1);
 }
 
 TEST(ShortString, KeepsEveryLengthWhole) {
