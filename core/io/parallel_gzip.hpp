@@ -1,0 +1,28 @@
+// A gzip input of one member in a regular file, inflated on the pool's threads
+// (parallel_gzip.cpp says how); make_gzip_decoder picks it with more than one thread.
+#pragma once
+
+#include "io/byte_source.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quelmar::io {
+
+// Compressed bytes per chunk: about 3 MB of text each on the benchmark's pairs files.
+inline constexpr std::size_t kDefaultGzipChunkBytes = 1u << 20;
+// The chunk size, from QUELMAR_GZIP_CHUNK_BYTES when set (tests use small ones).
+std::size_t gzip_chunk_bytes();
+void set_gzip_chunk_bytes(std::size_t bytes);
+
+// The decoder for `raw` when it is a regular file by name whose bytes so far (`already_read`)
+// are its first and that starts with a valid gzip header and is large enough to gain from it;
+// null otherwise, `raw` then left as it was.
+std::unique_ptr<ByteSource> make_parallel_gzip_decoder(std::unique_ptr<ByteSource>& raw,
+                                                       std::string_view already_read,
+                                                       std::size_t buffer_bytes,
+                                                       const std::string& name);
+
+}  // namespace quelmar::io
