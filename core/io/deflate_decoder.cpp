@@ -297,7 +297,7 @@ void Inflater::start_known(const std::uint8_t* data, std::size_t size, std::uint
     wide_mode_ = false;
     const std::size_t w = std::min(window.size(), kWindow);
     narrow_.resize(std::max<std::size_t>(narrow_.size(), w + 4 * kMaxMatch));
-    std::memcpy(narrow_.data(), window.data() + window.size() - w, w);
+    if (w > 0) std::memcpy(narrow_.data(), window.data() + window.size() - w, w);
     narrow_n_ = narrow_begin_ = w;
 }
 

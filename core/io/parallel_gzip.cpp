@@ -29,7 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <cstdio>
 
 namespace quelmar::io {
 
@@ -44,6 +43,8 @@ std::size_t chunk_bytes_from_environment() {
                                                 : kDefaultGzipChunkBytes;
 }
 std::size_t g_chunk_bytes = chunk_bytes_from_environment();
+std::atomic<std::uint64_t> g_made{0};
+std::atomic<std::uint64_t> g_fell_back{0};
 
 // A chunk's decode stops at the first block end past this much text, and gives up inside a
 // block at this much memory: highly compressed data is then inflated on in order, in pieces.
@@ -147,6 +148,7 @@ public:
           in_flight_(2 * std::size_t{thread_count()}),
           position_(body_start * 8) {
         expected_text_.store(2 * chunk_bytes_, std::memory_order_relaxed);
+        g_made.fetch_add(1, std::memory_order_relaxed);
         top_up();
     }
 
@@ -376,7 +378,6 @@ private:
     }
 
     bool take_chunk(Chunk& c) {
-        if (getenv("DBG")) fprintf(stderr, "DBG take chunk %llu start %llu end %llu stop %d wide %zu narrow %zu\n", (unsigned long long)c.begin, (unsigned long long)c.start_bit, (unsigned long long)c.end_bit, (int)c.stop, c.wide_values, c.narrow.size());
         const std::size_t n = c.wide_values;
         if (n > 0) {
             auto p = std::make_unique<Piece>();
@@ -426,7 +427,6 @@ private:
     // Inflates on from position_, with the window known, to the first block boundary at or
     // after `target` (or the end of the stream), in pieces of bounded text.
     bool inflate_on(std::uint64_t target) {
-        if (getenv("DBG")) fprintf(stderr, "DBG inflate on %llu to %llu\n", (unsigned long long)position_, (unsigned long long)target);
         const std::uint64_t begin = position_ / 8;
         std::size_t want = 4 * chunk_bytes_ + kMargin;
         deflate::Stop stop;
@@ -479,7 +479,7 @@ private:
     // From here the sequential decoder reads the input from its start; the text already handed
     // out is skipped.
     void start_fallback() {
-        fprintf(stderr, "DBG fallback at %llu\n", (unsigned long long)handed_out_);
+        g_fell_back.fetch_add(1, std::memory_order_relaxed);
         stop_jobs();
         chunks_.clear();
         ready_.clear();
@@ -527,6 +527,9 @@ private:
 }  // namespace
 
 std::size_t gzip_chunk_bytes() { return g_chunk_bytes; }
+ParallelGzipCounts parallel_gzip_counts() {
+    return {g_made.load(std::memory_order_relaxed), g_fell_back.load(std::memory_order_relaxed)};
+}
 void set_gzip_chunk_bytes(std::size_t bytes) {
     g_chunk_bytes = bytes > 0 ? bytes : kDefaultGzipChunkBytes;
 }
@@ -541,7 +544,6 @@ std::unique_ptr<ByteSource> make_parallel_gzip_decoder(std::unique_ptr<ByteSourc
     const int fd = file->descriptor();
     const auto size = static_cast<std::uint64_t>(file->size_at_open());
     // The bytes read so far must be the file's first, so that reads at offsets see the same.
-    fprintf(stderr, "DBG lseek %ld already %zu\n", (long)::lseek(fd, 0, SEEK_CUR), already_read.size());
     if (::lseek(fd, 0, SEEK_CUR) != static_cast<off_t>(already_read.size())) return nullptr;
     std::vector<unsigned char> start(std::max<std::size_t>(65536, already_read.size()));
     start.resize(read_at(fd, start.data(), start.size(), 0));

@@ -5,6 +5,7 @@
 #include "io/byte_source.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,5 +25,14 @@ std::unique_ptr<ByteSource> make_parallel_gzip_decoder(std::unique_ptr<ByteSourc
                                                        std::string_view already_read,
                                                        std::size_t buffer_bytes,
                                                        const std::string& name);
+
+// How often, in this process, the decoder was made, and how often it gave its input back to the
+// sequential decoder (corrupt or truncated input, data after the member, a member our inflater
+// refused): tests check that good files keep to the fast path.
+struct ParallelGzipCounts {
+    std::uint64_t made = 0;
+    std::uint64_t fell_back = 0;
+};
+ParallelGzipCounts parallel_gzip_counts();
 
 }  // namespace quelmar::io
