@@ -8,6 +8,7 @@
 #include "genotype_file.hpp"
 #include "line_reader.hpp"
 #include "pairs_file.hpp"
+#include "parallel_gzip.hpp"
 #include "selection_list.hpp"
 #include "test_util.hpp"
 #include "thread_pool.hpp"
@@ -873,7 +874,9 @@ TEST(Threads, ThreadCountsThatAreNotWholeNumbersAreRefused) {
 TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
     qtest::TempDir dir;
     const std::string& text = data().global;
-    for (const Store how : {Store::gzip, Store::bgzip, Store::zstd}) {
+    // At 4 threads the gzip member is inflated in chunks of this many compressed bytes.
+    quelmar::io::set_gzip_chunk_bytes(8192);
+    for (const Store how : {Store::gzip, Store::pigz, Store::bgzip, Store::zstd}) {
         std::string bytes = compress(dir, text, how);
         for (std::size_t k = bytes.size() / 2; k < std::min(bytes.size(), bytes.size() / 2 + 64);
              ++k)
@@ -908,6 +911,7 @@ TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
             }
         }
     }
+    quelmar::io::set_gzip_chunk_bytes(0);
     quelmar::set_thread_count(1);
 }
 
@@ -917,8 +921,8 @@ namespace {
 // as they are read (BGZF members handed over whole, gzip through the read-ahead), and the
 // faulty ones fail part way, after the same text whatever the threads.
 constexpr Store kStoredForms[] = {
-    Store::plain,           Store::bgzip,          Store::gzip,         Store::zstd,
-    Store::bgzip_then_gzip, Store::truncated_gzip, Store::corrupt_bgzip};
+    Store::plain,          Store::bgzip,         Store::gzip, Store::zstd, Store::bgzip_then_gzip,
+    Store::truncated_gzip, Store::corrupt_bgzip, Store::pigz, Store::corrupt_gzip};
 
 // Keeps every pair it is told of, in order; identifiers starting with Q are unknown.
 struct RecordingSink : quelmar::PairsSink {
@@ -982,6 +986,8 @@ std::string full_length_pair(const std::string& probability) {
 // summary, every warning with its line, and under --strict the first problem in file order
 // (with the pairs handed out before it), whatever the chunk size and the thread count.
 TEST(Threads, PairsReadInChunksAsWhole) {
+    // gzip members of more than a few KiB are inflated on several threads too.
+    quelmar::io::set_gzip_chunk_bytes(4096);
     const std::string base = first_blocks(300);
     const std::string warned = sprinkled(base, "x", 3);
     const struct {
@@ -1027,7 +1033,8 @@ TEST(Threads, PairsReadInChunksAsWhole) {
             const std::string path = dir.write("pairs", compress(dir, t.text, how));
             // The compressed forms are cut as they are read; the faulty ones fail part way.
             const bool plain = how == Store::plain;
-            const bool faulty = how == Store::truncated_gzip || how == Store::corrupt_bgzip;
+            const bool faulty = how == Store::truncated_gzip || how == Store::corrupt_bgzip ||
+                                how == Store::corrupt_gzip;
             for (const bool strict : {false, true}) {
                 SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : "") + ", stored " +
                              std::to_string(static_cast<int>(how)));
@@ -1071,6 +1078,7 @@ TEST(Threads, PairsReadInChunksAsWhole) {
             }
         }
     quelmar::set_chunk_bytes(0);
+    quelmar::io::set_gzip_chunk_bytes(0);
     quelmar::set_thread_count(1);
     quelmar::set_warnings_are_errors(false);
 }
@@ -1168,7 +1176,8 @@ TEST(Threads, GenotypesReadInChunksAsWhole) {
         for (const Store how : kStoredForms) {
             const std::string path = dir.write("geno", compress(dir, t.text, how));
             const bool plain = how == Store::plain;
-            const bool faulty = how == Store::truncated_gzip || how == Store::corrupt_bgzip;
+            const bool faulty = how == Store::truncated_gzip || how == Store::corrupt_bgzip ||
+                                how == Store::corrupt_gzip;
             for (const bool strict : {false, true}) {
                 SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : "") + ", stored " +
                              std::to_string(static_cast<int>(how)));
