@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quelmar::io::deflate {
 
@@ -319,12 +322,15 @@ void Inflater::start_unknown(const std::uint8_t* data, std::size_t size, std::ui
     narrow_n_ = narrow_begin_ = 0;
 }
 
-std::vector<char> Inflater::take_wide() {
-    wide_.resize(wide_n_ * 2);
-    std::vector<char> out = std::move(wide_);
+WideBuffer Inflater::take_wide() {
+    WideBuffer out = std::move(wide_);
     wide_ = {};
     wide_n_ = 0;
     return out;
+}
+
+void Inflater::give_wide(WideBuffer buffer) {
+    if (buffer.capacity > wide_.capacity) wide_ = std::move(buffer);
 }
 
 std::vector<char> Inflater::take_narrow() {
@@ -343,16 +349,18 @@ std::vector<char> Inflater::take_narrow() {
 
 bool Inflater::grow(std::size_t need, std::size_t hard_limit) {
     if (wide_mode_) {
-        if (2 * (wide_n_ + need) <= wide_.size()) return true;
+        if (2 * (wide_n_ + need) <= wide_.capacity) return true;
         const std::size_t want =
-            std::max({wide_.size() * 2, 2 * (wide_n_ + need) + 131072, 2 * expected_text_});
+            std::max({wide_.capacity * 2, 2 * (wide_n_ + need) + 131072, 2 * expected_text_});
         if (want + narrow_.size() > hard_limit) return false;
-        wide_.resize(want);
+        WideBuffer bigger{std::unique_ptr<char[]>(new char[want]), want};
+        if (wide_n_ > 0) std::memcpy(bigger.bytes.get(), wide_.bytes.get(), 2 * wide_n_);
+        wide_ = std::move(bigger);
     } else {
         if (narrow_n_ + need <= narrow_.size()) return true;
         const std::size_t want =
             std::max({narrow_.size() * 2, narrow_n_ + need + 65536, expected_text_});
-        if (want + wide_.size() > hard_limit) return false;
+        if (want + wide_.capacity > hard_limit) return false;
         narrow_.resize(want);
     }
     return true;
@@ -364,7 +372,7 @@ void Inflater::switch_to_narrow() {
     const std::size_t start = wide_n_ - kWindow;
     narrow_.resize(std::max<std::size_t>(narrow_.size(), 4 * kWindow));
     for (std::size_t i = 0; i < kWindow; ++i)
-        narrow_[i] = static_cast<char>(get16(wide_.data() + 2 * (start + i)));
+        narrow_[i] = static_cast<char>(get16(wide_.bytes.get() + 2 * (start + i)));
     narrow_n_ = kWindow;
     narrow_begin_ = 0;
     wide_n_ = start;
@@ -448,7 +456,8 @@ Stop Inflater::stored_block(std::size_t hard_limit) {
     }
     if (!grow(length + kOutputSlack, hard_limit)) return Stop::too_big;
     if constexpr (Wide) {
-        for (unsigned i = 0; i < length; ++i) put16(wide_.data() + 2 * (wide_n_ + i), data_[at + i]);
+        for (unsigned i = 0; i < length; ++i)
+            put16(wide_.bytes.get() + 2 * (wide_n_ + i), data_[at + i]);
         wide_n_ += length;
     } else {
         std::memcpy(narrow_.data() + narrow_n_, data_ + at, length);
@@ -473,8 +482,8 @@ Stop Inflater::huffman_block(const HuffmanTable& lit, const HuffmanTable& dist,
     const std::uint64_t lit_mask = (std::uint64_t{1} << lit.bits) - 1;
     const std::uint64_t dist_mask = (std::uint64_t{1} << dist.bits) - 1;
     std::size_t n = Wide ? wide_n_ : narrow_n_;
-    char* out = Wide ? wide_.data() : narrow_.data();
-    std::size_t room = Wide ? wide_.size() / 2 : narrow_.size();
+    char* out = Wide ? wide_.bytes.get() : narrow_.data();
+    std::size_t room = Wide ? wide_.capacity / 2 : narrow_.size();
     std::size_t marker_end = last_marker_end_;
     auto save = [&] {
         pos_ = pos;
@@ -506,8 +515,8 @@ Stop Inflater::huffman_block(const HuffmanTable& lit, const HuffmanTable& dist,
         if (n + kMaxMatch + kOutputSlack > room) [[unlikely]] {
             save();
             if (!grow(kMaxMatch + kOutputSlack, hard_limit)) return Stop::too_big;
-            out = Wide ? wide_.data() : narrow_.data();
-            room = Wide ? wide_.size() / 2 : narrow_.size();
+            out = Wide ? wide_.bytes.get() : narrow_.data();
+            room = Wide ? wide_.capacity / 2 : narrow_.size();
         }
         // 56 bits or more: a length, a distance and their extra bits fit.
         buf |= load64(data + pos) << count;
@@ -638,10 +647,22 @@ Stop Inflater::huffman_block(const HuffmanTable& lit, const HuffmanTable& dist,
 
 namespace {
 
-// Bits [at, at + k) of the 128 bits lo, hi (k <= 8).
-unsigned bits_at(std::uint64_t lo, std::uint64_t hi, unsigned at, unsigned k) {
-    const std::uint64_t v = at >= 64 ? hi >> (at - 64) : (lo >> at) | (at == 0 ? 0 : hi << (64 - at));
-    return static_cast<unsigned>(v & ((1u << k) - 1));
+// For 12 bits of code-length-code lengths (four of 3 bits), their share of a complete code in
+// 128ths: a code is complete when the shares add up to 128.
+const std::array<std::uint16_t, 4096>& kraft_shares() {
+    static const auto table = [] {
+        std::array<std::uint16_t, 4096> t{};
+        for (unsigned v = 0; v < 4096; ++v) {
+            unsigned sum = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                const unsigned l = v >> (3 * k) & 7;
+                if (l != 0) sum += 128u >> l;
+            }
+            t[v] = static_cast<std::uint16_t>(sum);
+        }
+        return t;
+    }();
+    return table;
 }
 
 }  // namespace
@@ -649,6 +670,7 @@ unsigned bits_at(std::uint64_t lo, std::uint64_t hi, unsigned at, unsigned k) {
 std::uint64_t find_block_start(const std::uint8_t* data, std::size_t size, std::uint64_t from,
                                std::uint64_t until) {
     std::array<std::uint8_t, 320> lengths{};
+    const std::array<std::uint16_t, 4096>& shares = kraft_shares();
     const std::uint64_t end = std::min<std::uint64_t>(until, std::uint64_t{size} * 8);
     for (std::uint64_t bit = from; bit < end; ++bit) {
         const std::size_t byte = static_cast<std::size_t>(bit / 8);
@@ -664,11 +686,12 @@ std::uint64_t find_block_start(const std::uint8_t* data, std::size_t size, std::
         const std::uint64_t first = shift == 0 ? lo : (lo >> shift) | (hi << (64 - shift));
         const std::uint64_t second = hi >> shift;
         const unsigned clen_count = static_cast<unsigned>((first >> 13) & 15) + 4;
-        unsigned kraft = 0;
-        for (unsigned i = 0; i < clen_count; ++i) {
-            const unsigned l = bits_at(first, second, 17 + 3 * i, 3);
-            if (l != 0) kraft += 128u >> l;
-        }
+        const std::uint64_t lengths_bits =
+            ((first >> 17) | (second << 47)) & ((std::uint64_t{1} << (3 * clen_count)) - 1);
+        const unsigned kraft = 0u + shares[lengths_bits & 0xfff] +
+                               shares[lengths_bits >> 12 & 0xfff] +
+                               shares[lengths_bits >> 24 & 0xfff] +
+                               shares[lengths_bits >> 36 & 0xfff] + shares[lengths_bits >> 48];
         if (kraft != 128) continue;
         HeaderBits in{data, size, byte, 0, 0};
         in.take(static_cast<unsigned>(bit % 8) + 3);
@@ -693,6 +716,45 @@ bool resolve(const char* wide, std::size_t n, const char* window, std::size_t wi
     // A marker names byte (v - kMarker) of a full window; the first window bytes of the stream
     // may not exist. Values are read before the bytes in their place are written, so `out` may
     // be `wide`.
+    if (window_size == kWindow) {
+        // Every marker names a byte that exists: no check. Most runs of 8 values hold none.
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + 2 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + 2 * i + 16));
+            if ((_mm_movemask_epi8(_mm_or_si128(a, b)) & 0xaaaa) == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+                continue;
+            }
+            for (std::size_t j = 0; j < 16; ++j) {
+                const std::uint16_t v = get16(wide + 2 * (i + j));
+                const char from_window = window[v & (kWindow - 1)];
+                out[i + j] = (v & kMarker) != 0 ? from_window : static_cast<char>(v);
+            }
+        }
+#endif
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w[2];
+            std::memcpy(w, wide + 2 * i, 16);
+            if (((w[0] | w[1]) & 0x8000800080008000ull) == 0) {
+                const std::uint32_t bytes[2] = {pack4(w[0]), pack4(w[1])};
+                std::memcpy(out + i, bytes, 8);
+                continue;
+            }
+            for (std::size_t j = 0; j < 8; ++j) {
+                const auto v = static_cast<std::uint16_t>(w[j / 4] >> (16 * (j % 4)));
+                const char from_window = window[v & (kWindow - 1)];
+                out[i + j] = (v & kMarker) != 0 ? from_window : static_cast<char>(v);
+            }
+        }
+        for (; i < n; ++i) {
+            const std::uint16_t v = get16(wide + 2 * i);
+            const char from_window = window[v & (kWindow - 1)];
+            out[i] = (v & kMarker) != 0 ? from_window : static_cast<char>(v);
+        }
+        return true;
+    }
     const std::size_t missing = kWindow - window_size;
     bool bad = false;
     std::size_t i = 0;

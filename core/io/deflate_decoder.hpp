@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,12 @@ enum class Stop {
 };
 
 struct HuffmanTable;
+
+// Memory for 16-bit output, not cleared when allocated (it is written before it is read).
+struct WideBuffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;  // in bytes
+};
 
 class Inflater {
 public:
@@ -62,14 +69,15 @@ public:
     // The text: the wide part (markers and bytes as 16-bit values, 2 bytes each in host order;
     // none when the window was known) then the narrow part.
     std::size_t wide_size() const { return wide_n_; }
-    const char* wide_data() const { return wide_.data(); }
+    const char* wide_data() const { return wide_.bytes.get(); }
     // narrow_data()[0, narrow_size()): a known window given is not part of it.
     const char* narrow_data() const { return narrow_.data() + narrow_begin_; }
     std::size_t narrow_size() const { return narrow_n_ - narrow_begin_; }
-    // The parts taken out as vectors: the wide part of 2 bytes a value (for resolve_in_place),
-    // the narrow one of exactly its text (moved when no window precedes it). The inflater must
-    // be started again after.
-    std::vector<char> take_wide();
+    // The parts taken out: the wide one's memory (2 bytes a value), the narrow one as a vector
+    // of exactly its text (moved when no window precedes it). The inflater must be started
+    // again after. give_wide() hands it memory to reuse for the wide part.
+    WideBuffer take_wide();
+    void give_wide(WideBuffer buffer);
     std::vector<char> take_narrow();
     std::size_t text_size() const { return wide_n_ + narrow_size(); }
 
@@ -88,7 +96,7 @@ private:
     std::uint64_t buf_ = 0;
     unsigned count_ = 0;  // bits held in buf_
     bool wide_mode_ = false;
-    std::vector<char> wide_;  // 2 bytes a value
+    WideBuffer wide_;  // 2 bytes a value
     std::size_t wide_n_ = 0;
     std::size_t last_marker_end_ = 0;  // wide_ index after the last marker written
     std::vector<char> narrow_;

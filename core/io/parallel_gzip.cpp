@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 namespace quelmar::io {
 
@@ -48,7 +49,7 @@ std::atomic<std::uint64_t> g_fell_back{0};
 
 // A chunk's decode stops at the first block end past this much text, and gives up inside a
 // block at this much memory: highly compressed data is then inflated on in order, in pieces.
-constexpr std::size_t kSoftTextLimit = 8u << 20;
+constexpr std::size_t kSoftTextLimit = 4u << 20;
 constexpr std::size_t kHardMemoryLimit = 64u << 20;
 // Compressed bytes read past a chunk's end for its last block; more when that is not enough.
 constexpr std::size_t kMargin = 128u << 10;
@@ -145,7 +146,7 @@ public:
           name_(std::move(name)),
           chunk_bytes_(g_chunk_bytes),
           chunk_count_((file_size - body_start + chunk_bytes_ - 1) / chunk_bytes_),
-          in_flight_(2 * std::size_t{thread_count()}),
+          in_flight_(getenv("INFL") ? std::size_t(atoi(getenv("INFL"))) : 2 * std::size_t{thread_count()}),
           position_(body_start * 8) {
         expected_text_.store(2 * chunk_bytes_, std::memory_order_relaxed);
         g_made.fetch_add(1, std::memory_order_relaxed);
@@ -196,7 +197,7 @@ private:
         bool found = false;
         std::uint64_t start_bit = 0, end_bit = 0;  // of the file
         deflate::Stop stop = deflate::Stop::error;
-        std::vector<char> wide;  // 2 bytes a value
+        deflate::WideBuffer wide;  // 2 bytes a value
         std::size_t wide_values = 0;
         std::vector<char> narrow;
         std::uint32_t narrow_crc = 0;
@@ -206,9 +207,24 @@ private:
     struct Piece {
         std::vector<char> text;
         std::uint32_t crc = 0;
+        deflate::WideBuffer wide;  // the text before its markers are resolved
         std::vector<char> window;
         std::shared_ptr<Job> job;
     };
+
+    // Memory of 16-bit text already resolved, for the next chunks: fresh memory costs a page
+    // fault per page.
+    deflate::WideBuffer reused_wide() {
+        const std::lock_guard lock(pool_mutex_);
+        if (free_wide_.empty()) return {};
+        deflate::WideBuffer b = std::move(free_wide_.back());
+        free_wide_.pop_back();
+        return b;
+    }
+    void reuse_wide(deflate::WideBuffer b) {
+        const std::lock_guard lock(pool_mutex_);
+        if (free_wide_.size() < 2) free_wide_.push_back(std::move(b));
+    }
 
     void stop_jobs() {
         stopping_.store(true, std::memory_order_relaxed);
@@ -231,23 +247,18 @@ private:
         }
     }
 
-    // Waits for `job`, running queued jobs of this source meanwhile.
+    // Waits for `job`, running it here when no worker has started it. Meanwhile only the short
+    // jobs that resolve markers are run here: a whole chunk would keep the chunks after it from
+    // being started once `job` is done.
     void wait_helping(Job& job) {
         if (job.run_if_waiting()) return;
         while (!job.done()) {
             bool helped = false;
-            for (const auto& c : chunks_)
-                if (c->job.get() != &job && c->job->run_if_waiting()) {
+            for (const auto& p : ready_)
+                if (p->job && p->job.get() != &job && p->job->run_if_waiting()) {
                     helped = true;
                     break;
                 }
-            if (!helped) {
-                for (const auto& p : ready_)
-                    if (p->job && p->job.get() != &job && p->job->run_if_waiting()) {
-                        helped = true;
-                        break;
-                    }
-            }
             if (!helped) {
                 job.wait();
                 return;
@@ -277,6 +288,7 @@ private:
             }
             const std::uint64_t start = c.start_bit - c.begin * 8;
             inflater.expect_text(expected_text_.load(std::memory_order_relaxed));
+            inflater.give_wide(reused_wide());
             if (first) {
                 inflater.start_known(input.data(), size, start, {});
             } else {
@@ -381,30 +393,32 @@ private:
         const std::size_t n = c.wide_values;
         if (n > 0) {
             auto p = std::make_unique<Piece>();
-            p->text = std::move(c.wide);
             if (total_ < deflate::kWindow) {
                 // Near the start a marker may name a byte before it: found here, in order.
-                if (!deflate::resolve(p->text.data(), n, window_.data(), window_.size(),
+                p->text.resize(n);
+                if (!deflate::resolve(c.wide.bytes.get(), n, window_.data(), window_.size(),
                                       p->text.data())) {
                     failed_ = true;
                     return false;
                 }
-                p->text.resize(n);
                 p->crc = crc32_gzip_refl(0, reinterpret_cast<unsigned char*>(p->text.data()), n);
                 extend_window(p->text.data(), n);
+                reuse_wide(std::move(c.wide));
             } else {
                 // The window after this chunk needs only its last 32 KiB resolved now.
                 const std::size_t tail = std::min(n, deflate::kWindow);
                 std::vector<char> resolved(tail);
-                deflate::resolve(p->text.data() + 2 * (n - tail), tail, window_.data(),
+                deflate::resolve(c.wide.bytes.get() + 2 * (n - tail), tail, window_.data(),
                                  window_.size(), resolved.data());
                 p->window = window_;
+                p->wide = std::move(c.wide);
                 extend_window(resolved.data(), tail);
                 Piece* piece = p.get();
-                p->job = submit([piece, n] {
-                    deflate::resolve(piece->text.data(), n, piece->window.data(),
-                                     piece->window.size(), piece->text.data());
+                p->job = submit([this, piece, n] {
                     piece->text.resize(n);
+                    deflate::resolve(piece->wide.bytes.get(), n, piece->window.data(),
+                                     piece->window.size(), piece->text.data());
+                    reuse_wide(std::move(piece->wide));
                     piece->window = {};
                     piece->crc = crc32_gzip_refl(
                         0, reinterpret_cast<unsigned char*>(piece->text.data()), n);
@@ -507,6 +521,8 @@ private:
     std::uint64_t next_chunk_ = 0;
     std::size_t in_flight_;
     std::atomic<bool> stopping_{false};
+    std::mutex pool_mutex_;
+    std::vector<deflate::WideBuffer> free_wide_;
     std::atomic<std::size_t> expected_text_{0};
     std::deque<std::unique_ptr<Chunk>> chunks_;
     std::deque<std::unique_ptr<Piece>> ready_;
