@@ -146,7 +146,7 @@ public:
           name_(std::move(name)),
           chunk_bytes_(g_chunk_bytes),
           chunk_count_((file_size - body_start + chunk_bytes_ - 1) / chunk_bytes_),
-          in_flight_(getenv("INFL") ? std::size_t(atoi(getenv("INFL"))) : 2 * std::size_t{thread_count()}),
+          in_flight_(2 * std::size_t{thread_count()}),
           position_(body_start * 8) {
         expected_text_.store(2 * chunk_bytes_, std::memory_order_relaxed);
         g_made.fetch_add(1, std::memory_order_relaxed);
@@ -234,6 +234,7 @@ private:
             if (p->job) p->job->wait();
     }
 
+    // Starts chunks, up to two per thread in flight.
     void top_up() {
         while (next_chunk_ < chunk_count_ && chunks_.size() + ready_.size() < in_flight_) {
             auto c = std::make_unique<Chunk>();

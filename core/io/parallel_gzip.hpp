@@ -12,8 +12,10 @@
 
 namespace quelmar::io {
 
-// Compressed bytes per chunk: about 3 MB of text each on the benchmark's pairs files.
-inline constexpr std::size_t kDefaultGzipChunkBytes = 1u << 20;
+// Compressed bytes per chunk: about 2.5 MB of text each on the benchmark's pairs files, which
+// keeps two chunks per thread within about 16 MB (their 16-bit text is twice as large) and is
+// as fast as larger chunks there.
+inline constexpr std::size_t kDefaultGzipChunkBytes = 768u << 10;
 // The chunk size, from QUELMAR_GZIP_CHUNK_BYTES when set (tests use small ones).
 std::size_t gzip_chunk_bytes();
 void set_gzip_chunk_bytes(std::size_t bytes);
