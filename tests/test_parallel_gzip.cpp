@@ -128,8 +128,7 @@ std::uint64_t expect_same_as_one_thread(const std::string& path,
         for (const std::size_t chunk : chunk_sizes) {
             for (const unsigned threads : {2u, 7u}) {
                 SCOPED_TRACE(std::string(in_blocks ? "blocks" : "lines") + ", chunks of " +
-                             std::to_string(chunk) + ", " + std::to_string(threads) +
-                             " threads");
+                             std::to_string(chunk) + ", " + std::to_string(threads) + " threads");
                 quelmar::io::set_gzip_chunk_bytes(chunk);
                 quelmar::set_thread_count(threads);
                 const auto before = quelmar::io::parallel_gzip_counts();

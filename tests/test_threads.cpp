@@ -162,12 +162,12 @@ std::string compress(qtest::TempDir& dir, const std::string& text, Store how) {
     }
     if (how == Store::gzip_then_garbage) return compress(dir, text, Store::gzip) + "garbage";
     const std::string in = dir.write("to-compress", text);
-    const char* tool = how == Store::zstd   ? "zstd -q -c"
-                       : how == Store::pigz ? "pigz -p 3 -b 32 -c"
-                       : how == Store::gzip || how == Store::truncated_gzip ||
-                               how == Store::corrupt_gzip
-                           ? "gzip -c"
-                           : "bgzip -c";
+    const char* tool =
+        how == Store::zstd   ? "zstd -q -c"
+        : how == Store::pigz ? "pigz -p 3 -b 32 -c"
+        : how == Store::gzip || how == Store::truncated_gzip || how == Store::corrupt_gzip
+            ? "gzip -c"
+            : "bgzip -c";
     const std::string command = std::string(tool) + " '" + in + "' > '" + in + ".out'";
     EXPECT_EQ(qtest::run_shell(command).status, 0) << command;
     std::string bytes = qtest::read_file(in + ".out");
@@ -921,8 +921,9 @@ namespace {
 // as they are read (BGZF members handed over whole, gzip through the read-ahead), and the
 // faulty ones fail part way, after the same text whatever the threads.
 constexpr Store kStoredForms[] = {
-    Store::plain,          Store::bgzip,         Store::gzip, Store::zstd, Store::bgzip_then_gzip,
-    Store::truncated_gzip, Store::corrupt_bgzip, Store::pigz, Store::corrupt_gzip};
+    Store::plain,           Store::bgzip,          Store::gzip,          Store::zstd,
+    Store::bgzip_then_gzip, Store::truncated_gzip, Store::corrupt_bgzip, Store::pigz,
+    Store::corrupt_gzip};
 
 // Keeps every pair it is told of, in order; identifiers starting with Q are unknown.
 struct RecordingSink : quelmar::PairsSink {

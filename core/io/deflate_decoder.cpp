@@ -33,18 +33,16 @@ constexpr unsigned extra_bits(std::uint32_t e) { return e >> 4 & 15; }
 constexpr std::uint32_t kind_of(std::uint32_t e) { return e >> 8 & 3; }
 constexpr std::uint32_t value_of(std::uint32_t e) { return e >> 16; }
 
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,
-                                                       11, 13, 15, 17, 19, 23, 27, 31,
-                                                       35, 43, 51, 59, 67, 83, 99, 115,
-                                                       131, 163, 195, 227, 258};
-constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                       1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
-                                                       4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<std::uint16_t, 30> kDistBase = {
     1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,
-                                                     4, 4, 5, 5, 6, 6, 7,  7,  8,  8,
+constexpr std::array<std::uint8_t, 30> kDistExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                     4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
                                                      9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -153,7 +151,8 @@ struct HuffmanTable {
             code |= static_cast<int>(b & 1);
             b >>= 1;
             const int c = count[len];
-            if (code - c < first) return symbol[sorted[static_cast<unsigned>(index + code - first)]] | len;
+            if (code - c < first)
+                return symbol[sorted[static_cast<unsigned>(index + code - first)]] | len;
             index += c;
             first += c;
             first <<= 1;
@@ -217,8 +216,8 @@ struct HeaderBits {
 
 // The code lengths of a dynamic block's codes, from after its 3 header bits; false when they are
 // not valid. `lit_count` and `dist_count` get the sizes of the two alphabets.
-bool read_code_lengths(HeaderBits& in, std::array<std::uint8_t, 320>& lengths,
-                       unsigned& lit_count, unsigned& dist_count) {
+bool read_code_lengths(HeaderBits& in, std::array<std::uint8_t, 320>& lengths, unsigned& lit_count,
+                       unsigned& dist_count) {
     lit_count = in.take(5) + 257;
     dist_count = in.take(5) + 1;
     const unsigned clen_count = in.take(4) + 4;
@@ -413,10 +412,10 @@ Stop Inflater::run(std::uint64_t stop_bit, std::size_t soft_limit, std::size_t h
         if (type == 0) {
             s = wide_mode_ ? stored_block<true>(hard_limit) : stored_block<false>(hard_limit);
         } else if (type == 1) {
-            s = wide_mode_ ? huffman_block<true>(fixed_literal_table(), fixed_distance_table(),
-                                                 hard_limit)
-                           : huffman_block<false>(fixed_literal_table(), fixed_distance_table(),
-                                                  hard_limit);
+            s = wide_mode_
+                    ? huffman_block<true>(fixed_literal_table(), fixed_distance_table(), hard_limit)
+                    : huffman_block<false>(fixed_literal_table(), fixed_distance_table(),
+                                           hard_limit);
         } else if (type == 2) {
             s = dynamic_tables();
             if (s != Stop::boundary) return s;
@@ -427,8 +426,7 @@ Stop Inflater::run(std::uint64_t stop_bit, std::size_t soft_limit, std::size_t h
         }
         if (s != Stop::boundary) return s;
         if (final_block != 0) {
-            return bit_position() > std::uint64_t{size_} * 8 ? Stop::need_input
-                                                             : Stop::final_block;
+            return bit_position() > std::uint64_t{size_} * 8 ? Stop::need_input : Stop::final_block;
         }
     }
 }
@@ -770,7 +768,9 @@ bool resolve(const char* wide, std::size_t n, const char* window, std::size_t wi
             const auto v = static_cast<std::uint16_t>(w[j / 4] >> (16 * (j % 4)));
             const std::size_t at = std::size_t{v} - kMarker;
             bad |= v >= kMarker && at < missing;
-            out[i + j] = v < kMarker ? static_cast<char>(v) : at < missing ? '\0' : window[at - missing];
+            out[i + j] = v < kMarker    ? static_cast<char>(v)
+                         : at < missing ? '\0'
+                                        : window[at - missing];
         }
     }
     for (; i < n; ++i) {

@@ -421,8 +421,8 @@ private:
                                      piece->window.size(), piece->text.data());
                     reuse_wide(std::move(piece->wide));
                     piece->window = {};
-                    piece->crc = crc32_gzip_refl(
-                        0, reinterpret_cast<unsigned char*>(piece->text.data()), n);
+                    piece->crc =
+                        crc32_gzip_refl(0, reinterpret_cast<unsigned char*>(piece->text.data()), n);
                 });
             }
             ready_.push_back(std::move(p));
@@ -471,8 +471,8 @@ private:
         if (finished_) stopping_.store(true, std::memory_order_relaxed);
         auto p = std::make_unique<Piece>();
         p->text = inflater_.take_narrow();
-        p->crc = crc32_gzip_refl(0, reinterpret_cast<unsigned char*>(p->text.data()),
-                                 p->text.size());
+        p->crc =
+            crc32_gzip_refl(0, reinterpret_cast<unsigned char*>(p->text.data()), p->text.size());
         extend_window(p->text.data(), p->text.size());
         total_ += p->text.size();
         ready_.push_back(std::move(p));
@@ -498,13 +498,12 @@ private:
         stop_jobs();
         chunks_.clear();
         ready_.clear();
-        fallback_ = make_sequential_gzip_decoder(std::move(raw_), already_read_, buffer_bytes_,
-                                                 name_);
+        fallback_ =
+            make_sequential_gzip_decoder(std::move(raw_), already_read_, buffer_bytes_, name_);
         std::vector<char> skip(std::min<std::uint64_t>(handed_out_, 1u << 20));
         for (std::uint64_t left = handed_out_; left > 0;) {
-            const std::size_t got =
-                fallback_->read(skip.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                 left, skip.size())));
+            const std::size_t got = fallback_->read(
+                skip.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, skip.size())));
             if (got == 0) break;
             left -= got;
         }
