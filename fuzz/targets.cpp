@@ -308,6 +308,26 @@ int inflate(const std::uint8_t* data, std::size_t size) {
         (text.size() != known.narrow_size() ||
          std::memcmp(text.data(), known.narrow_data(), text.size()) != 0))
         std::abort();
+    // Stopped at the first block boundary past the middle, then started again there with the
+    // window known: the same text.
+    if (ours_accepts) {
+        deflate::Inflater head;
+        head.start_known(in.data(), size, 0, {});
+        const deflate::Stop first = head.run(size * 4, SIZE_MAX, 4 * kMaxText);
+        std::string joined(head.narrow_data(), head.narrow_size());
+        if (first == deflate::Stop::boundary) {
+            deflate::Inflater tail;
+            tail.start_known(in.data(), size, head.bit_position(), joined);
+            if (tail.run(UINT64_MAX, SIZE_MAX, 4 * kMaxText) != deflate::Stop::final_block)
+                std::abort();
+            joined.append(tail.narrow_data(), tail.narrow_size());
+        } else if (first != deflate::Stop::final_block) {
+            std::abort();
+        }
+        if (joined.size() != isal_text.size() ||
+            std::memcmp(joined.data(), isal_text.data(), joined.size()) != 0)
+            std::abort();
+    }
     // A block start found at bit 0 decodes as a header.
     if (size > 0 && deflate::find_block_start(in.data(), size, 0, 1) == 0) {
         deflate::Inflater again;
