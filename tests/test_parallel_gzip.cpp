@@ -109,10 +109,13 @@ bool have_pigz() {
     return false;
 }
 
+// From 2 threads on, and as the defaults again after.
 struct Restore {
+    Restore() { quelmar::io::set_parallel_gzip_min_threads(2); }
     ~Restore() {
         quelmar::set_thread_count(1);
         quelmar::io::set_gzip_chunk_bytes(quelmar::io::kDefaultGzipChunkBytes);
+        quelmar::io::set_parallel_gzip_min_threads(0);
     }
 };
 

@@ -193,7 +193,7 @@ struct Case {
     // QUELMAR_CHUNK_BYTES: small chunks cut the plain pairs files into many.
     const char* chunk_bytes = nullptr;
     // QUELMAR_GZIP_CHUNK_BYTES: small chunks of compressed bytes make even these small gzip
-    // members be inflated on several threads.
+    // members be inflated on several threads, from 2 threads on.
     const char* gzip_chunk_bytes = nullptr;
 };
 
@@ -214,7 +214,8 @@ Outcome run_case(const Case& c, unsigned threads) {
                               ? std::string("QUELMAR_CHUNK_BYTES=") + c.chunk_bytes + " "
                               : std::string();
     if (c.gzip_chunk_bytes != nullptr)
-        command += std::string("QUELMAR_GZIP_CHUNK_BYTES=") + c.gzip_chunk_bytes + " ";
+        command += std::string("QUELMAR_GZIP_MIN_THREADS=2 QUELMAR_GZIP_CHUNK_BYTES=") +
+                   c.gzip_chunk_bytes + " ";
     command += c.merge ? kMerge : kStat;
     command += " --threads " + std::to_string(threads);
     for (const std::string& o : c.options)
@@ -876,6 +877,7 @@ TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
     const std::string& text = data().global;
     // At 4 threads the gzip member is inflated in chunks of this many compressed bytes.
     quelmar::io::set_gzip_chunk_bytes(8192);
+    quelmar::io::set_parallel_gzip_min_threads(2);
     for (const Store how : {Store::gzip, Store::pigz, Store::bgzip, Store::zstd}) {
         std::string bytes = compress(dir, text, how);
         for (std::size_t k = bytes.size() / 2; k < std::min(bytes.size(), bytes.size() / 2 + 64);
@@ -912,6 +914,7 @@ TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
         }
     }
     quelmar::io::set_gzip_chunk_bytes(0);
+    quelmar::io::set_parallel_gzip_min_threads(0);
     quelmar::set_thread_count(1);
 }
 
@@ -989,6 +992,7 @@ std::string full_length_pair(const std::string& probability) {
 TEST(Threads, PairsReadInChunksAsWhole) {
     // gzip members of more than a few KiB are inflated on several threads too.
     quelmar::io::set_gzip_chunk_bytes(4096);
+    quelmar::io::set_parallel_gzip_min_threads(2);
     const std::string base = first_blocks(300);
     const std::string warned = sprinkled(base, "x", 3);
     const struct {
@@ -1080,6 +1084,7 @@ TEST(Threads, PairsReadInChunksAsWhole) {
         }
     quelmar::set_chunk_bytes(0);
     quelmar::io::set_gzip_chunk_bytes(0);
+    quelmar::io::set_parallel_gzip_min_threads(0);
     quelmar::set_thread_count(1);
     quelmar::set_warnings_are_errors(false);
 }

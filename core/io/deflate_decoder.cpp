@@ -16,8 +16,8 @@ constexpr unsigned kLitBits = 11;
 constexpr unsigned kDistBits = 10;
 constexpr unsigned kCodeLengthBits = 7;
 constexpr std::size_t kMaxMatch = 258;
-// A copy of 8-byte words may write this far past its end.
-constexpr std::size_t kOutputSlack = 8;
+// A copy of 16-byte words may write this many values past its end.
+constexpr std::size_t kOutputSlack = 16;
 
 // A table entry: bits 0-3 the code's length, 4-7 the extra bits that follow, 8-9 the kind,
 // 16-31 the value (literal byte, base length or base distance).
@@ -141,7 +141,25 @@ struct HuffmanTable {
                 has_long = true;
             }
         }
+        if (a == Alphabet::literal_length) pair_literals();
         return true;
+    }
+
+    // Where a short literal code is followed, within the table's bits, by another, the entry
+    // gives both (its extra-bits field says so): text of literals takes half the lookups.
+    void pair_literals() {
+        const unsigned size = 1u << bits;
+        std::array<std::uint32_t, 1u << kLitBits> single;
+        std::copy(primary.begin(), primary.begin() + size, single.begin());
+        for (unsigned i = 0; i < size; ++i) {
+            const std::uint32_t e = single[i];
+            const unsigned first = code_length(e);
+            if (kind_of(e) != kLiteral || first >= bits) continue;
+            const std::uint32_t next = single[i >> first];
+            if (kind_of(next) != kLiteral || code_length(next) > bits - first) continue;
+            primary[i] =
+                entry(kLiteral, value_of(e) | value_of(next) << 8, 1) | (first + code_length(next));
+        }
     }
 
     // The entry of a code longer than the table's bits, with its length; invalid when none.
@@ -494,13 +512,17 @@ Stop Inflater::huffman_block(const HuffmanTable& lit, const HuffmanTable& dist,
             narrow_n_ = n;
         }
     };
+    // One or two literals; the second byte written for one is overwritten by what follows.
     auto put = [&](std::uint32_t e) {
+        const std::uint32_t v = value_of(e);
         if constexpr (Wide) {
-            put16(out + 2 * n, static_cast<std::uint16_t>(value_of(e)));
+            const std::uint32_t both = (v & 0xff) | (v >> 8) << 16;
+            std::memcpy(out + 2 * n, &both, 4);
         } else {
-            out[n] = static_cast<char>(value_of(e));
+            const auto both = static_cast<std::uint16_t>(v);
+            std::memcpy(out + n, &both, 2);
         }
-        ++n;
+        n += 1 + extra_bits(e);
     };
     for (;;) {
         // Past the real end, the bits read are zeros of the padding: the block is cut short.
@@ -595,8 +617,20 @@ Stop Inflater::huffman_block(const HuffmanTable& lit, const HuffmanTable& dist,
         buf >>= dx;
         count -= dx;
         if constexpr (Wide) {
-            if (n >= distance && distance >= 4) {
-                // Four values a word; a marker anywhere in them counts for the whole copy.
+            if (n >= distance && distance >= 8) {
+                // Eight values at a time; a marker anywhere in them counts for the whole copy.
+                std::uint64_t seen = 0;
+                char* dst = out + 2 * n;
+                const char* src = dst - 2 * distance;
+                for (std::size_t i = 0; i < length; i += 8) {
+                    std::uint64_t w[2];
+                    std::memcpy(w, src + 2 * i, 16);
+                    std::memcpy(dst + 2 * i, w, 16);
+                    seen |= w[0] | w[1];
+                }
+                n += length;
+                if ((seen & 0x8000800080008000ull) != 0) marker_end = n;
+            } else if (n >= distance && distance >= 4) {
                 std::uint64_t seen = 0;
                 char* dst = out + 2 * n;
                 const char* src = dst - 2 * distance;
@@ -627,7 +661,13 @@ Stop Inflater::huffman_block(const HuffmanTable& lit, const HuffmanTable& dist,
             char* dst = out + n;
             const char* src = dst - distance;
             char* const end = dst + length;
-            if (distance >= 8) {
+            if (distance >= 16) {
+                do {
+                    std::memcpy(dst, src, 16);
+                    dst += 16;
+                    src += 16;
+                } while (dst < end);
+            } else if (distance >= 8) {
                 do {
                     std::memcpy(dst, src, 8);
                     dst += 8;

@@ -265,7 +265,7 @@ std::unique_ptr<ByteSource> make_gzip_decoder(std::unique_ptr<ByteSource> raw,
     if (thread_count() > 1 && starts_as_bgzf(already_read))
         return make_bgzf_decoder(std::move(raw), already_read, buffer_bytes, std::move(name));
     // One member in a regular file: inflated from several points at once.
-    if (thread_count() > 1) {
+    if (thread_count() > 1 && thread_count() >= parallel_gzip_min_threads()) {
         if (auto parallel = make_parallel_gzip_decoder(raw, already_read, buffer_bytes, name))
             return parallel;
     }

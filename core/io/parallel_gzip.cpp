@@ -35,15 +35,19 @@ namespace quelmar::io {
 
 namespace {
 
-std::size_t chunk_bytes_from_environment() {
-    const char* text = std::getenv("QUELMAR_GZIP_CHUNK_BYTES");
-    if (text == nullptr) return kDefaultGzipChunkBytes;
+constexpr unsigned kDefaultMinThreads = 6;
+
+// A positive whole number from the environment, or `otherwise`.
+std::size_t from_environment(const char* variable, std::size_t otherwise) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr) return otherwise;
     char* end = nullptr;
     const unsigned long long n = std::strtoull(text, &end, 10);
-    return end != text && *end == '\0' && n > 0 ? static_cast<std::size_t>(n)
-                                                : kDefaultGzipChunkBytes;
+    return end != text && *end == '\0' && n > 0 ? static_cast<std::size_t>(n) : otherwise;
 }
-std::size_t g_chunk_bytes = chunk_bytes_from_environment();
+std::size_t g_chunk_bytes = from_environment("QUELMAR_GZIP_CHUNK_BYTES", kDefaultGzipChunkBytes);
+unsigned g_min_threads = static_cast<unsigned>(
+    std::min<std::size_t>(from_environment("QUELMAR_GZIP_MIN_THREADS", kDefaultMinThreads), 1024));
 std::atomic<std::uint64_t> g_made{0};
 std::atomic<std::uint64_t> g_fell_back{0};
 
@@ -543,6 +547,10 @@ private:
 }  // namespace
 
 std::size_t gzip_chunk_bytes() { return g_chunk_bytes; }
+unsigned parallel_gzip_min_threads() { return g_min_threads; }
+void set_parallel_gzip_min_threads(unsigned threads) {
+    g_min_threads = threads > 0 ? threads : kDefaultMinThreads;
+}
 ParallelGzipCounts parallel_gzip_counts() {
     return {g_made.load(std::memory_order_relaxed), g_fell_back.load(std::memory_order_relaxed)};
 }

@@ -20,6 +20,14 @@ inline constexpr std::size_t kDefaultGzipChunkBytes = 768u << 10;
 std::size_t gzip_chunk_bytes();
 void set_gzip_chunk_bytes(std::size_t bytes);
 
+// The fewest threads with which make_gzip_decoder uses it: 6, or QUELMAR_GZIP_MIN_THREADS when
+// set (tests use 2). Our inflater costs about twice ISA-L's time per byte, so with fewer threads
+// the inputs that are read at the same time, each streamed by ISA-L on a thread of its own,
+// keep the cores as busy for less work (quelmarmerge on the benchmark's four gzip inputs: 3.7 s
+// against 3.0 s at 4 threads, about even at 5, 2.4 s against 3.7 s at 6).
+unsigned parallel_gzip_min_threads();
+void set_parallel_gzip_min_threads(unsigned threads);
+
 // The decoder for `raw` when it is a regular file by name whose bytes so far (`already_read`)
 // are its first and that starts with a valid gzip header and is large enough to gain from it;
 // null otherwise, `raw` then left as it was.
