@@ -1,7 +1,7 @@
 // One gzip member inflated on several threads: the text, the error and the text before the
-// error must be those of the sequential decoder at one thread, for files made by the real gzip
-// and pigz, at chunk sizes small enough to give many chunks, at 2 and 7 threads, read in whole
-// blocks and in lines.
+// error must be those of the sequential decoder at one thread, for files made by the real gzip,
+// pigz and igzip, at chunk sizes small enough to give many chunks, at 2 and 7 threads, read in
+// whole blocks and in lines.
 #include "diagnostics.hpp"
 #include "line_reader.hpp"
 #include "parallel_gzip.hpp"
@@ -103,9 +103,10 @@ std::string compressed_by(const qtest::TempDir& dir, const std::string& command,
     return qtest::read_file(out);
 }
 
-bool have_pigz() {
-    if (!qtest::find_program("pigz").empty()) return true;
-    if (qtest::in_ci()) ADD_FAILURE() << "pigz is missing (Debian: pigz)";
+// pigz and igzip (Debian: pigz, isal) are needed in CI; elsewhere their cases are skipped.
+bool have(const std::string& tool, const char* package) {
+    if (!qtest::find_program(tool).empty()) return true;
+    if (qtest::in_ci()) ADD_FAILURE() << tool << " is missing (Debian: " << package << ")";
     return false;
 }
 
@@ -164,6 +165,8 @@ TEST(ParallelGzip, GoodFilesGiveTheTextOnTheFastPath) {
         {"gzip -9", pairs, "gzip -9 -c", {4096, 100000}},
         {"pigz (flush points: empty stored blocks)", pairs, "pigz -p 4 -b 64 -c", {5000, 70000}},
         {"pigz -9, independent blocks", pairs, "pigz -9 -i -p 4 -b 32 -c", {4096, 40000}},
+        {"igzip -1 (ISA-L's own encoder)", pairs, "igzip -1 -c", {3000, 50000}},
+        {"igzip -3", pairs, "igzip -3 -c", {3000, 50000}},
         {"incompressible: stored blocks", incompressible(700000), "gzip -6 -c", {4096, 100000}},
         {"repetitive: long back-references", repetitive(1200000), "gzip -9 -c", {1500, 6000}},
         {"tiny: fixed Huffman", "hello, hello\nworld\n", "gzip -9 -c", {1, 4}},
@@ -171,7 +174,8 @@ TEST(ParallelGzip, GoodFilesGiveTheTextOnTheFastPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.command.rfind("pigz", 0) == 0 && !have_pigz()) continue;
+        if (c.command.rfind("pigz", 0) == 0 && !have("pigz", "pigz")) continue;
+        if (c.command.rfind("igzip", 0) == 0 && !have("igzip", "isal")) continue;
         const qtest::TempDir dir;
         const std::string path = dir.write("in.gz", compressed_by(dir, c.command, c.text));
         EXPECT_EQ(read_at_one_thread(path, true).text, c.text);
