@@ -2,6 +2,7 @@
 // error must be those of the sequential decoder at one thread, for files made by the real gzip,
 // pigz and igzip, at chunk sizes small enough to give many chunks, at 2 and 7 threads, read in
 // whole blocks and in lines.
+#include "deflate_decoder.hpp"
 #include "diagnostics.hpp"
 #include "line_reader.hpp"
 #include "parallel_gzip.hpp"
@@ -150,6 +151,77 @@ std::uint64_t expect_same_as_one_thread(const std::string& path,
 }
 
 }  // namespace
+
+// Our inflater on gzip's deflate data: stopped at each block boundary in turn and started again
+// there, with the window known and without it, it gives the text of each block; every
+// dynamic-Huffman block start is found by the search; and cut data is reported as such.
+TEST(DeflateDecoder, StopsAtBlockBoundariesAndStartsAgainThere) {
+    namespace deflate = quelmar::io::deflate;
+    const std::string text = pairs_text(2000000);
+    const qtest::TempDir dir;
+    const std::string gz = compressed_by(dir, "gzip -6 -c", text);
+    // gzip writes no name for standard input: a 10-byte header, the body, an 8-byte trailer.
+    const std::string body = gz.substr(10, gz.size() - 18);
+    std::vector<std::uint8_t> in(body.begin(), body.end());
+    const std::size_t size = in.size();
+    in.resize(size + deflate::kInputPadding);
+
+    deflate::Inflater whole;
+    whole.start_known(in.data(), size, 0, {});
+    ASSERT_EQ(whole.run(UINT64_MAX, SIZE_MAX, SIZE_MAX), deflate::Stop::final_block);
+    ASSERT_EQ(std::string(whole.narrow_data(), whole.narrow_size()), text);
+
+    std::uint64_t at = 0;
+    std::size_t out = 0;  // text before `at`
+    int blocks = 0, found = 0;
+    for (bool final = false; !final; ++blocks) {
+        // The block's type: bits 1 and 2 of its header (2: dynamic Huffman codes).
+        const unsigned header =
+            (in[at / 8] | static_cast<unsigned>(in[at / 8 + 1]) << 8) >> (at % 8);
+        const bool dynamic = (header >> 1 & 3) == 2;
+        deflate::Inflater known;
+        known.start_known(in.data(), size, at,
+                          std::string_view(text).substr(0, out).substr(
+                              out > deflate::kWindow ? out - deflate::kWindow : 0));
+        const deflate::Stop stop = known.run(at + 1, SIZE_MAX, SIZE_MAX);
+        ASSERT_TRUE(stop == deflate::Stop::boundary || stop == deflate::Stop::final_block);
+        final = stop == deflate::Stop::final_block;
+        const std::string block(known.narrow_data(), known.narrow_size());
+        ASSERT_EQ(block, text.substr(out, block.size())) << "block " << blocks;
+        if (dynamic) {
+            EXPECT_EQ(deflate::find_block_start(in.data(), size, at, at + 1), at);
+            // Without the window: markers, resolved with it, give the same text.
+            deflate::Inflater unknown;
+            unknown.start_unknown(in.data(), size, at);
+            EXPECT_EQ(unknown.run(at + 1, SIZE_MAX, SIZE_MAX), stop);
+            EXPECT_EQ(unknown.bit_position(), known.bit_position());
+            const std::size_t window = std::min(out, deflate::kWindow);
+            std::string resolved(unknown.wide_size(), '\0');
+            EXPECT_EQ(deflate::resolve(unknown.wide_data(), unknown.wide_size(),
+                                       text.data() + out - window, window, resolved.data()),
+                      true);
+            resolved.append(unknown.narrow_data(), unknown.narrow_size());
+            EXPECT_TRUE(resolved == block) << "block " << blocks;
+            ++found;
+        }
+        at = known.bit_position();
+        out += block.size();
+    }
+    EXPECT_EQ(out, text.size());
+    EXPECT_GT(blocks, 5);
+    EXPECT_GT(found, 5);
+
+    // Cut inside its last block, the data is reported as cut, not as the end.
+    deflate::Inflater cut;
+    cut.start_known(in.data(), size - 100, 0, {});
+    EXPECT_EQ(cut.run(UINT64_MAX, SIZE_MAX, SIZE_MAX), deflate::Stop::need_input);
+    // A block type 3 does not exist.
+    std::vector<std::uint8_t> bad = {0x07, 0, 0, 0};
+    bad.resize(bad.size() + deflate::kInputPadding);
+    deflate::Inflater invalid;
+    invalid.start_known(bad.data(), 4, 0, {});
+    EXPECT_EQ(invalid.run(UINT64_MAX, SIZE_MAX, SIZE_MAX), deflate::Stop::error);
+}
 
 // Good files: the same text as one thread and as the original, without falling back.
 TEST(ParallelGzip, GoodFilesGiveTheTextOnTheFastPath) {
