@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -710,35 +711,40 @@ std::uint64_t find_block_start(const std::uint8_t* data, std::size_t size, std::
     std::array<std::uint8_t, 320> lengths{};
     const std::array<std::uint16_t, 4096>& shares = kraft_shares();
     const std::uint64_t end = std::min<std::uint64_t>(until, std::uint64_t{size} * 8);
-    for (std::uint64_t bit = from; bit < end; ++bit) {
-        const std::size_t byte = static_cast<std::size_t>(bit / 8);
-        // BFINAL clear, BTYPE 2, and alphabets of legal sizes: 17 bits to look at first.
-        const std::uint64_t head = load64(data + byte) >> (bit % 8);
-        if ((head & 6) != 4) continue;
-        if (((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) continue;
-        // The code-length code must be complete: its 3-bit lengths, from bit 17, checked in
-        // place before anything is decoded.
-        const auto shift = static_cast<unsigned>(bit % 8);
+    for (std::uint64_t byte_bit = from & ~std::uint64_t{7}; byte_bit < end; byte_bit += 8) {
+        const auto byte = static_cast<std::size_t>(byte_bit / 8);
         const std::uint64_t lo = load64(data + byte);
-        const std::uint64_t hi = load64(data + byte + 8);
-        const std::uint64_t first = shift == 0 ? lo : (lo >> shift) | (hi << (64 - shift));
-        const std::uint64_t second = hi >> shift;
-        const unsigned clen_count = static_cast<unsigned>((first >> 13) & 15) + 4;
-        const std::uint64_t lengths_bits =
-            ((first >> 17) | (second << 47)) & ((std::uint64_t{1} << (3 * clen_count)) - 1);
-        const unsigned kraft = 0u + shares[lengths_bits & 0xfff] +
-                               shares[lengths_bits >> 12 & 0xfff] +
-                               shares[lengths_bits >> 24 & 0xfff] +
-                               shares[lengths_bits >> 36 & 0xfff] + shares[lengths_bits >> 48];
-        if (kraft != 128) continue;
-        HeaderBits in{data, size, byte, 0, 0};
-        in.take(static_cast<unsigned>(bit % 8) + 3);
-        unsigned lit_count = 0, dist_count = 0;
-        if (!read_code_lengths(in, lengths, lit_count, dist_count)) continue;
-        if (!valid_code(lengths.data(), lit_count, false) ||
-            !valid_code(lengths.data() + lit_count, dist_count, true))
-            continue;
-        return bit;
+        // The eight offsets of this byte whose block type would be 2 (bits 1 and 2 of the
+        // header are 0 and 1), the final-block bit either way: about one in four.
+        std::uint64_t candidates = ~(lo >> 1) & (lo >> 2) & 0xff;
+        while (candidates != 0) {
+            const auto shift = static_cast<unsigned>(std::countr_zero(candidates));
+            candidates &= candidates - 1;
+            const std::uint64_t bit = byte_bit + shift;
+            if (bit < from || bit >= end) continue;
+            // Alphabets of legal sizes, then a complete code-length code: its 3-bit lengths,
+            // from bit 17, checked in place before anything is decoded.
+            const std::uint64_t hi = load64(data + byte + 8);
+            const std::uint64_t first = shift == 0 ? lo : (lo >> shift) | (hi << (64 - shift));
+            if (((first >> 3) & 31) > 29 || ((first >> 8) & 31) > 29) continue;
+            const std::uint64_t second = hi >> shift;
+            const unsigned clen_count = static_cast<unsigned>((first >> 13) & 15) + 4;
+            const std::uint64_t lengths_bits =
+                ((first >> 17) | (second << 47)) & ((std::uint64_t{1} << (3 * clen_count)) - 1);
+            const unsigned kraft = 0u + shares[lengths_bits & 0xfff] +
+                                   shares[lengths_bits >> 12 & 0xfff] +
+                                   shares[lengths_bits >> 24 & 0xfff] +
+                                   shares[lengths_bits >> 36 & 0xfff] + shares[lengths_bits >> 48];
+            if (kraft != 128) continue;
+            HeaderBits in{data, size, byte, 0, 0};
+            in.take(shift + 3);
+            unsigned lit_count = 0, dist_count = 0;
+            if (!read_code_lengths(in, lengths, lit_count, dist_count)) continue;
+            if (!valid_code(lengths.data(), lit_count, false) ||
+                !valid_code(lengths.data() + lit_count, dist_count, true))
+                continue;
+            return bit;
+        }
     }
     return until;
 }
