@@ -2,6 +2,7 @@
 
 #include "combined_output.hpp"
 #include "dataset.hpp"
+#include "deflate_decoder.hpp"
 #include "diagnostics.hpp"
 #include "file_chunks.hpp"
 #include "genotype_file.hpp"
@@ -14,9 +15,11 @@
 #include "stat_main.hpp"
 #include "thread_pool.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -257,6 +260,82 @@ int chunks(const std::uint8_t* data, std::size_t size) {
     set_warnings_are_errors(false);
     forget_warnings();
     if (differ) std::abort();
+    return 0;
+}
+
+int inflate(const std::uint8_t* data, std::size_t size) {
+    namespace deflate = quelmar::io::deflate;
+    constexpr std::size_t kMaxText = 1u << 18;
+    std::vector<std::uint8_t> isal_text(kMaxText);
+    inflate_state st;
+    isal_inflate_init(&st);
+    st.crc_flag = ISAL_DEFLATE;
+    st.next_in = const_cast<std::uint8_t*>(data);
+    st.avail_in = static_cast<std::uint32_t>(size);
+    st.next_out = isal_text.data();
+    st.avail_out = static_cast<std::uint32_t>(isal_text.size());
+    const int ret = isal_inflate(&st);
+    if (ret == ISAL_OUT_OVERFLOW || st.avail_out == 0) return 0;  // too long to compare
+    const bool isal_accepts = ret == ISAL_DECOMP_OK && st.block_state == ISAL_BLOCK_FINISH;
+    isal_text.resize(kMaxText - st.avail_out);
+
+    std::vector<std::uint8_t> in(data, data + size);
+    in.resize(size + deflate::kInputPadding);
+    deflate::Inflater known;
+    known.start_known(in.data(), size, 0, {});
+    const deflate::Stop stop = known.run(UINT64_MAX, SIZE_MAX, 4 * kMaxText);
+    const bool ours_accepts = stop == deflate::Stop::final_block;
+    if (ours_accepts) {
+        if (!isal_accepts) std::abort();
+        if (known.narrow_size() != isal_text.size() ||
+            std::memcmp(known.narrow_data(), isal_text.data(), isal_text.size()) != 0)
+            std::abort();
+    }
+
+    // Without the window: the same, once the markers are resolved against an empty one.
+    deflate::Inflater unknown;
+    unknown.start_unknown(in.data(), size, 0);
+    const deflate::Stop stop_unknown = unknown.run(UINT64_MAX, SIZE_MAX, 4 * kMaxText);
+    std::string text(unknown.wide_size(), '\0');
+    const bool resolved =
+        deflate::resolve(unknown.wide_data(), unknown.wide_size(), nullptr, 0, text.data());
+    text.append(unknown.narrow_data(), unknown.narrow_size());
+    const bool unknown_accepts = stop_unknown == deflate::Stop::final_block && resolved;
+    if (unknown_accepts != ours_accepts && stop != deflate::Stop::too_big &&
+        stop_unknown != deflate::Stop::too_big)
+        std::abort();
+    if (unknown_accepts && ours_accepts &&
+        (text.size() != known.narrow_size() ||
+         std::memcmp(text.data(), known.narrow_data(), text.size()) != 0))
+        std::abort();
+    // Stopped at the first block boundary past the middle, then started again there with the
+    // window known: the same text.
+    if (ours_accepts) {
+        deflate::Inflater head;
+        head.start_known(in.data(), size, 0, {});
+        const deflate::Stop first = head.run(size * 4, SIZE_MAX, 4 * kMaxText);
+        std::string joined(head.narrow_data(), head.narrow_size());
+        if (first == deflate::Stop::boundary) {
+            deflate::Inflater tail;
+            tail.start_known(in.data(), size, head.bit_position(), joined);
+            if (tail.run(UINT64_MAX, SIZE_MAX, 4 * kMaxText) != deflate::Stop::final_block)
+                std::abort();
+            joined.append(tail.narrow_data(), tail.narrow_size());
+        } else if (first != deflate::Stop::final_block) {
+            std::abort();
+        }
+        if (joined.size() != isal_text.size() ||
+            std::memcmp(joined.data(), isal_text.data(), joined.size()) != 0)
+            std::abort();
+    }
+    // A block start found at bit 0 decodes as a header.
+    if (size > 0 && deflate::find_block_start(in.data(), size, 0, 1) == 0) {
+        deflate::Inflater again;
+        again.start_unknown(in.data(), size, 0);
+        if (again.run(UINT64_MAX, SIZE_MAX, 4 * kMaxText) == deflate::Stop::error &&
+            again.bit_position() <= 3)
+            std::abort();
+    }
     return 0;
 }
 

@@ -25,6 +25,11 @@ int tools(const std::uint8_t* data, std::size_t size);
 // when they differ.
 int chunks(const std::uint8_t* data, std::size_t size);
 
+// Raw deflate data inflated by our decoder, from its start with the window known (empty) and
+// with it unknown (markers resolved after), and by ISA-L's isal_inflate: aborts when ours
+// accepts what ISA-L refuses, gives other text, or when its two ways disagree.
+int inflate(const std::uint8_t* data, std::size_t size);
+
 inline constexpr std::string_view kToolSeparator = "\n=^=\n";
 
 // The --threads value `tools` gives both programs; 0 gives none (their default).

@@ -8,6 +8,7 @@
 #include "genotype_file.hpp"
 #include "line_reader.hpp"
 #include "pairs_file.hpp"
+#include "parallel_gzip.hpp"
 #include "selection_list.hpp"
 #include "test_util.hpp"
 #include "thread_pool.hpp"
@@ -138,6 +139,10 @@ enum class Store {
     bgzip_then_gzip,     // the first half by bgzip, the rest by gzip, one after the other
     bgzip_then_padding,  // zero bytes after the end, as a tape would leave
     bgzip_then_garbage,  // other bytes after the end
+    pigz,                // one gzip member with flush points (empty stored blocks)
+    corrupt_gzip,
+    gzip_then_gzip,     // two gzip members
+    gzip_then_garbage,  // other bytes after the one member
 };
 
 std::string compress(qtest::TempDir& dir, const std::string& text, Store how) {
@@ -150,15 +155,24 @@ std::string compress(qtest::TempDir& dir, const std::string& text, Store how) {
     if (how == Store::bgzip_then_padding)
         return compress(dir, text, Store::bgzip) + std::string(1000, '\0');
     if (how == Store::bgzip_then_garbage) return compress(dir, text, Store::bgzip) + "garbage";
+    if (how == Store::gzip_then_gzip) {
+        const std::size_t half = text.find('\n', text.size() / 2) + 1;
+        return compress(dir, text.substr(0, half), Store::gzip) +
+               compress(dir, text.substr(half), Store::gzip);
+    }
+    if (how == Store::gzip_then_garbage) return compress(dir, text, Store::gzip) + "garbage";
     const std::string in = dir.write("to-compress", text);
-    const char* tool = how == Store::zstd   ? "zstd -q -c"
-                       : how == Store::gzip ? "gzip -c"
-                                            : "bgzip -c";
+    const char* tool =
+        how == Store::zstd   ? "zstd -q -c"
+        : how == Store::pigz ? "pigz -p 3 -b 32 -c"
+        : how == Store::gzip || how == Store::truncated_gzip || how == Store::corrupt_gzip
+            ? "gzip -c"
+            : "bgzip -c";
     const std::string command = std::string(tool) + " '" + in + "' > '" + in + ".out'";
     EXPECT_EQ(qtest::run_shell(command).status, 0) << command;
     std::string bytes = qtest::read_file(in + ".out");
     if (how == Store::truncated_gzip) bytes.resize(bytes.size() * 2 / 3);
-    if (how == Store::corrupt_bgzip)
+    if (how == Store::corrupt_bgzip || how == Store::corrupt_gzip)
         for (std::size_t k = bytes.size() / 2; k < std::min(bytes.size(), bytes.size() / 2 + 64);
              ++k)
             bytes[k] ^= 0x5a;
@@ -178,6 +192,9 @@ struct Case {
     const char* same_output_as = nullptr;
     // QUELMAR_CHUNK_BYTES: small chunks cut the plain pairs files into many.
     const char* chunk_bytes = nullptr;
+    // QUELMAR_GZIP_CHUNK_BYTES: small chunks of compressed bytes make even these small gzip
+    // members be inflated on several threads, from 2 threads on.
+    const char* gzip_chunk_bytes = nullptr;
 };
 
 struct Outcome {
@@ -196,6 +213,9 @@ Outcome run_case(const Case& c, unsigned threads) {
     std::string command = c.chunk_bytes != nullptr
                               ? std::string("QUELMAR_CHUNK_BYTES=") + c.chunk_bytes + " "
                               : std::string();
+    if (c.gzip_chunk_bytes != nullptr)
+        command += std::string("QUELMAR_GZIP_MIN_THREADS=2 QUELMAR_GZIP_CHUNK_BYTES=") +
+                   c.gzip_chunk_bytes + " ";
     command += c.merge ? kMerge : kStat;
     command += " --threads " + std::to_string(threads);
     for (const std::string& o : c.options)
@@ -425,6 +445,84 @@ std::vector<Case> cases() {
          nullptr,
          2,
          "data follows the end of the compressed stream"},
+        // One gzip member inflated on several threads, in many chunks.
+        {"merge, gzip in small chunks",
+         true,
+         {"--verbose"},
+         {{"global", global_warned}, {"direct", direct_warned}},
+         {{"geno", Store::gzip}, {"global", Store::gzip}, {"direct", Store::gzip}},
+         nullptr,
+         0,
+         "header without an identifier",
+         nullptr,
+         nullptr,
+         "8192"},
+        {"merge, pigz in small chunks",
+         true,
+         {},
+         {},
+         {{"geno", Store::pigz}, {"global", Store::pigz}, {"direct", Store::pigz}},
+         nullptr,
+         0,
+         "",
+         "merge, plain",
+         nullptr,
+         "5000"},
+        {"merge, truncated gzip global pairs, small chunks",
+         true,
+         {},
+         {{"direct", direct_warned}},
+         {{"global", Store::truncated_gzip}},
+         nullptr,
+         2,
+         "truncated compressed data",
+         nullptr,
+         nullptr,
+         "4096"},
+        {"merge, corrupt gzip genotypes, small chunks",
+         true,
+         {},
+         {},
+         {{"geno", Store::corrupt_gzip}},
+         nullptr,
+         2,
+         "corrupt compressed data",
+         nullptr,
+         nullptr,
+         "4096"},
+        {"merge, corrupt gzip direct pairs after warnings, small chunks",
+         true,
+         {"--verbose"},
+         {{"global", global_warned}, {"direct", direct_warned}},
+         {{"direct", Store::corrupt_gzip}},
+         nullptr,
+         2,
+         "corrupt compressed data",
+         nullptr,
+         nullptr,
+         "3000"},
+        {"merge, two gzip members, small chunks",
+         true,
+         {},
+         {},
+         {{"global", Store::gzip_then_gzip}, {"direct", Store::gzip_then_gzip}},
+         nullptr,
+         0,
+         "",
+         "merge, plain",
+         nullptr,
+         "4096"},
+        {"merge, gzip then garbage, small chunks",
+         true,
+         {},
+         {},
+         {{"global", Store::gzip_then_garbage}},
+         nullptr,
+         2,
+         "data follows the end of the compressed stream",
+         nullptr,
+         nullptr,
+         "4096"},
         // Plain pairs files cut into many chunks; the two sizes put cuts at every header and
         // at headers a few blocks apart.
         {"merge, plain, in chunks of a byte",
@@ -777,7 +875,10 @@ TEST(Threads, ThreadCountsThatAreNotWholeNumbersAreRefused) {
 TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
     qtest::TempDir dir;
     const std::string& text = data().global;
-    for (const Store how : {Store::gzip, Store::bgzip, Store::zstd}) {
+    // At 4 threads the gzip member is inflated in chunks of this many compressed bytes.
+    quelmar::io::set_gzip_chunk_bytes(8192);
+    quelmar::io::set_parallel_gzip_min_threads(2);
+    for (const Store how : {Store::gzip, Store::pigz, Store::bgzip, Store::zstd}) {
         std::string bytes = compress(dir, text, how);
         for (std::size_t k = bytes.size() / 2; k < std::min(bytes.size(), bytes.size() / 2 + 64);
              ++k)
@@ -812,6 +913,8 @@ TEST(Threads, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
             }
         }
     }
+    quelmar::io::set_gzip_chunk_bytes(0);
+    quelmar::io::set_parallel_gzip_min_threads(0);
     quelmar::set_thread_count(1);
 }
 
@@ -821,8 +924,9 @@ namespace {
 // as they are read (BGZF members handed over whole, gzip through the read-ahead), and the
 // faulty ones fail part way, after the same text whatever the threads.
 constexpr Store kStoredForms[] = {
-    Store::plain,           Store::bgzip,          Store::gzip,         Store::zstd,
-    Store::bgzip_then_gzip, Store::truncated_gzip, Store::corrupt_bgzip};
+    Store::plain,           Store::bgzip,          Store::gzip,          Store::zstd,
+    Store::bgzip_then_gzip, Store::truncated_gzip, Store::corrupt_bgzip, Store::pigz,
+    Store::corrupt_gzip};
 
 // Keeps every pair it is told of, in order; identifiers starting with Q are unknown.
 struct RecordingSink : quelmar::PairsSink {
@@ -886,6 +990,9 @@ std::string full_length_pair(const std::string& probability) {
 // summary, every warning with its line, and under --strict the first problem in file order
 // (with the pairs handed out before it), whatever the chunk size and the thread count.
 TEST(Threads, PairsReadInChunksAsWhole) {
+    // gzip members of more than a few KiB are inflated on several threads too.
+    quelmar::io::set_gzip_chunk_bytes(4096);
+    quelmar::io::set_parallel_gzip_min_threads(2);
     const std::string base = first_blocks(300);
     const std::string warned = sprinkled(base, "x", 3);
     const struct {
@@ -931,7 +1038,8 @@ TEST(Threads, PairsReadInChunksAsWhole) {
             const std::string path = dir.write("pairs", compress(dir, t.text, how));
             // The compressed forms are cut as they are read; the faulty ones fail part way.
             const bool plain = how == Store::plain;
-            const bool faulty = how == Store::truncated_gzip || how == Store::corrupt_bgzip;
+            const bool faulty = how == Store::truncated_gzip || how == Store::corrupt_bgzip ||
+                                how == Store::corrupt_gzip;
             for (const bool strict : {false, true}) {
                 SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : "") + ", stored " +
                              std::to_string(static_cast<int>(how)));
@@ -975,6 +1083,8 @@ TEST(Threads, PairsReadInChunksAsWhole) {
             }
         }
     quelmar::set_chunk_bytes(0);
+    quelmar::io::set_gzip_chunk_bytes(0);
+    quelmar::io::set_parallel_gzip_min_threads(0);
     quelmar::set_thread_count(1);
     quelmar::set_warnings_are_errors(false);
 }
@@ -1072,7 +1182,8 @@ TEST(Threads, GenotypesReadInChunksAsWhole) {
         for (const Store how : kStoredForms) {
             const std::string path = dir.write("geno", compress(dir, t.text, how));
             const bool plain = how == Store::plain;
-            const bool faulty = how == Store::truncated_gzip || how == Store::corrupt_bgzip;
+            const bool faulty = how == Store::truncated_gzip || how == Store::corrupt_bgzip ||
+                                how == Store::corrupt_gzip;
             for (const bool strict : {false, true}) {
                 SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : "") + ", stored " +
                              std::to_string(static_cast<int>(how)));

@@ -43,6 +43,9 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     std::size_t read(char* dst, std::size_t n) override;
+    // For reads at offsets (pread), which leave the descriptor's offset alone.
+    int descriptor() const { return fd_; }
+    off_t size_at_open() const { return size_at_open_; }
 
 private:
     int fd_;

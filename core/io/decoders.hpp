@@ -34,6 +34,12 @@ std::unique_ptr<ByteSource> make_decoder(InputFormat format, std::unique_ptr<Byt
 std::unique_ptr<ByteSource> make_gzip_decoder(std::unique_ptr<ByteSource> raw,
                                               std::string_view already_read,
                                               std::size_t buffer_bytes, std::string name);
+// The decoder of gzip inputs on one thread, whatever the thread count: the one whose text and
+// errors the others reproduce.
+std::unique_ptr<ByteSource> make_sequential_gzip_decoder(std::unique_ptr<ByteSource> raw,
+                                                         std::string_view already_read,
+                                                         std::size_t buffer_bytes,
+                                                         std::string name);
 // The same, for the rest of a gzip input after a member: another member, zero padding or the end.
 std::unique_ptr<ByteSource> make_gzip_decoder_after_member(std::unique_ptr<ByteSource> raw,
                                                            std::string_view already_read,

@@ -1,5 +1,6 @@
 #include "diagnostics.hpp"
 #include "io/decoders.hpp"
+#include "io/parallel_gzip.hpp"
 #include "thread_pool.hpp"
 
 #include <isa-l/crc.h>
@@ -263,6 +264,19 @@ std::unique_ptr<ByteSource> make_gzip_decoder(std::unique_ptr<ByteSource> raw,
     // every error are the same either way.
     if (thread_count() > 1 && starts_as_bgzf(already_read))
         return make_bgzf_decoder(std::move(raw), already_read, buffer_bytes, std::move(name));
+    // One member in a regular file: inflated from several points at once.
+    if (thread_count() > 1 && thread_count() >= parallel_gzip_min_threads()) {
+        if (auto parallel = make_parallel_gzip_decoder(raw, already_read, buffer_bytes, name))
+            return parallel;
+    }
+    return make_sequential_gzip_decoder(std::move(raw), already_read, buffer_bytes,
+                                        std::move(name));
+}
+
+std::unique_ptr<ByteSource> make_sequential_gzip_decoder(std::unique_ptr<ByteSource> raw,
+                                                         std::string_view already_read,
+                                                         std::size_t buffer_bytes,
+                                                         std::string name) {
     return std::make_unique<GzipDecoder>(std::move(raw), already_read, buffer_bytes,
                                          std::move(name), false);
 }
