@@ -180,12 +180,13 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
                                                        {files[3], Run::direct}};
     OpenedInput pairs_opened[2];
     std::string per_file_lines[2];
-    // With threads to spare, when the global run's file is one gzip or zstd stream, which one
-    // thread inflates, the pairs files (regular files: opening them cannot wait on a writer) are
-    // parsed while the genotype file is read, so that thread starts at once. Their pairs go into
-    // the table once it is whole; every message and the first failure are still in file order.
-    // Plain and BGZF files are not: their work would take the threads from the genotype file's
-    // (measured slower).
+    // With threads to spare, when the global run's file is one stream that one thread inflates
+    // (zstd, or gzip with too few threads for more), the pairs files (regular files: opening
+    // them cannot wait on a writer) are parsed while the genotype file is read, so that thread
+    // starts at once. Their pairs go into the table once it is whole; every message and the
+    // first failure are still in file order. Files whose work spreads over the threads are
+    // not: it would take the threads from the genotype file's (measured slower, and on gzip
+    // inflated on several threads 1.64 against 1.50 s with 150 MB more memory).
     TableGate gate;
     auto read_pairs_file = [&](std::size_t k) {
         const auto& [path, run] = pairs_files[k];
@@ -209,7 +210,7 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
         if (thread_count() > 1) dataset.individuals.make_room_for_pairs();
         open_at_end.ready = true;
     };
-    if (thread_count() > 1 && is_one_stream_file(files[2]) && is_regular_file(files[3])) {
+    if (thread_count() > 1 && inflates_on_one_thread(files[2]) && is_regular_file(files[3])) {
         run_in_order(3, [&](std::size_t k) {
             if (k == 0)
                 read_genotype_file();

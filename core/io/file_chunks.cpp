@@ -3,6 +3,8 @@
 #include "decoders.hpp"
 #include "diagnostics.hpp"
 #include "file_identity.hpp"
+#include "parallel_gzip.hpp"
+#include "thread_pool.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,7 +54,7 @@ bool starts_plain(int fd, const std::string& name) {
 std::size_t chunk_bytes() { return g_chunk_bytes; }
 void set_chunk_bytes(std::size_t bytes) { g_chunk_bytes = bytes > 0 ? bytes : kDefaultChunkBytes; }
 
-bool is_one_stream_file(const std::string& path) {
+bool inflates_on_one_thread(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -61,7 +63,8 @@ bool is_one_stream_file(const std::string& path) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) format = format_at_start(fd, path, start);
     ::close(fd);
     return format == io::InputFormat::zstd ||
-           (format == io::InputFormat::gzip && !io::starts_as_bgzf(start));
+           (format == io::InputFormat::gzip && !io::starts_as_bgzf(start) &&
+            thread_count() < io::parallel_gzip_min_threads());
 }
 
 std::unique_ptr<ChunkedFile> ChunkedFile::open(const LineReader& in) {

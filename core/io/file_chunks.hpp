@@ -31,9 +31,9 @@ inline constexpr std::size_t kDefaultChunkBytes = 1024 * 1024;
 std::size_t chunk_bytes();
 void set_chunk_bytes(std::size_t bytes);
 
-// Whether `path` names a regular file compressed as one stream (gzip other than BGZF, or zstd),
-// which one thread inflates whatever the threads.
-bool is_one_stream_file(const std::string& path);
+// Whether `path` names a regular file compressed as one stream that one thread inflates: zstd,
+// and gzip other than BGZF when there are too few threads to inflate it on several.
+bool inflates_on_one_thread(const std::string& path);
 
 // The file a reader has open, opened again for reads at any offset; its reads throw InputError.
 class ChunkedFile {

@@ -12,10 +12,11 @@
 
 namespace quelmar::io {
 
-// Compressed bytes per chunk: about 2.5 MB of text each on the benchmark's pairs files, which
-// keeps two chunks per thread within about 16 MB (their 16-bit text is twice as large) and is
-// as fast as larger chunks there.
-inline constexpr std::size_t kDefaultGzipChunkBytes = 768u << 10;
+// Compressed bytes per chunk: about 1.2 MB of text each on the benchmark's pairs files (their
+// 16-bit text twice that). quelmarmerge reads its two pairs files at once, each with two chunks
+// per thread in flight: at 8 threads 384 KiB kept the run at 320 to 350 MB in all and 1.4 to
+// 1.6 s, where 768 KiB took 405 to 420 MB for 1.5 s and 256 KiB 300 MB for 1.9 s.
+inline constexpr std::size_t kDefaultGzipChunkBytes = 384u << 10;
 // The chunk size, from QUELMAR_GZIP_CHUNK_BYTES when set (tests use small ones).
 std::size_t gzip_chunk_bytes();
 void set_gzip_chunk_bytes(std::size_t bytes);
