@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -834,6 +836,39 @@ TEST(Threads, PairsWarningsComeOutInFileOrder) {
     EXPECT_LT(last_global, first_direct) << o.run.err;
     EXPECT_NE(o.run.err.find("(the first: Qg)"), std::string::npos) << o.run.err;
     EXPECT_NE(o.run.err.find("(the first: Qd)"), std::string::npos) << o.run.err;
+}
+
+// A reader whose sink cannot take yet parses ahead, but it holds only parsed chunks beyond two
+// per thread: one that reads faster than the threads parse stops there, instead of holding the
+// text of thousands of chunks (the zstd and two-thread gzip runs of the benchmark took 0.5 to
+// 1 GB that way).
+TEST(Threads, RunningAheadHoldsFewChunksNotYetParsed) {
+    constexpr unsigned kThreads = 4;
+    quelmar::set_thread_count(kThreads);
+    struct Chunk : quelmar::ChunkBase {};
+    std::atomic<int> started{0}, parsed{0}, most_unparsed{0};
+    int taken = 0;
+    auto take = [&](const Chunk&) { ++taken; };
+    const quelmar::RunAhead always{[] { return true; }};
+    {
+        quelmar::ChunksInFlight<Chunk, decltype(take)> in_flight(take, always);
+        for (int k = 0; k < 200; ++k) {
+            started.fetch_add(1);
+            in_flight.start(std::make_unique<Chunk>(), [&](Chunk&) {
+                volatile unsigned work = 0;  // a parse slower than the reader
+                for (unsigned i = 0; i < 100000; ++i) work = work + i;
+                const int unparsed = started.load() - parsed.load();
+                int most = most_unparsed.load();
+                while (unparsed > most && !most_unparsed.compare_exchange_weak(most, unparsed)) {
+                }
+                parsed.fetch_add(1);
+            });
+        }
+        in_flight.take_all();
+    }
+    quelmar::set_thread_count(1);
+    EXPECT_EQ(taken, 200);
+    EXPECT_LE(most_unparsed.load(), static_cast<int>(2 * kThreads + 2));
 }
 
 TEST(Threads, ThreadCountsThatAreNotWholeNumbersAreRefused) {

@@ -135,10 +135,12 @@ struct ChunkBase {
 };
 
 // How far a reader may parse ahead of its taking: `run_ahead()` true lets chunks pile up, up to
-// kMostAhead, instead of two per thread (a reader whose sink cannot take yet, within a bound of
-// memory that run_ahead itself keeps).
+// kMostAheadPerThread per thread, instead of two (a reader whose sink cannot take yet, within a
+// bound of memory that run_ahead itself keeps too).
 struct RunAhead {
-    static constexpr std::size_t kMostAhead = 4096;
+    // A parsed chunk holds about 1.3 MB on the benchmark's pairs files: with 4096 chunks ahead,
+    // as there once were, quelmarmerge took 0.5 to 1 GB at 2 and 4 threads on zstd and gzip.
+    static constexpr std::size_t kMostAheadPerThread = 8;
     std::function<bool()> run_ahead;
 };
 
@@ -162,12 +164,25 @@ public:
     void start(std::unique_ptr<Chunk> chunk, Work work) {
         Chunk* const c = chunk.get();
         chunks_.push_back(std::move(chunk));
-        c->job = submit([c, work = std::move(work)]() mutable {
+        unparsed_.fetch_add(1, std::memory_order_relaxed);
+        c->job = submit([this, c, work = std::move(work)]() mutable {
             if (!c->abandoned.load(std::memory_order_relaxed)) work(*c);
+            unparsed_.fetch_sub(1, std::memory_order_release);
         });
-        if (chunks_.size() >= 2 * std::size_t{thread_count()} &&
-            !(ahead_.run_ahead && chunks_.size() < RunAhead::kMostAhead && ahead_.run_ahead()))
+        const std::size_t two_per_thread = 2 * std::size_t{thread_count()};
+        if (chunks_.size() < two_per_thread) return;
+        if (!(ahead_.run_ahead &&
+              chunks_.size() < RunAhead::kMostAheadPerThread * std::size_t{thread_count()} &&
+              ahead_.run_ahead()))
             take_oldest();
+        // Of the chunks ahead, only two per thread wait to be parsed: a reader faster than the
+        // threads that parse would pile up the input itself.
+        if (unparsed_.load(std::memory_order_acquire) >= two_per_thread)
+            for (const auto& waiting : chunks_)
+                if (!waiting->job->done()) {
+                    waiting->job->wait();
+                    break;
+                }
     }
     void take_all() {
         while (!chunks_.empty()) take_oldest();
@@ -189,6 +204,7 @@ private:
     Take& take_;
     const RunAhead& ahead_;
     std::deque<std::unique_ptr<Chunk>> chunks_;
+    std::atomic<std::size_t> unparsed_{0};  // chunks started whose job has not ended
 };
 
 // Cuts `file` from byte `begin` on into chunks of about chunk_bytes(), ending before lines that
