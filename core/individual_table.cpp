@@ -198,9 +198,9 @@ bool IndividualTable::store_pair(std::string_view id, Run run, std::string_view 
 
 WalkOrder IndividualTable::walk_order() const {
     // A counting sort by bucket; within a bucket, newest (highest record number) first.
-    constexpr std::size_t kPerPart = std::size_t{1} << 17;
-    const std::size_t parts = std::min<std::size_t>(thread_count(), buckets_.size() / kPerPart);
-    if (parts > 1) return walk_order_in_parts(parts);
+    constexpr std::size_t kPerRange = std::size_t{1} << 17;
+    const std::size_t ranges = std::min<std::size_t>(thread_count(), buckets_.size() / kPerRange);
+    if (ranges > 1) return walk_order_by_ranges(ranges);
     std::vector<std::uint32_t> start(kBuckets + 1, 0);
     for (std::uint32_t b : buckets_) ++start[b + 1];
     for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
@@ -214,34 +214,34 @@ WalkOrder IndividualTable::walk_order() const {
 
 namespace quelmar {
 
-// The same sort over parts of the records at once: each part counts its buckets, and places its
-// records after those of the parts above it, which are newer.
-WalkOrder IndividualTable::walk_order_in_parts(std::size_t parts) const {
+// The same sort over ranges of record numbers at once: each range counts its buckets, and places
+// its records after those of the ranges above it, which are newer.
+WalkOrder IndividualTable::walk_order_by_ranges(std::size_t ranges) const {
     const std::size_t n = buckets_.size();
-    auto first_of = [n, parts](std::size_t p) { return n / parts * p; };
-    std::vector<std::vector<std::uint32_t>> at(parts, std::vector<std::uint32_t>(kBuckets, 0));
-    auto for_each_part = [parts](const std::function<void(std::size_t)>& work) {
+    auto first_of = [n, ranges](std::size_t r) { return n / ranges * r; };
+    std::vector<std::vector<std::uint32_t>> at(ranges, std::vector<std::uint32_t>(kBuckets, 0));
+    auto for_each_range = [ranges](const std::function<void(std::size_t)>& work) {
         std::vector<std::shared_ptr<Job>> jobs;
-        for (std::size_t p = 1; p < parts; ++p) jobs.push_back(submit([&work, p] { work(p); }));
+        for (std::size_t r = 1; r < ranges; ++r) jobs.push_back(submit([&work, r] { work(r); }));
         work(0);
         for (const auto& j : jobs) j->wait();
     };
-    for_each_part([&](std::size_t p) {
-        const std::size_t end = p + 1 == parts ? n : first_of(p + 1);
-        for (std::size_t k = first_of(p); k < end; ++k) ++at[p][buckets_[k]];
+    for_each_range([&](std::size_t r) {
+        const std::size_t end = r + 1 == ranges ? n : first_of(r + 1);
+        for (std::size_t k = first_of(r); k < end; ++k) ++at[r][buckets_[k]];
     });
     std::uint32_t next = 0;
     for (std::size_t b = 0; b < static_cast<std::size_t>(kBuckets); ++b)
-        for (std::size_t p = parts; p-- > 0;) {
-            const std::uint32_t count = at[p][b];
-            at[p][b] = next;
+        for (std::size_t r = ranges; r-- > 0;) {
+            const std::uint32_t count = at[r][b];
+            at[r][b] = next;
             next += count;
         }
     WalkOrder order(n);
-    for_each_part([&](std::size_t p) {
-        std::vector<std::uint32_t>& place = at[p];
-        const std::size_t begin = first_of(p);
-        for (std::size_t k = p + 1 == parts ? n : first_of(p + 1); k-- > begin;)
+    for_each_range([&](std::size_t r) {
+        std::vector<std::uint32_t>& place = at[r];
+        const std::size_t begin = first_of(r);
+        for (std::size_t k = r + 1 == ranges ? n : first_of(r + 1); k-- > begin;)
             order[place[buckets_[k]]++] = static_cast<std::uint32_t>(k);
     });
     return order;

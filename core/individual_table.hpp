@@ -129,7 +129,7 @@ private:
     Slot* slot_of(std::string_view id, Hash h);
     IndividualRecord* find(std::string_view id, std::size_t& last_found);
     void grow_index();
-    WalkOrder walk_order_in_parts(std::size_t parts) const;
+    WalkOrder walk_order_by_ranges(std::size_t ranges) const;
 
     RecordStore<IndividualRecord> records_;
     RecordStore<BestPairs> pairs_;

@@ -183,9 +183,9 @@ TEST(IndividualTable, ManyRecordsStayFindableAndOrdered) {
     EXPECT_TRUE(walk_ids(*table).empty());
 }
 
-// Past a few hundred thousand records the walk order is sorted in parts, one per thread; it must
+// Past a few hundred thousand records the walk order is sorted by ranges, one per thread; it must
 // be the one order whatever the threads: by bucket, each bucket newest first.
-TEST(IndividualTable, WalkOrderIsTheSameSortedInParts) {
+TEST(IndividualTable, WalkOrderIsTheSameSortedByRanges) {
     IndividualTable table;
     std::mt19937 random(7);
     const std::size_t n = 600011;

@@ -66,16 +66,16 @@ public:
 
     // Where decoding stopped: the start of the next block, or the end of the final one.
     std::uint64_t bit_position() const { return pos_ * 8 - count_; }
-    // The text: the wide part (markers and bytes as 16-bit values, 2 bytes each in host order;
-    // none when the window was known) then the narrow part.
+    // The text: the wide values first (markers and bytes as 16-bit values, 2 bytes each in host
+    // order; none when the window was known), then the narrow bytes.
     std::size_t wide_size() const { return wide_n_; }
     const char* wide_data() const { return wide_.bytes.get(); }
-    // narrow_data()[0, narrow_size()): a known window given is not part of it.
+    // narrow_data()[0, narrow_size()): a known window given is not in it.
     const char* narrow_data() const { return narrow_.data() + narrow_begin_; }
     std::size_t narrow_size() const { return narrow_n_ - narrow_begin_; }
-    // The parts taken out: the wide one's memory (2 bytes a value), the narrow one as a vector
+    // The two taken out: the wide values' memory (2 bytes a value), the narrow one as a vector
     // of exactly its text (moved when no window precedes it). The inflater must be started
-    // again after. give_wide() hands it memory to reuse for the wide part.
+    // again after. give_wide() hands it memory to reuse for the wide values.
     WideBuffer take_wide();
     void give_wide(WideBuffer buffer);
     std::vector<char> take_narrow();
