@@ -17,19 +17,9 @@
 
 namespace {
 
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-};
-
 // Text like the pairs files: headers and lines of random haplotypes with a probability.
 std::string pairs_text(std::size_t bytes) {
-    Rng rng{0x2545f4914f6cdd1dull};
+    qtest::Rng rng{0x2545f4914f6cdd1dull};
     std::string t;
     for (int id = 1; t.size() < bytes; ++id) {
         t += "IND: Patient#P" + std::to_string(id) + "\n";
@@ -46,7 +36,7 @@ std::string pairs_text(std::size_t bytes) {
 
 // Random bytes: gzip stores them in stored blocks.
 std::string incompressible(std::size_t bytes) {
-    Rng rng{0x9e3779b97f4a7c15ull};
+    qtest::Rng rng{0x9e3779b97f4a7c15ull};
     std::string t(bytes, '\0');
     for (char& c : t) c = static_cast<char>(rng.next() >> 56);
     return t;
@@ -56,7 +46,7 @@ std::string incompressible(std::size_t bytes) {
 // 32 KiB everywhere, across every chunk edge.
 std::string repetitive(std::size_t bytes) {
     const std::string piece = incompressible(20000);
-    Rng rng{7};
+    qtest::Rng rng{7};
     std::string t;
     while (t.size() < bytes) {
         std::string p = piece;

@@ -31,16 +31,6 @@ const std::string kStat = QUELMARSTAT_BIN;
 const std::string kMerge = QUELMARMERGE_BIN;
 constexpr int kSnps = 40;
 
-struct Rng {
-    std::uint64_t s;
-    std::uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-};
-
 // A dataset of `n` individuals, 40 SNPs of which 8 selected, 3 candidate pairs per individual
 // and file: several read-ahead buffers of each pairs file.
 struct Dataset {
@@ -52,7 +42,7 @@ struct Dataset {
 
 Dataset generate(int n) {
     Dataset d;
-    Rng rng{0x9e3779b97f4a7c15ull};
+    qtest::Rng rng{0x9e3779b97f4a7c15ull};
     const char alleles[] = "ACGT";
     d.genotypes = std::to_string(n) + "\n" + std::to_string(kSnps) + "\nmarkers\npositions\n";
     for (int i = 1; i <= n; ++i) {

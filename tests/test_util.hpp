@@ -8,12 +8,24 @@
 #include "pairs_file.hpp"
 
 #include <sys/types.h>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace qtest {
+
+// A small xorshift generator: the same numbers on every machine, for generated test data.
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+};
 
 // A fresh folder under the system's temporary directory, removed with its content.
 class TempDir {
