@@ -161,10 +161,10 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
                                     const CombinationRule& rule, const OpenedInputs& inputs,
                                     const CombinedOutputOptions& options) {
     CombinedSummary summary;
-    OutputFile file(path, inputs);
+    OutputFile file(path, inputs, options.guard);
     std::unique_ptr<OutputFile> decisions;
     if (!options.decisions_path.empty()) {
-        decisions = std::make_unique<OutputFile>(options.decisions_path, inputs);
+        decisions = std::make_unique<OutputFile>(options.decisions_path, inputs, options.guard);
         decisions->buffer() += kDecisionsHeader;
     }
     auto write = [&](const IndividualRecord& r) {

@@ -4,6 +4,7 @@
 #include "dataset.hpp"
 #include "file_identity.hpp"
 #include "individual_table.hpp"
+#include "output_file.hpp"
 
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ struct CombinedSummary {
 struct CombinedOutputOptions {
     bool file_order = false;     // the genotype file's order instead of the table's walk order
     std::string decisions_path;  // empty: no decisions table
+    ReplaceGuard guard = ReplaceGuard::pairs_and_genotype_files;  // none under --force
 };
 
 // Walks the table and writes the whole file (and the decisions table, in the same order); no

@@ -5,7 +5,6 @@
 #include "command_line.hpp"
 #include "dataset.hpp"
 #include "diagnostics.hpp"
-#include "file_chunks.hpp"
 #include "output_file.hpp"
 #include "pairs_file.hpp"
 #include "program.hpp"
@@ -19,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,8 +33,9 @@ constexpr const char* kUsage =
     "output_file_pairs\n";
 constexpr const char* kHelp =
     "\n"
-    "quelmarmerge [--verbose] [-c CUTOFF] [--] snplist_file input_global.inp input_global_pairs\n"
-    "             input_direct_pairs output_file_pairs\n"
+    "quelmarmerge [--verbose] [--strict] [--force] [--decisions FILE] [--file-order]\n"
+    "             [-c CUTOFF] [--threads N] [--] snplist_file input_global.inp\n"
+    "             input_global_pairs input_direct_pairs output_file_pairs\n"
     "\n"
     "Writes one combined pairs file: per individual of the genotype file, the best pair of the\n"
     "global run or of the direct run. Without -c, an individual is written when its local\n"
@@ -50,6 +51,8 @@ constexpr const char* kHelp =
     "                pair lines and skipped lines, then the individuals read and written\n"
     "  --strict      every warning is an error: the first one is printed, exit status 2,\n"
     "                and no output is written\n"
+    "  --force       replace an output that exists and looks like an inference program's\n"
+    "                pairs file or a genotype file (refused otherwise)\n"
     "  --decisions FILE\n"
     "                also write a tab-separated table, one row per individual in the output's\n"
     "                order: id, rate_local, rate_residual, prob_global, prob_direct, written\n"
@@ -65,15 +68,17 @@ constexpr const char* kHelp =
     "  --version     the version\n"
     "\n"
     "Exit status: 0 on success, 1 when memory runs out, 2 for a usage error, an unreadable or\n"
-    "malformed input, or an output that cannot be written (an earlier file is then kept).\n";
+    "malformed input, a warning under --strict, an output that cannot be written, or one that\n"
+    "would replace a pairs or genotype file without --force (an earlier file is then kept).\n";
 constexpr const char* kFileArguments[] = {"snplist_file", "input_global.inp", "input_global_pairs",
                                           "input_direct_pairs", "output_file_pairs"};
 
-enum Option : std::size_t { kVerbose, kCutoff, kStrict, kDecisions, kFileOrder, kThreads };
+enum Option : std::size_t { kVerbose, kCutoff, kStrict, kDecisions, kFileOrder, kThreads, kForce };
 const std::vector<OptionSpec> kOptions = {
     {"verbose", 0, false, ""},    {"cutoff", 'c', true, "missing the cutoff value", true},
     {"strict", 0, false, ""},     {"decisions", 0, true, "missing the table's file name"},
     {"file-order", 0, false, ""}, {"threads", '@', true, "missing the thread count"},
+    {"force", 0, false, ""},
 };
 
 // The cutoff must be a finite number with nothing but white space after it: a typo such as
@@ -162,8 +167,11 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     const std::string& genotypes_path = files[1];
     const std::string& output_path = files[4];
     refuse_output_over_input(output_path, {files[0], files[1], files[2], files[3]});
-    if (!options.decisions_path.empty())
+    refuse_to_replace(output_path, options.guard);
+    if (!options.decisions_path.empty()) {
         refuse_output_over_input(options.decisions_path, {files[0], files[1], files[2], files[3]});
+        refuse_to_replace(options.decisions_path, options.guard);
+    }
 
     Dataset dataset;
     OpenedInputs opened;
@@ -188,9 +196,12 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     // not: it would take the threads from the genotype file's (measured slower, and on gzip
     // inflated on several threads 1.64 against 1.50 s with 150 MB more memory).
     TableGate gate;
+    std::unique_ptr<LineReader> opened_early[2];
     auto read_pairs_file = [&](std::size_t k) {
         const auto& [path, run] = pairs_files[k];
-        LineReader pairs(path);
+        std::unique_ptr<LineReader> reader =
+            opened_early[k] ? std::move(opened_early[k]) : std::make_unique<LineReader>(path);
+        LineReader& pairs = *reader;
         pairs_opened[k] = {pairs.name(), pairs.identity()};
         PairsIntoTable into(dataset.individuals, run);
         GatedSink gated(into, gate);
@@ -210,7 +221,18 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
         if (thread_count() > 1) dataset.individuals.make_room_for_pairs();
         open_at_end.ready = true;
     };
-    if (thread_count() > 1 && inflates_on_one_thread(files[2]) && is_regular_file(files[3])) {
+    // How the global file is inflated is asked of the reader that goes on to read it: a pipe
+    // opened once to look and again to read would lose its writer. Only regular files are
+    // opened ahead of the genotype file, since opening them waits on no writer; one that fails
+    // to open is opened again in its turn, so that its error comes in file order.
+    if (thread_count() > 1 && is_regular_file(files[2]) && is_regular_file(files[3])) {
+        try {
+            opened_early[0] = std::make_unique<LineReader>(files[2]);
+        } catch (const InputError&) {
+        }
+        if (opened_early[0] && !opened_early[0]->inflates_on_one_thread()) opened_early[0].reset();
+    }
+    if (opened_early[0]) {
         run_in_order(3, [&](std::size_t k) {
             if (k == 0)
                 read_genotype_file();
@@ -265,6 +287,7 @@ int merge_program(int argc, char** argv) {
         return usage_error(kUsage, "standard input (-) can be only one of the inputs");
     CombinedOutputOptions options;
     options.file_order = cl->find(kFileOrder) != nullptr;
+    if (cl->find(kForce) != nullptr) options.guard = ReplaceGuard::none;
     if (const ParsedOption* d = cl->find(kDecisions)) {
         options.decisions_path = d->value;
         if (d->value == files[4] && d->value != OutputFile::kStandardOutput)

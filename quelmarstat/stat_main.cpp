@@ -50,6 +50,8 @@ constexpr const char* kHelp =
     "                         for the direct run of the inference program\n"
     "  --strict               every warning is an error: the first one is printed, exit\n"
     "                         status 2, no file is written and no method suggested\n"
+    "  --force                replace an output that exists and looks like an inference\n"
+    "                         program's pairs file or a genotype file (refused otherwise)\n"
     "  --verbose              a summary line on standard error: individuals declared and\n"
     "                         read, SNPs, selected SNPs, duplicates refused\n"
     "  --threads N, -@ N      threads to use (default: the CPUs the process may use, at most\n"
@@ -60,7 +62,8 @@ constexpr const char* kHelp =
     "  --version              the version\n"
     "\n"
     "Exit status: 0 on success, 1 when memory runs out, 2 for a usage error, an unreadable or\n"
-    "malformed input, or an output that cannot be written.\n";
+    "malformed input, a warning under --strict, or an output that cannot be written or that\n"
+    "would replace a pairs or genotype file without --force.\n";
 
 enum Option : std::size_t {
     kPerIndividual,
@@ -70,7 +73,8 @@ enum Option : std::size_t {
     kJson,
     kHtml,
     kDirectInput,
-    kThreads
+    kThreads,
+    kForce
 };
 const std::vector<OptionSpec> kOptions = {
     {"per-individual", 0, true, "missing the table's file name"},
@@ -81,13 +85,22 @@ const std::vector<OptionSpec> kOptions = {
     {"html", 0, true, "missing the page's file name"},
     {"direct-input", 0, true, "missing the file name"},
     {"threads", '@', true, "missing the thread count"},
+    {"force", 0, false, ""},
 };
 
 struct Request {
     std::string selection_path, genotypes_path;
     std::string per_individual, per_snp, json, html, direct_input;  // empty: not asked
     bool verbose = false;
+    bool force = false;  // replace files that look like an inference run's
 };
+
+// The genotype file cut down is itself a genotype file; no other output is.
+ReplaceGuard guard_for(const Request& r, const std::string& output) {
+    if (r.force) return ReplaceGuard::none;
+    return &output == &r.direct_input ? ReplaceGuard::pairs_files
+                                      : ReplaceGuard::pairs_and_genotype_files;
+}
 
 // Averages that are not numbers, or infinite, and why: the printed report shows "-nan%" or
 // "inf%" and the suggestion falls to the combination, so the cause is worth a line.
@@ -154,11 +167,12 @@ ReportSummary summarise(const Request& r, const Dataset& d, const MissingDataAve
 }
 
 int run(const Request& r) {
-    std::vector<std::string> outputs;
-    for (const std::string* p : {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input})
-        if (!p->empty()) outputs.push_back(*p);
-    for (const std::string& out : outputs)
-        refuse_output_over_input(out, {r.selection_path, r.genotypes_path});
+    for (const std::string* p :
+         {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input}) {
+        if (p->empty()) continue;
+        refuse_output_over_input(*p, {r.selection_path, r.genotypes_path});
+        refuse_to_replace(*p, guard_for(r, *p));
+    }
     Dataset dataset;
     OpenedInputs opened;
     LineReader genotypes(r.genotypes_path);
@@ -172,7 +186,8 @@ int run(const Request& r) {
     // Every output is opened before the genotype lines are read (some are written as they
     // come) and put in place only once every check has passed.
     auto open = [&](const std::string& path) {
-        return path.empty() ? nullptr : std::make_unique<OutputFile>(path, opened);
+        return path.empty() ? nullptr
+                            : std::make_unique<OutputFile>(path, opened, guard_for(r, path));
     };
     const std::unique_ptr<OutputFile> table = open(r.per_individual);
     const std::unique_ptr<OutputFile> snp_table = open(r.per_snp);
@@ -260,6 +275,7 @@ int stat_program(int argc, char** argv) {
     r.html = value(kHtml);
     r.direct_input = value(kDirectInput);
     r.verbose = cl->find(kVerbose) != nullptr;
+    r.force = cl->find(kForce) != nullptr;
     std::vector<std::string> named;
     for (const std::string* p :
          {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input}) {

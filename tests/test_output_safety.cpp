@@ -466,3 +466,154 @@ TEST(OutputSafety, OutOfMemoryIsReportedAndLeavesNothing) {
     ::unlink(inp.c_str());
     in.expect_untouched();
 }
+
+// 11. A file of an inference run (its pairs files, or a genotype file) is never replaced by an
+// output unless --force is given; an output's own earlier file is replaced without a word.
+namespace {
+
+struct GuardedOutput {
+    std::string name;
+    bool stat;
+    std::string option;  // empty: quelmarmerge's combined file
+    bool writes_genotypes = false;
+};
+
+const GuardedOutput kGuardedOutputs[] = {
+    {"the combined file", false, ""},
+    {"--decisions", false, "--decisions"},
+    {"--per-individual", true, "--per-individual"},
+    {"--per-snp", true, "--per-snp"},
+    {"--json", true, "--json"},
+    {"--html", true, "--html"},
+    {"--direct-input", true, "--direct-input", true},
+};
+
+qtest::RunResult run_output(const Inputs& in, const GuardedOutput& o, const std::string& target,
+                            bool force) {
+    std::vector<std::string> args;
+    if (force) args.push_back("--force");
+    if (o.stat) {
+        args.insert(args.end(), {o.option, target, in.sel, in.inp});
+        return qtest::run(kStat, args);
+    }
+    if (!o.option.empty()) args.insert(args.end(), {o.option, target});
+    const auto files = in.merge(o.option.empty() ? target : in.dir.file("combined.txt"));
+    args.insert(args.end(), files.begin(), files.end());
+    return qtest::run(kMerge, args);
+}
+
+}  // namespace
+
+TEST(OutputSafety, FilesOfAnInferenceRunAreReplacedOnlyWithForce) {
+    const std::string pairs = fixture("direct_pairs.txt");
+    const std::string genotypes = fixture("genotypes.inp");
+    const std::string pairs_message =
+        "exists and looks like an inference program's pairs file; "
+        "refusing to replace it (--force replaces it)";
+    const std::string genotype_message =
+        "exists and looks like a genotype file; refusing to replace it (--force replaces it)";
+    const struct {
+        std::string name;
+        std::string content;  // of the existing target
+        bool gzip = false;
+        bool through_link = false;
+        bool is_genotype_file = false;
+    } targets[] = {
+        {"a pairs file", pairs},
+        {"a gzip-compressed pairs file", pairs, true},
+        {"a link to a pairs file", pairs, false, true},
+        {"a pairs file with CRLF line ends and headers without #", "IND: P1\r\nAC , CA , 0.5\r\n"},
+        {"a genotype file", genotypes, false, false, true},
+    };
+    for (const GuardedOutput& o : kGuardedOutputs) {
+        SCOPED_TRACE(o.name);
+        // What the output holds when written to a new file.
+        Inputs fresh;
+        // Messages and the JSON name the inputs' folder, which each run has its own of.
+        auto messages = [](const Inputs& in, std::string err) {
+            for (std::size_t at; (at = err.find(in.dir.path())) != std::string::npos;)
+                err.replace(at, in.dir.path().size(), "DIR");
+            return err;
+        };
+        const auto first = run_output(fresh, o, fresh.dir.file("new.out"), false);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string written = qtest::read_file(fresh.dir.file("new.out"));
+        {
+            SCOPED_TRACE("a run over its own earlier output");
+            const auto again = run_output(fresh, o, fresh.dir.file("new.out"), false);
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(again.err, first.err);
+            EXPECT_EQ(qtest::read_file(fresh.dir.file("new.out")), written);
+        }
+        for (const auto& t : targets) {
+            SCOPED_TRACE(t.name);
+            const bool refused = !(t.is_genotype_file && o.writes_genotypes);
+            for (bool force : {false, true}) {
+                SCOPED_TRACE(force ? "with --force" : "without --force");
+                Inputs in;
+                const std::string stored = t.gzip ? qtest::gzip(t.content) : t.content;
+                const std::string precious = in.dir.write("precious.txt", stored);
+                std::string target = precious;
+                std::vector<std::string> extra = {"precious.txt"};
+                if (t.through_link) {
+                    target = in.dir.file("link.txt");
+                    ASSERT_EQ(::symlink(precious.c_str(), target.c_str()), 0);
+                    extra.push_back("link.txt");
+                }
+                const auto r = run_output(in, o, target, force);
+                if (refused && !force) {
+                    EXPECT_EQ(r.status, 2);
+                    EXPECT_EQ(r.out, "");
+                    EXPECT_EQ(r.err, std::string(o.stat ? "quelmarstat: " : "quelmarmerge: ") +
+                                         target + ": " +
+                                         (t.is_genotype_file ? genotype_message : pairs_message) +
+                                         "\n");
+                    EXPECT_EQ(qtest::read_file(precious), stored);
+                    in.expect_untouched(extra);  // nothing written, not even the other output
+                } else {
+                    EXPECT_EQ(r.status, 0) << r.err;
+                    EXPECT_EQ(messages(in, r.err), messages(fresh, first.err));
+                    EXPECT_EQ(messages(in, qtest::read_file(precious)), messages(fresh, written));
+                }
+            }
+        }
+    }
+}
+
+TEST(OutputSafety, TheSwappedCallKeepsTheDirectRunsPairsFile) {
+    Inputs in;
+    // quelmarmerge sel genotypes global combined.txt direct_pairs.txt: the last two swapped.
+    in.dir.write("combined.txt", fixture("expected_default.txt"));
+    const auto r = qtest::run(kMerge, {in.sel, in.inp, in.gp, in.dir.file("combined.txt"), in.dp});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(in.dp + ": exists and looks like an inference program's pairs file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(qtest::read_file(in.dir.file("combined.txt")), fixture("expected_default.txt"));
+    in.expect_untouched({"combined.txt"});
+}
+
+TEST(OutputSafety, ForceNeverLetsAnOutputOverAnInput) {
+    for (const GuardedOutput& o : kGuardedOutputs) {
+        SCOPED_TRACE(o.name);
+        Inputs in;
+        const auto r = run_output(in, o, o.stat ? in.inp : in.gp, true);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("is also the input"), std::string::npos) << r.err;
+        in.expect_untouched();
+    }
+}
+
+TEST(OutputSafety, DescriptorNamesAreNotJudgedByWhatTheyHold) {
+    // Nothing is replaced through a descriptor: the run appends to what it was given.
+    Inputs in;
+    const std::string pairs = in.dir.write("held.txt", fixture("direct_pairs.txt"));
+    const std::string held = pairs;
+    qtest::RunOptions options;
+    options.in_child = [held] { ::dup2(::open(held.c_str(), O_WRONLY | O_APPEND), 3); };
+    const auto r = qtest::run(kStat, {"--json", "/dev/fd/3", in.sel, in.inp}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string after = qtest::read_file(pairs);
+    EXPECT_EQ(after.substr(0, fixture("direct_pairs.txt").size()), fixture("direct_pairs.txt"));
+    EXPECT_NE(after.find("\"inputs\""), std::string::npos);
+}

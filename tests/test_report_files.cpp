@@ -373,21 +373,24 @@ TEST(ReportFiles, TheShippedExampleOutputs) {
     qtest::TempDir dir;
     const std::string sel = kExamples + "/selection.txt", inp = kExamples + "/genotypes.inp";
     const std::string gp = kExamples + "/global_pairs.txt", dp = kExamples + "/direct_pairs.txt";
+    // One file per output: a genotype file written by --direct-input is not replaced by another
+    // output without --force.
     const std::string out = dir.file("out");
     const struct {
         std::string expected, program;
         std::vector<std::string> args;
     } cases[] = {
-        {"per_individual.tsv", kStat, {"--per-individual", out, sel, inp}},
-        {"per_snp.tsv", kStat, {"--per-snp", out, sel, inp}},
-        {"direct_input.inp", kStat, {"--direct-input", out, sel, inp}},
-        {"decisions.tsv", kMerge, {"--decisions", out, sel, inp, gp, dp, "/dev/null"}},
+        {"per_individual.tsv", kStat, {"--per-individual", out + "1", sel, inp}},
+        {"per_snp.tsv", kStat, {"--per-snp", out + "2", sel, inp}},
+        {"direct_input.inp", kStat, {"--direct-input", out + "3", sel, inp}},
+        {"decisions.tsv", kMerge, {"--decisions", out + "4", sel, inp, gp, dp, "/dev/null"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         const auto r = qtest::run(c.program, c.args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(qtest::read_file(out), qtest::read_file(kExamples + "/expected/" + c.expected));
+        EXPECT_EQ(qtest::read_file(c.args[1]),
+                  qtest::read_file(kExamples + "/expected/" + c.expected));
     }
     // The JSON names its inputs as given: run from the examples folder, as the file was made.
     const auto r = qtest::run_shell("cd '" + kExamples + "' && '" + kStat + "' --json '" + out +

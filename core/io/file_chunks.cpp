@@ -1,9 +1,6 @@
 #include "file_chunks.hpp"
 
-#include "decoders.hpp"
 #include "diagnostics.hpp"
-#include "file_identity.hpp"
-#include "parallel_gzip.hpp"
 #include "thread_pool.hpp"
 
 #include <fcntl.h>
@@ -14,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 namespace quelmar {
 
@@ -29,55 +25,19 @@ std::size_t chunk_bytes_from_environment() {
 }
 std::size_t g_chunk_bytes = chunk_bytes_from_environment();
 
-// The format of the file open on `fd`, told by its first bytes (in `start`); none when they
-// cannot be read or name a format that is refused.
-std::optional<io::InputFormat> format_at_start(int fd, const std::string& name,
-                                               std::string& start) {
-    start.resize(io::kFormatProbeBytes);
-    const ssize_t got = ::pread(fd, start.data(), start.size(), 0);
-    if (got < 0) return std::nullopt;
-    start.resize(static_cast<std::size_t>(got));
-    try {
-        return io::input_format(start, name);
-    } catch (const InputError&) {
-        return std::nullopt;
-    }
-}
-
-bool starts_plain(int fd, const std::string& name) {
-    std::string start;
-    return format_at_start(fd, name, start) == io::InputFormat::plain;
-}
-
 }  // namespace
 
 std::size_t chunk_bytes() { return g_chunk_bytes; }
 void set_chunk_bytes(std::size_t bytes) { g_chunk_bytes = bytes > 0 ? bytes : kDefaultChunkBytes; }
 
-bool inflates_on_one_thread(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    std::string start;
-    std::optional<io::InputFormat> format;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) format = format_at_start(fd, path, start);
-    ::close(fd);
-    return format == io::InputFormat::zstd ||
-           (format == io::InputFormat::gzip && !io::starts_as_bgzf(start) &&
-            thread_count() < io::parallel_gzip_min_threads());
-}
-
 std::unique_ptr<ChunkedFile> ChunkedFile::open(const LineReader& in) {
-    // Standard input may start anywhere in its file: only a file by name is read at offsets.
-    if (in.stored_bytes() == 0 || in.name() == "standard input") return nullptr;
-    const int fd = ::open(in.name().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    // Reads at offsets go through the reader's own descriptor: a name is never opened twice.
+    const int from = in.descriptor_for_reads_at_offsets();
+    if (from < 0 || in.stored_bytes() == 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !identity_of_descriptor(fd).same_file(in.identity()) || !starts_plain(fd, in.name())) {
-        ::close(fd);
-        return nullptr;
-    }
+    if (::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int fd = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
     return std::unique_ptr<ChunkedFile>(
         new ChunkedFile(fd, static_cast<std::uint64_t>(st.st_size), in.name()));
 }

@@ -31,15 +31,10 @@ inline constexpr std::size_t kDefaultChunkBytes = 1024 * 1024;
 std::size_t chunk_bytes();
 void set_chunk_bytes(std::size_t bytes);
 
-// Whether `path` names a regular file compressed as one stream that one thread inflates: zstd,
-// and gzip other than BGZF when there are too few threads to inflate it on several.
-bool inflates_on_one_thread(const std::string& path);
-
-// The file a reader has open, opened again for reads at any offset; its reads throw InputError.
+// The file a reader has open, for reads at any offset; its reads throw InputError.
 class ChunkedFile {
 public:
-    // Null when the reader's input is not a plain regular file, or its name no longer leads to
-    // the file the reader opened: it is then read whole.
+    // Null when the reader's input is not a plain regular file: it is then read whole.
     static std::unique_ptr<ChunkedFile> open(const LineReader& in);
     ~ChunkedFile();
     ChunkedFile(const ChunkedFile&) = delete;

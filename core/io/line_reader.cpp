@@ -16,7 +16,8 @@
 namespace quelmar {
 
 LineReader::LineReader(const std::string& path, std::size_t block)
-    : name_(path == kStandardInput ? "standard input" : path) {
+    : name_(path == kStandardInput ? "standard input" : path),
+      standard_input_(path == kStandardInput) {
     const int fd = path == kStandardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                           : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw InputError(name_, system_reason(errno));
@@ -40,6 +41,7 @@ LineReader::LineReader(const std::string& path, std::size_t block)
     // regular file is not: its reads only copy from the page cache.
     const bool read_ahead = thread_count() > 1 && !eof_;
     if (format == io::InputFormat::plain) {
+        if (size_at_open >= 0 && !standard_input_) offset_reads_fd_ = fd;
         if (read_ahead && size_at_open < 0)
             source_ = std::make_unique<io::ReadAheadSource>(std::move(source_));
         return;
@@ -47,6 +49,7 @@ LineReader::LineReader(const std::string& path, std::size_t block)
     // The bytes read so far are the decoder's first input, and the buffer holds text from now.
     source_ = io::make_decoder(format, std::move(source_), std::string_view(data_, end_),
                                buf_.size(), name_);
+    inflates_on_one_thread_ = !source_->reads_ahead();
     if (read_ahead && !source_->reads_ahead())
         source_ = std::make_unique<io::ReadAheadSource>(std::move(source_));
     if (buf_.size() < kDefaultBlock) buf_.resize(kDefaultBlock);

@@ -69,6 +69,15 @@ public:
     std::size_t stored_bytes() const { return stored_bytes_; }
     // The file as opened, so that no output is written over it; unknown for text in memory.
     const FileIdentity& identity() const { return identity_; }
+    // Whether the input is standard input, which may start anywhere in its file.
+    bool is_standard_input() const { return standard_input_; }
+    // The descriptor of a plain (uncompressed) regular file opened by name, for reads at
+    // offsets that leave this reader's own position alone; -1 for any other input. A stream is
+    // read once, through this reader: it is never opened a second time.
+    int descriptor_for_reads_at_offsets() const { return offset_reads_fd_; }
+    // Whether the input is compressed as one stream that one thread inflates (zstd, or gzip
+    // other than BGZF when too few threads inflate it on several).
+    bool inflates_on_one_thread() const { return inflates_on_one_thread_; }
 
 private:
     void refill();
@@ -77,15 +86,17 @@ private:
     std::unique_ptr<io::ByteSource> source_;  // null for plain text in memory, all buffered
     std::vector<char> buf_;
     const char* data_ = nullptr;
-    std::size_t pos_ = 0;  // first unread byte
-    std::size_t end_ = 0;  // one past the last valid byte
-    std::size_t scanned_ = 0;
-    std::uint64_t before_buffer_ =
-        0;  // text moved out of the buffer  // bytes from pos_ already known to hold no line end
+    std::size_t pos_ = 0;              // first unread byte
+    std::size_t end_ = 0;              // one past the last valid byte
+    std::size_t scanned_ = 0;          // bytes from pos_ already known to hold no line end
+    std::uint64_t before_buffer_ = 0;  // text moved out of the buffer
     bool eof_ = false;
     long line_ = 0;
     std::size_t stored_bytes_ = 0;
     FileIdentity identity_;
+    bool standard_input_ = false;
+    int offset_reads_fd_ = -1;  // owned by source_
+    bool inflates_on_one_thread_ = false;
 };
 
 }  // namespace quelmar

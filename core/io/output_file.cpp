@@ -1,6 +1,7 @@
 #include "output_file.hpp"
 
 #include "diagnostics.hpp"
+#include "line_reader.hpp"
 #include "temporary_files.hpp"
 
 #include <fcntl.h>
@@ -68,7 +69,82 @@ std::string temporary_template(const std::string& final_path) {
     return dir + "/." + base + ".XXXXXX";
 }
 
+// The first kGuardBytes of the text of the regular file at `path` (decoded when compressed);
+// what cannot be read or decoded is simply not known.
+constexpr std::size_t kGuardBytes = 64 * 1024;
+std::string text_at_start(const std::string& path) {
+    std::string raw(kGuardBytes, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    std::size_t got = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (got < raw.size()) {
+            const ssize_t n = ::read(fd, raw.data() + got, raw.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    raw.resize(got);
+    std::string text;
+    try {
+        // A compressed pairs file is as precious as a plain one. The text is cut short where
+        // its compressed bytes are: what was decoded before that is enough.
+        LineReader in(path, raw);
+        std::string_view lines;
+        while (text.size() < kGuardBytes && in.next_lines(lines)) text.append(lines);
+    } catch (const InputError&) {
+    }
+    return text;
+}
+
+// A combined record: a pair line that ends in a tab and "(g)" or "(l)", perhaps then the rates.
+bool is_combined_record(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (std::string_view tag : {"\t(g)", "\t(l)"}) {
+        const std::size_t at = line.find(tag);
+        if (at == std::string_view::npos) continue;
+        const std::size_t after = at + tag.size();
+        if (after == line.size() || line[after] == '\t') return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+ExistingFileKind kind_of_existing_text(std::string_view start) {
+    bool ind = false, patient = false, combined = false;
+    while (!start.empty()) {
+        const std::size_t nl = start.find('\n');
+        const std::string_view line = start.substr(0, nl);
+        start.remove_prefix(nl == std::string_view::npos ? start.size() : nl + 1);
+        ind = ind || line.find("IND") != std::string_view::npos;
+        patient = patient || line.find("Patient#") != std::string_view::npos;
+        combined = combined || is_combined_record(line);
+    }
+    if (ind && !combined) return ExistingFileKind::pairs_file;
+    if (patient && !ind) return ExistingFileKind::genotype_file;
+    return ExistingFileKind::other;
+}
+
+void refuse_to_replace(const std::string& output, ReplaceGuard guard) {
+    if (guard == ReplaceGuard::none || descriptor_named(output)) return;
+    const std::string final_path = follow_links(output);
+    struct stat st {};
+    if (::stat(final_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+    const ExistingFileKind kind = kind_of_existing_text(text_at_start(final_path));
+    const char* what = nullptr;
+    if (kind == ExistingFileKind::pairs_file)
+        what = "an inference program's pairs file";
+    else if (kind == ExistingFileKind::genotype_file &&
+             guard == ReplaceGuard::pairs_and_genotype_files)
+        what = "a genotype file";
+    if (what != nullptr)
+        throw OutputError(output, std::string("exists and looks like ") + what +
+                                      "; refusing to replace it (--force replaces it)");
+}
 
 std::optional<int> descriptor_named(std::string_view path) {
     if (path == OutputFile::kStandardOutput || path == "/dev/stdout") return 1;
@@ -94,8 +170,8 @@ FileIdentity identity_of_path(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? identity(st) : FileIdentity{};
 }
 
-OutputFile::OutputFile(const std::string& path, const OpenedInputs& inputs)
-    : target_(path), final_(path), inputs_(inputs) {
+OutputFile::OutputFile(const std::string& path, const OpenedInputs& inputs, ReplaceGuard guard)
+    : guard_(guard), target_(path), final_(path), inputs_(inputs) {
     if (const std::optional<int> fd = descriptor_named(path)) {
         if (path == kStandardOutput) target_ = "standard output";
         open_descriptor(*fd);
@@ -136,6 +212,7 @@ void OutputFile::open_path(const std::string& path) {
     }
     if (exists) {
         refuse_if_input(identity(st));
+        refuse_to_replace(path, guard_);
         // The shell's ">" would refuse a file the user may not write; so do we, although the
         // directory would let us replace it.
         if (::faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0)

@@ -24,14 +24,24 @@
 
 namespace quelmar {
 
+// Which existing files an output refuses to replace, judged by their first 64 KiB of text: a
+// swapped argument must not destroy days of an inference program's work. A file the output
+// could itself have written is never refused; --force lifts the refusal.
+enum class ReplaceGuard {
+    none,                      // --force
+    pairs_files,               // an output that is itself a genotype file
+    pairs_and_genotype_files,  // every other output
+};
+
 class OutputFile {
 public:
     static constexpr std::size_t kFlushAt = 1 << 20;
     static constexpr std::string_view kStandardOutput = "-";
 
     // Opens the target for writing; throws OutputError naming it with the system's reason, or
-    // when it is the same file as one of `inputs`.
-    explicit OutputFile(const std::string& path, const OpenedInputs& inputs = {});
+    // when it is the same file as one of `inputs`, or an existing file that `guard` refuses.
+    explicit OutputFile(const std::string& path, const OpenedInputs& inputs = {},
+                        ReplaceGuard guard = ReplaceGuard::none);
     // Without commit(), the temporary file is removed and the target is left untouched.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -53,6 +63,7 @@ private:
     void write_out(std::string_view bytes);
     void discard() noexcept;
 
+    ReplaceGuard guard_;
     std::string target_;  // the name the user gave, as diagnostics show it
     std::string final_;   // where the file lands: links of the last component followed
     std::string temp_;    // empty when writing directly
@@ -76,5 +87,13 @@ std::optional<int> descriptor_named(std::string_view path);
 // Throws OutputError when `output` names the same file (device and inode) as one of `inputs`, by
 // path: an early refusal before any input is read. OutputFile checks again on what it opens.
 void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs);
+
+// What the start of an existing file's text shows it to be, for ReplaceGuard.
+enum class ExistingFileKind { other, pairs_file, genotype_file };
+ExistingFileKind kind_of_existing_text(std::string_view start);
+// Throws OutputError when `output` names an existing regular file that `guard` refuses to
+// replace; names of descriptors and files that are not regular are never refused. Called before
+// any input is read, so that the refusal comes at once; OutputFile checks again.
+void refuse_to_replace(const std::string& output, ReplaceGuard guard);
 
 }  // namespace quelmar
