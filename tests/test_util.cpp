@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -199,6 +201,43 @@ void apply(const RunOptions& options) {
     if (options.in_child) options.in_child();
 }
 
+// The program that a run as nobody executes: the checkout may lie in a folder that nobody
+// cannot enter (a mode 0700 home, a mktemp -d), so such runs execute a copy of the binary in a
+// folder of mode 0755 under /tmp, made once per program and removed at exit.
+const std::string& reachable_program(const std::string& program) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> copies;
+    static const struct Folder {
+        std::string path;
+        Folder() {
+            std::string tmpl = "/tmp/quelmar-programs-XXXXXX";
+            if (::mkdtemp(tmpl.data()) == nullptr || ::chmod(tmpl.c_str(), 0755) != 0)
+                throw std::runtime_error("cannot make a folder for the programs");
+            path = tmpl;
+        }
+        ~Folder() {
+            const std::string cmd = "rm -rf '" + path + "'";
+            if (std::system(cmd.c_str()) != 0) {
+            }
+        }
+    } folder;
+    std::lock_guard lock(mutex);
+    auto [it, added] = copies.try_emplace(program);
+    if (added) {
+        const std::string copy = folder.path + "/" + std::to_string(copies.size()) + "-" +
+                                 program.substr(program.rfind('/') + 1);
+        write_file(copy, read_file(program));
+        if (::chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + copy);
+        it->second = copy;
+    }
+    return it->second;
+}
+
+// What a run executes: the program itself, or a copy that nobody can reach.
+std::string program_to_run(const std::string& program, const RunOptions& options) {
+    return options.unprivileged && ::geteuid() == 0 ? reachable_program(program) : program;
+}
+
 std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -225,8 +264,9 @@ bool memory_limit_applies() {
 #endif
 }
 
-pid_t start(const std::string& program, const std::vector<std::string>& args,
+pid_t start(const std::string& program_asked, const std::vector<std::string>& args,
             const RunOptions& options) {
+    const std::string program = program_to_run(program_asked, options);
     std::vector<char*> argv = argv_of(program, args);
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -242,8 +282,9 @@ pid_t start(const std::string& program, const std::vector<std::string>& args,
     return pid;
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
+RunResult run(const std::string& program_asked, const std::vector<std::string>& args,
               const RunOptions& options) {
+    const std::string program = program_to_run(program_asked, options);
     TempDir io;
     const std::string out = io.file("stdout");
     const std::string err = io.file("stderr");
