@@ -153,4 +153,16 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv,
     return cl;
 }
 
+void warn_of_ignored_operands(const std::vector<std::string>& operands, std::size_t read,
+                              const char* last) {
+    if (operands.size() <= read) return;
+    const std::size_t n = operands.size() - read;
+    std::string names;
+    for (std::size_t i = read; i < operands.size(); ++i)
+        names += (i > read ? " " : "") + operands[i];
+    warn("command line", 0,
+         counted(static_cast<long>(n), "operand", "operands") + " past " + last +
+             (n == 1 ? " is" : " are") + " ignored: " + names);
+}
+
 }  // namespace quelmar

@@ -50,4 +50,9 @@ std::optional<int> apply_thread_option(const ParsedOption* threads, const char* 
 // status for it.
 int usage_error(const char* usage, const std::string& message);
 
+// Operands past the `read` ones are ignored, as they always were, with one warning naming them
+// (`last` is the name of the last operand read, as the usage text calls it).
+void warn_of_ignored_operands(const std::vector<std::string>& operands, std::size_t read,
+                              const char* last);
+
 }  // namespace quelmar

@@ -60,9 +60,10 @@ private:
             if (added_) added_(o.id, o.missing, rates);
         } else {
             ++d_.duplicates;
-            std::fputs("Error redondant subjects ", stdout);
-            std::fwrite(o.id.data(), 1, o.id.size(), stdout);
-            std::fputc('\n', stdout);
+            std::FILE* out = historical_messages();
+            std::fputs("Error redondant subjects ", out);
+            std::fwrite(o.id.data(), 1, o.id.size(), out);
+            std::fputc('\n', out);
             // Silent before --strict existed, as scripts read the line above; an error under it.
             if (warnings_are_errors())
                 warn(name_, o.line,

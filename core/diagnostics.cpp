@@ -35,6 +35,7 @@ const std::string& program_name() { return name_storage(); }
 
 namespace {
 bool g_warnings_are_errors = false;
+bool g_standard_output_taken = false;
 std::vector<std::string> g_warnings;
 thread_local std::string* t_held = nullptr;
 }  // namespace
@@ -46,6 +47,8 @@ HeldWarnings::HeldWarnings() : outer_(t_held) { t_held = &text_; }
 HeldWarnings::~HeldWarnings() { t_held = outer_; }
 
 void set_warnings_are_errors(bool on) { g_warnings_are_errors = on; }
+void set_standard_output_taken(bool taken) { g_standard_output_taken = taken; }
+std::FILE* historical_messages() { return g_standard_output_taken ? stderr : stdout; }
 bool warnings_are_errors() { return g_warnings_are_errors; }
 
 std::string counted(long n, std::string_view singular, std::string_view plural) {

@@ -6,6 +6,7 @@
 // in one place.
 #pragma once
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ const std::string& program_name();
 // input; set by each program from its command line before any input is read.
 void set_warnings_are_errors(bool on);
 bool warnings_are_errors();
+
+// Where the three messages that scripts read on standard output go ("SNPs N out of range",
+// "Error redondant subjects ID", the allocation failure): standard output, unless an output
+// named - takes it for itself, which each program says before any input is read; standard
+// error then, so that standard output carries that output alone.
+void set_standard_output_taken(bool taken);
+std::FILE* historical_messages();
 
 // A warning raised as an error under --strict: exit status 2, like any bad input.
 class StrictError : public InputError {

@@ -41,6 +41,7 @@ int check_standard_output(int status) {
 int run_program(const char* name, int argc, char** argv, int (*body)(int, char**)) {
     set_program_name(name);
     set_warnings_are_errors(false);
+    set_standard_output_taken(false);
     forget_warnings();
     occupy_closed_standard_descriptors();
     int status = kExitOk;
@@ -51,8 +52,8 @@ int run_program(const char* name, int argc, char** argv, int (*body)(int, char**
         report_error(e.what());
         status = kExitInput;
     } catch (const std::bad_alloc&) {
-        std::fputs("Erreur d'allocation dynamique\n", stdout);
-        std::fflush(stdout);
+        std::fputs("Erreur d'allocation dynamique\n", historical_messages());
+        std::fflush(historical_messages());
         report_error("out of memory");
         status = kExitAlloc;
     }

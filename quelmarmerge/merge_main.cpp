@@ -43,8 +43,9 @@ constexpr const char* kHelp =
     "unless its local rate is below its residual rate, and both rates after the pair. With -c,\n"
     "it is written when either pair's probability reaches CUTOFF, with the global pair when\n"
     "that one does. Any input may be gzip- or zstd-compressed; - reads standard input (one\n"
-    "input at most). An output named - is standard output; one ending in .gz is written as\n"
-    "BGZF, one ending in .zst as zstd.\n"
+    "input at most). An output named - is standard output, which then carries that output\n"
+    "alone (one output at most); one ending in .gz is written as BGZF, one ending in .zst as\n"
+    "zstd.\n"
     "\n"
     "Options, anywhere on the line:\n"
     "  --verbose     after writing, a summary on standard error: per pairs file its headers,\n"
@@ -290,10 +291,16 @@ int merge_program(int argc, char** argv) {
     if (cl->find(kForce) != nullptr) options.guard = ReplaceGuard::none;
     if (const ParsedOption* d = cl->find(kDecisions)) {
         options.decisions_path = d->value;
-        if (d->value == files[4] && d->value != OutputFile::kStandardOutput)
-            return usage_error(kUsage, d->value + ": named for two outputs");
+        if (d->value == files[4])
+            return usage_error(kUsage, (d->value == OutputFile::kStandardOutput
+                                            ? std::string("standard output (-)")
+                                            : d->value) +
+                                           ": named for two outputs");
     }
-    // Operands past the fifth are ignored, as they always were.
+    // An output on - is all that standard output carries, so that it can be piped on.
+    set_standard_output_taken(files[4] == OutputFile::kStandardOutput ||
+                              options.decisions_path == OutputFile::kStandardOutput);
+    warn_of_ignored_operands(files, 5, "output_file_pairs");
     return run(files, rule, cl->find(kVerbose) != nullptr, options);
 }
 

@@ -14,6 +14,7 @@
 #include "report.hpp"
 #include "thread_pool.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -34,8 +35,9 @@ constexpr const char* kHelp =
     "the selected SNPs (local), at the others (residual) and in all, and suggests the direct,\n"
     "global or combination method to infer the selection's haplotypes. Only the first line of\n"
     "the selection list is read. Any input may be gzip- or zstd-compressed; - reads standard\n"
-    "input. An output FILE named - is standard output; one ending in .gz is written as BGZF,\n"
-    "one ending in .zst as zstd.\n"
+    "input. An output FILE named - is standard output, which then carries that output alone\n"
+    "(no report; one output at most); one ending in .gz is written as BGZF, one ending in .zst\n"
+    "as zstd.\n"
     "\n"
     "Options, anywhere on the line:\n"
     "  --per-individual FILE  also write a tab-separated table, one row per individual in\n"
@@ -92,7 +94,8 @@ struct Request {
     std::string selection_path, genotypes_path;
     std::string per_individual, per_snp, json, html, direct_input;  // empty: not asked
     bool verbose = false;
-    bool force = false;  // replace files that look like an inference run's
+    bool force = false;                     // replace files that look like an inference run's
+    bool report_on_standard_output = true;  // false when an output is -
 };
 
 // The genotype file cut down is itself a genotype file; no other output is.
@@ -245,7 +248,7 @@ int run(const Request& r) {
                      program_name().c_str(), dataset.counts.declared_individuals,
                      dataset.identifier_blocks, dataset.counts.snps,
                      static_cast<long long>(dataset.selection.count()), dataset.duplicates);
-    print_report(averages);
+    if (r.report_on_standard_output) print_report(averages);
     return kExitOk;
 }
 
@@ -262,7 +265,7 @@ int stat_program(int argc, char** argv) {
         return usage_error(kUsage, "standard input (-) can be only one of the inputs");
     set_warnings_are_errors(cl->find(kStrict) != nullptr);
     Request r;
-    // Operands past the second are ignored, as they always were.
+    warn_of_ignored_operands(files, 2, "input_global.inp");
     r.selection_path = files[0];
     r.genotypes_path = files[1];
     auto value = [&](std::size_t option) {
@@ -281,10 +284,17 @@ int stat_program(int argc, char** argv) {
          {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input}) {
         if (p->empty()) continue;
         for (const std::string& n : named)
-            if (n == *p && n != OutputFile::kStandardOutput)
-                return usage_error(kUsage, *p + ": named for two outputs");
+            if (n == *p)
+                return usage_error(
+                    kUsage,
+                    (n == OutputFile::kStandardOutput ? std::string("standard output (-)") : *p) +
+                        ": named for two outputs");
         named.push_back(*p);
     }
+    // An output on - is all that standard output carries, so that it can be piped on.
+    r.report_on_standard_output =
+        std::find(named.begin(), named.end(), OutputFile::kStandardOutput) == named.end();
+    set_standard_output_taken(!r.report_on_standard_output);
     return run(r);
 }
 

@@ -71,7 +71,11 @@ TEST(StatCli, Cases) {
         {"--version", {"--version"}, 0, "quelmarstat " QUELMAR_VERSION "\n", ""},
         {"one argument", {sel}, 2, "", kStatUsage + "quelmarstat: missing the genotype file"},
         {"report", {sel, inp}, 0, report, ""},
-        {"arguments past the second are ignored", {sel, inp, "extra", "more"}, 0, report, ""},
+        {"arguments past the second are ignored, with one warning naming them",
+         {sel, inp, "extra", "more"},
+         0,
+         report,
+         "quelmarstat: command line: 2 operands past input_global.inp are ignored: extra more\n"},
         {"out-of-range SNP", {sel_out, inp}, 0, "SNPs 9 out of range\n" + report, ""},
         {"duplicate identifier",
          {sel, dup},
@@ -175,6 +179,9 @@ TEST(MergeCli, RulesAndArguments) {
         {{"default rule", with({}, {out}), 0, "", skipped}, "expected_default.txt"},
         {{"cutoff rule", with({"-c", "0.6"}, {out, "ignored"}), 0, "", skipped},
          "expected_cutoff.txt"},
+        {{"an operand past the fifth, named in one warning", with({}, {out, "extra"}), 0, "",
+          "quelmarmerge: command line: 1 operand past output_file_pairs is ignored: extra\n"},
+         "expected_default.txt"},
         {{"cutoff with blanks around", with({"-c", " 0.6 "}, {out}), 0, "", skipped},
          "expected_cutoff.txt"},
         {{"-c alone", {"-c"}, 2, "", "quelmarmerge: -c: missing the cutoff value"}, ""},
@@ -340,9 +347,11 @@ TEST(StatCli, PerIndividualTableInFileOrder) {
         EXPECT_EQ(r.out, "Error redondant subjects b\n" + report) << "the report is unchanged";
         EXPECT_EQ(qtest::read_file(tsv), table) << args[0] << " " << args[1];
     }
+    // On -, standard output carries the table alone; the duplicate's line goes to standard error.
     r = qtest::run(kStat, {"--per-individual", "-", sel, inp});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Error redondant subjects b\n" + table + report);
+    EXPECT_EQ(r.out, table);
+    EXPECT_EQ(r.err, "Error redondant subjects b\n");
     // A failed run leaves an earlier table as it was, and no temporary file.
     qtest::write_file(tsv, "earlier\n");
     r = qtest::run(kStat, {"--per-individual", tsv, sel, dir.file("missing.inp")});
@@ -465,4 +474,76 @@ TEST(Cli, DashReadsStandardInput) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(r.status == 0) << r.err;
     }
+}
+
+// An output named - is all that standard output carries: the report, and the lines that
+// scripts read on standard output, step aside to standard error.
+TEST(StandardOutput, AnOutputOnDashIsAllThatStandardOutputCarries) {
+    qtest::TempDir dir;
+    // SNP 9 is out of range and P1 is repeated: both print a line meant for standard output.
+    const std::string sel = dir.write("sel.txt", "1 3 9\n");
+    const std::string inp = dir.write(
+        "geno.inp",
+        "3\n4\nm1 m2 m3 m4\n1 2 3 4\nPatient#P1\n? ? G T\nA C G T\nPatient#P2\nA C G T\nA C ? T\n"
+        "Patient#P1\n? ? ? ?\n? ? ? ?\n");
+    const std::string gp = dir.write("g.txt",
+                                     "IND: #P1\nACGT , ACGT , 0.9\nIND: #P2\nACGT , "
+                                     "ACGA , 0.8\n");
+    const std::string dp = dir.write("d.txt", "IND: #P1\nAG , AG , 0.9\nIND: #P2\nAG , AA , 0.7\n");
+    const std::string historical = "SNPs 9 out of range\nError redondant subjects P1\n";
+    const struct {
+        std::string name;
+        bool stat;
+        std::string option;  // empty: quelmarmerge's combined file
+    } outputs[] = {
+        {"--per-individual", true, "--per-individual"},
+        {"--per-snp", true, "--per-snp"},
+        {"--json", true, "--json"},
+        {"--html", true, "--html"},
+        {"--direct-input", true, "--direct-input"},
+        {"the combined file", false, ""},
+        {"--decisions", false, "--decisions"},
+    };
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.name);
+        auto args_for = [&](const std::string& target) {
+            std::vector<std::string> args;
+            if (o.stat) return std::vector<std::string>{o.option, target, sel, inp};
+            if (!o.option.empty()) args = {o.option, target};
+            for (const std::string& f : {sel, inp, gp, dp}) args.push_back(f);
+            args.push_back(o.option.empty() ? target : dir.file("combined.txt"));
+            return args;
+        };
+        const std::string file = dir.file("out");
+        ::unlink(file.c_str());
+        const auto to_file = qtest::run(o.stat ? kStat : kMerge, args_for(file));
+        ASSERT_EQ(to_file.status, 0) << to_file.err;
+        // Written to a file, the historical lines stay on standard output, as ever.
+        EXPECT_EQ(to_file.out.substr(0, historical.size()), historical);
+        const auto to_stdout = qtest::run(o.stat ? kStat : kMerge, args_for("-"));
+        EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+        EXPECT_EQ(to_stdout.out, qtest::read_file(file));
+        EXPECT_EQ(to_stdout.err, historical + to_file.err);
+    }
+    {
+        SCOPED_TRACE("two outputs on -");
+        for (const auto& args :
+             {std::vector<std::string>{"--json", "-", "--per-snp", "-", sel, inp},
+              std::vector<std::string>{"--decisions", "-", sel, inp, gp, dp, "-"}}) {
+            const auto r = qtest::run(args.size() == 6 ? kStat : kMerge, args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("standard output (-): named for two outputs"), std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+TEST(StandardOutput, TheJsonOnDashIsPipedToJq) {
+    REQUIRE_TOOL(jq, "jq", "jq", nullptr);
+    const auto r = qtest::run_shell("cd '" + kExamples + "' && '" + kStat +
+                                    "' --json - selection.txt genotypes.inp | '" + jq +
+                                    "' -e .counts.individuals_read");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "30\n");
 }

@@ -60,11 +60,11 @@ struct Inputs {
     }
 };
 
-// The table the fixture gives, and the report after it.
+// The table the fixture gives: standard output carries it alone when it is named -.
 std::string fixture_table() {
     Inputs in;
     const auto r = qtest::run(kStat, {"--per-individual", "-", in.sel, in.inp});
-    return r.out.substr(0, r.out.size() - fixture("expected_stat.txt").size());
+    return r.out;
 }
 
 // A hang guard, not a timing: waits until `ready` or fails after ten seconds.

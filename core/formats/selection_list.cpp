@@ -63,8 +63,8 @@ SnpSelection read_selection(LineReader& in, int snps) {
             if (snp >= 1 && snp <= snps) {
                 picked.push_back(snp - 1);
             } else {
-                std::printf("SNPs %d out of range\n", snp);
-                std::fflush(stdout);
+                std::fprintf(historical_messages(), "SNPs %d out of range\n", snp);
+                std::fflush(historical_messages());
                 // Silent before --strict existed, as scripts read the line above.
                 if (warnings_are_errors())
                     warn(in.name(), 1,
