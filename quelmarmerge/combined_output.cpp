@@ -2,6 +2,7 @@
 
 #include "bytes.hpp"
 #include "decisions.hpp"
+#include "default_rule.hpp"
 #include "fixed_point.hpp"
 #include "output_file.hpp"
 #include "thread_pool.hpp"
@@ -64,8 +65,9 @@ std::optional<Run> chosen_run(const IndividualRecord& r, const CombinationRule& 
         if (p.direct.probability >= cutoff) return Run::direct;
         return std::nullopt;
     }
-    // The two forms of each limit agree for every double; NaN fails both.
-    if (!(1 - r.rates.residual >= 0.4 && 1 - r.rates.local >= 0.6)) return std::nullopt;
+    // The first version wrote 1 - residual >= 0.4 and 1 - local >= 0.6: the same limits for
+    // every double (1 - x is exact from 0.5 on; near 0.4 every double was checked).
+    if (!written_by_default_rule(r.rates.local, r.rates.residual)) return std::nullopt;
     return r.rates.local >= r.rates.residual ? Run::global : Run::direct;
 }
 

@@ -1,9 +1,9 @@
 #include "decisions.hpp"
 
-#include <cmath>
+#include "default_rule.hpp"
 #include "fixed_point.hpp"
 
-#include <cstdio>
+#include <cmath>
 
 namespace quelmar {
 
@@ -17,7 +17,7 @@ std::string_view decision_reason(const IndividualRecord& r, const CombinationRul
     }
     if (!run) {
         if (std::isnan(r.rates.local)) return "local_not_a_number";
-        if (!(r.rates.local <= 0.4)) return "local>0.4";
+        if (!local_within_default_rule(r.rates.local)) return "local>0.4";
         if (std::isnan(r.rates.residual)) return "residual_not_a_number";
         return "residual>0.6";
     }

@@ -61,7 +61,9 @@ MissingDataAverages average_rates(const Dataset& dataset) {
 }
 
 Suggestion suggest_method(const MissingDataAverages& a) {
-    Suggestion s{Method::combination, a.local<0.1, a.residual> 0.4, a.total <= 0.5};
+    const bool local_below = a.local < kDirectLocalBelow;
+    const bool residual_above = a.residual > kDirectResidualAbove;
+    Suggestion s{Method::combination, local_below, residual_above, a.total <= kGlobalTotalAtMost};
     if (s.local_below && s.residual_above)
         s.method = Method::direct;
     else if (s.total_at_most)

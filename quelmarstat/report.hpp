@@ -24,11 +24,14 @@ MissingDataAverages average_rates(const Dataset& dataset);
 // global when the total is at most 0.5; otherwise the combination. A not-a-number average fails
 // every test.
 enum class Method { direct, global, combination };
+inline constexpr double kDirectLocalBelow = 0.1;
+inline constexpr double kDirectResidualAbove = 0.4;
+inline constexpr double kGlobalTotalAtMost = 0.5;
 struct Suggestion {
     Method method;
-    bool local_below = false;     // local < 0.1
-    bool residual_above = false;  // residual > 0.4
-    bool total_at_most = false;   // total <= 0.5
+    bool local_below = false;     // local < kDirectLocalBelow
+    bool residual_above = false;  // residual > kDirectResidualAbove
+    bool total_at_most = false;   // total <= kGlobalTotalAtMost
 };
 Suggestion suggest_method(const MissingDataAverages& a);
 // "Direct method", "Global method" or "Combination method".

@@ -2,16 +2,10 @@
 
 #include "pairs_parse.hpp"
 
-#include "decoders.hpp"
-#include "diagnostics.hpp"
 #include "thread_pool.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <vector>
 
 namespace quelmar {

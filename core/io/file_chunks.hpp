@@ -139,7 +139,9 @@ struct RunAhead {
     std::function<bool()> run_ahead;
 };
 
-// The chunks of one file between their cutting and their taking, at most two per thread.
+// The chunks of one file between their cutting and their taking: two per thread, or up to
+// RunAhead::kMostAheadPerThread per thread while the reader runs ahead, of which at most two per
+// thread not yet parsed.
 template <class Chunk, class Take>
 class ChunksInFlight {
 public:
