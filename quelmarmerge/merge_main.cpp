@@ -34,8 +34,9 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "\n"
     "quelmarmerge [--verbose] [--strict] [--force] [--decisions FILE] [--file-order]\n"
-    "             [-c CUTOFF] [--threads N] [--] snplist_file input_global.inp\n"
-    "             input_global_pairs input_direct_pairs output_file_pairs\n"
+    "             [-c CUTOFF] [--threads N] [-h | --help] [--version] [--]\n"
+    "             snplist_file input_global.inp input_global_pairs input_direct_pairs\n"
+    "             output_file_pairs\n"
     "\n"
     "Writes one combined pairs file: per individual of the genotype file, the best pair of the\n"
     "global run or of the direct run. Without -c, an individual is written when its local\n"

@@ -311,8 +311,31 @@ TEST(Cli, HelpListsTheOptionsAndExitStatuses) {
                 EXPECT_NE(r.out.find(o), std::string::npos) << t.program << " " << o;
             EXPECT_NE(r.out.find("Exit status: 0 on success, 1 when memory runs out, 2 for"),
                       std::string::npos);
+            const std::string exit_status = r.out.substr(r.out.find("Exit status:"));
+            for (const char* o : {"--strict", "--force"})
+                EXPECT_NE(exit_status.find(o), std::string::npos) << t.program << " " << o;
         }
     }
+}
+
+// quelmarmerge's synopsis names every option that its list describes.
+TEST(Cli, MergeSynopsisListsEveryOption) {
+    const auto r = qtest::run(kMerge, {"--help"});
+    ASSERT_EQ(r.status, 0);
+    const std::size_t from = r.out.find("quelmarmerge [");
+    ASSERT_NE(from, std::string::npos) << r.out;
+    const std::string synopsis = r.out.substr(from, r.out.find("\n\n", from) - from);
+    const std::size_t list = r.out.find("Options, anywhere on the line:");
+    ASSERT_NE(list, std::string::npos);
+    std::vector<std::string> options;
+    for (std::size_t at = list; (at = r.out.find("\n  -", at)) != std::string::npos; ++at) {
+        const std::size_t begin = at + 3;
+        const std::size_t end = r.out.find_first_of(" ,\n", begin);
+        options.push_back(r.out.substr(begin, end - begin));
+    }
+    EXPECT_GE(options.size(), 9u) << r.out;
+    for (const std::string& o : options)
+        EXPECT_NE(synopsis.find(o), std::string::npos) << o << " is not in\n" << synopsis;
 }
 
 TEST(StatCli, PerIndividualTableInFileOrder) {
