@@ -12,8 +12,11 @@ namespace quelmar::io {
 
 ByteSource::~ByteSource() = default;
 
-FileSource::FileSource(int fd, std::string name, off_t size_at_open)
-    : fd_(fd), name_(std::move(name)), size_at_open_(size_at_open) {}
+FileSource::FileSource(int fd, std::string name, off_t size_at_open, bool standard_input)
+    : fd_(fd),
+      name_(std::move(name)),
+      size_at_open_(size_at_open),
+      standard_input_(standard_input) {}
 
 FileSource::~FileSource() { ::close(fd_); }
 

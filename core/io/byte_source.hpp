@@ -21,6 +21,11 @@ public:
     virtual std::size_t read(char* dst, std::size_t n) = 0;
     // Whether the source already works ahead on other threads, so needs no read-ahead.
     virtual bool reads_ahead() const { return false; }
+    // The descriptor of a regular file opened by name, for reads at offsets (pread) that leave
+    // the source's own position alone, and its size when opened; -1 for a stream (a pipe, a
+    // FIFO, standard input, a decoder), which is read once, in order, and never opened again.
+    virtual int descriptor_for_reads_at_offsets() const { return -1; }
+    virtual off_t size_at_open() const { return -1; }
     // The next bytes, at least one, in `out` (resized to them); false only at the end of the
     // input. A source that holds its text in pieces of its own hands them over whole, without a
     // copy; others read about `hint` bytes.
@@ -38,19 +43,22 @@ public:
     // `size_at_open` is the size of a regular file when it was opened, -1 for anything else
     // (a pipe, a terminal): a regular file whose size differs at the end of reading changed
     // while it was read, and what was read is not any one version of it.
-    FileSource(int fd, std::string name, off_t size_at_open);
+    FileSource(int fd, std::string name, off_t size_at_open, bool standard_input);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
     std::size_t read(char* dst, std::size_t n) override;
-    // For reads at offsets (pread), which leave the descriptor's offset alone.
-    int descriptor() const { return fd_; }
-    off_t size_at_open() const { return size_at_open_; }
+    // Standard input may start anywhere in its file, and shares its offset with others.
+    int descriptor_for_reads_at_offsets() const override {
+        return size_at_open_ >= 0 && !standard_input_ ? fd_ : -1;
+    }
+    off_t size_at_open() const override { return size_at_open_; }
 
 private:
     int fd_;
     std::string name_;
     off_t size_at_open_;
+    bool standard_input_;
     bool ended_ = false;
 };
 

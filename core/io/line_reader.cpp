@@ -31,7 +31,7 @@ LineReader::LineReader(const std::string& path, std::size_t block)
         stored_bytes_ = static_cast<std::size_t>(st.st_size);
         if (stored_bytes_ < block) block = stored_bytes_ + 1;
     }
-    source_ = std::make_unique<io::FileSource>(fd, name_, size_at_open);
+    source_ = std::make_unique<io::FileSource>(fd, name_, size_at_open, standard_input_);
     buf_.resize(block < io::kFormatProbeBytes ? io::kFormatProbeBytes : block);
     data_ = buf_.data();
     // Enough of the start to tell a compressed input, or the end.
@@ -41,7 +41,7 @@ LineReader::LineReader(const std::string& path, std::size_t block)
     // regular file is not: its reads only copy from the page cache.
     const bool read_ahead = thread_count() > 1 && !eof_;
     if (format == io::InputFormat::plain) {
-        if (size_at_open >= 0 && !standard_input_) offset_reads_fd_ = fd;
+        offset_reads_fd_ = source_->descriptor_for_reads_at_offsets();
         if (read_ahead && size_at_open < 0)
             source_ = std::make_unique<io::ReadAheadSource>(std::move(source_));
         return;

@@ -562,11 +562,9 @@ std::unique_ptr<ByteSource> make_parallel_gzip_decoder(std::unique_ptr<ByteSourc
                                                        std::string_view already_read,
                                                        std::size_t buffer_bytes,
                                                        const std::string& name) {
-    auto* file = dynamic_cast<FileSource*>(raw.get());
-    // Standard input may start anywhere in its file, and shares its offset with others.
-    if (file == nullptr || name == "standard input" || file->size_at_open() < 0) return nullptr;
-    const int fd = file->descriptor();
-    const auto size = static_cast<std::uint64_t>(file->size_at_open());
+    const int fd = raw->descriptor_for_reads_at_offsets();
+    if (fd < 0 || raw->size_at_open() < 0) return nullptr;
+    const auto size = static_cast<std::uint64_t>(raw->size_at_open());
     // The bytes read so far must be the file's first, so that reads at offsets see the same.
     if (::lseek(fd, 0, SEEK_CUR) != static_cast<off_t>(already_read.size())) return nullptr;
     std::vector<unsigned char> start(std::max<std::size_t>(65536, already_read.size()));
