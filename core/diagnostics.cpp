@@ -1,5 +1,6 @@
 #include "diagnostics.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +48,17 @@ HeldWarnings::~HeldWarnings() { t_held = outer_; }
 
 void set_warnings_are_errors(bool on) { g_warnings_are_errors = on; }
 bool warnings_are_errors() { return g_warnings_are_errors; }
+
+void report_in_file_order(std::initializer_list<const WarningTally*> tallies) {
+    std::vector<const WarningTally*> noted;
+    for (const WarningTally* t : tallies)
+        if (t != nullptr && t->count() > 0) noted.push_back(t);
+    // Stable: two kinds first met on one line keep the order they are listed in.
+    std::stable_sort(noted.begin(), noted.end(), [](const WarningTally* a, const WarningTally* b) {
+        return a->first_line() < b->first_line();
+    });
+    for (const WarningTally* t : noted) t->report();
+}
 
 std::string counted(long n, std::string_view singular, std::string_view plural) {
     return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);

@@ -112,7 +112,8 @@ const std::vector<Row>& rows() {
          {{"geno",
            "3\n4\nm\np\nPatient#A\nA C G T\nA C G T\nPatient#\nA ? G T\nA C G ?\nPatient#C\nA C ? "
            "T\nA C G T\n"}},
-         "geno:8: identifier line without an identifier; its genotype lines are ignored",
+         "geno:8: 1 identifier line has no identifier after \"Patient#\"; its genotype lines "
+         "are ignored",
          "Patients with complete information: 33.33%\nLocal Missing Data rate: 8.33%\nResidual "
          "Missing Data rate: 0.00%\nTotal Missing Data rate: 4.17%\n\nSuggesting method: Global "
          "method\n",
@@ -142,7 +143,7 @@ const std::vector<Row>& rows() {
          Tool::stat,
          {},
          {{"sel", "1 3 3\n"}},
-         "sel:1: SNP 3 is listed more than once; it counts once",
+         "sel:1: 1 SNP is listed more than once (the first: 3); it counts once",
          "Patients with complete information: 33.33%\nLocal Missing Data rate: 8.33%\nResidual "
          "Missing Data rate: 16.67%\nTotal Missing Data rate: 12.50%\n\nSuggesting method: Global "
          "method\n",
@@ -151,7 +152,7 @@ const std::vector<Row>& rows() {
          Tool::stat,
          {},
          {{"sel", "1 3\n2\n"}},
-         "sel:2: only the first line is read; 1 further non-blank line(s) ignored (list the SNP "
+         "sel:2: only the first line is read; 1 further non-blank line is ignored (list the SNP "
          "numbers on one line)",
          "Patients with complete information: 33.33%\nLocal Missing Data rate: 8.33%\nResidual "
          "Missing Data rate: 16.67%\nTotal Missing Data rate: 12.50%\n\nSuggesting method: Global "
@@ -244,7 +245,7 @@ const std::vector<Row>& rows() {
          Tool::merge,
          {},
          {{"dp", "IND: Patient#A\nAG , TC , 0.8\nIND: Patient#C\nGG , TT , 0.95\n"}},
-         "dp: 1 individual of the genotype file has no pair in this file (the first: B); they are "
+         "dp: 1 individual of the genotype file has no pair in this file (the first: B); it is "
          "written with an empty pair where this run's pair is chosen",
          "",
          "IND: Patient#A\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
@@ -256,7 +257,7 @@ const std::vector<Row>& rows() {
          {{"gp",
            "IND: Patient#A\nACGT , TGCA , 0.7\nIND: Patient#B\nAAAA , CCCC , 0.6\nIND: "
            "Patient#C\nGGGG , TTTT , 0.9\nIND: Patient#Z\nACGT , ACGT , 0.5\n"}},
-         "gp:7: 1 individual block names an individual absent from the genotype file; their pairs "
+         "gp:7: 1 individual block names an individual absent from the genotype file; its pairs "
          "are skipped (the first: Z)",
          "",
          "IND: Patient#A\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
@@ -268,7 +269,7 @@ const std::vector<Row>& rows() {
          {{"gp",
            "IND: Patient#A\nACGT , TGCA , 0.7\nIND: Patient#B\nAAAA , CCCC , 0.6\nIND: "
            "Patient#\nGGGG , TTTT , 0.9\n"}},
-         "gp:5: header without an identifier; its pair lines are ignored",
+         "gp:5: 1 header has no identifier after a '#'; its pair lines are ignored",
          "",
          "IND: Patient#A\nAG , TC , 0.700\t(g)\tTxMD_direct = 0.00 TxMD_global = 0.00\nIND: "
          "Patient#B\nAA , CC , 0.500\t(l)\tTxMD_direct = 0.00 TxMD_global = 0.50\nIND: Patient#C\n "
