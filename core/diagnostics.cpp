@@ -51,6 +51,11 @@ void set_standard_output_taken(bool taken) { g_standard_output_taken = taken; }
 std::FILE* historical_messages() { return g_standard_output_taken ? stderr : stdout; }
 bool warnings_are_errors() { return g_warnings_are_errors; }
 
+void report_in_order(std::initializer_list<const WarningTally*> tallies) {
+    for (const WarningTally* t : tallies)
+        if (t != nullptr) t->report();
+}
+
 std::string counted(long n, std::string_view singular, std::string_view plural) {
     return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -101,6 +102,7 @@ public:
         if (warnings_are_errors() && !at_end_only_) report();
     }
     long count() const { return count_; }
+    long first_line() const { return first_line_; }
     // The warning, if anything was noted.
     void report() const {
         if (count_ > 0) warn(file_, first_line_, describe_(count_, first_));
@@ -114,6 +116,10 @@ private:
     long first_line_ = 0;
     std::string first_;
 };
+
+// The warnings of one file's tallies in the order given, which scripts that read standard
+// error and the reports' lists of warnings have always seen; null entries are left out.
+void report_in_order(std::initializer_list<const WarningTally*> tallies);
 
 // "1 line" or "3 lines": `singular` and `plural` after the count.
 std::string counted(long n, std::string_view singular, std::string_view plural);

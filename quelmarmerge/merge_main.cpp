@@ -101,8 +101,9 @@ void warn_of_individuals_without_pair(const Dataset& dataset, Run run, const std
     WarningTally without(file, [](long n, const std::string& first) {
         return counted(n, "individual of the genotype file has",
                        "individuals of the genotype file have") +
-               " no pair in this file (the first: " + first +
-               "); they are written with an empty pair where this run's pair is chosen";
+               " no pair in this file (the first: " + first + "); " +
+               (n == 1 ? "it is" : "they are") +
+               " written with an empty pair where this run's pair is chosen";
     });
     for (std::size_t n = 0; n < dataset.individuals.size(); ++n)
         if (!dataset.individuals.has_pair(n, run))

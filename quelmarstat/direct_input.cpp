@@ -10,7 +10,15 @@ namespace quelmar {
 
 DirectInputWriter::DirectInputWriter(OutputFile& out, const Dataset& dataset,
                                      std::string genotypes_name)
-    : out_(out), dataset_(dataset), name_(std::move(genotypes_name)) {}
+    : out_(out),
+      dataset_(dataset),
+      name_(std::move(genotypes_name)),
+      copied_(name_, [](long n, const std::string&) {
+          return "--direct-input: " +
+                 counted(n, "line holds neither one token nor one character per SNP; it is",
+                         "lines hold neither one token nor one character per SNP; they are") +
+                 " copied unchanged";
+      }) {}
 
 void DirectInputWriter::start() {
     std::string& b = out_.buffer();
@@ -66,12 +74,11 @@ void DirectInputWriter::free_line(std::string_view text) {
         for (std::int64_t i : picked) b += text[static_cast<std::size_t>(i)];
     } else {
         b += text;
-        warn(name_, free_lines_ + 2,
-             "--direct-input: this line holds neither one token nor one character per SNP; "
-             "copied unchanged");
+        copied_.note(free_lines_ + 2, [] { return std::string(); });
     }
     b += cr;
     b += '\n';
+    if (free_lines_ == 2) copied_.report();
 }
 
 void DirectInputWriter::line(GenotypeSink::LineKind kind, std::string_view text, bool) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dataset.hpp"
+#include "diagnostics.hpp"
 #include "output_file.hpp"
 
 #include <string>
@@ -20,6 +21,11 @@ public:
     DirectInputWriter(OutputFile& out, const Dataset& dataset, std::string genotypes_name);
 
     void start();
+    // Reports the free lines copied unchanged of a file that ends before line 4 (else reported
+    // after line 4, before the warnings of the lines after it).
+    void finish() const {
+        if (free_lines_ < 2) copied_.report();
+    }
     void line(GenotypeSink::LineKind kind, std::string_view text, bool in_block) override;
     void block_fate(bool) override {}
 
@@ -30,6 +36,7 @@ private:
     const Dataset& dataset_;
     std::string name_;
     long free_lines_ = 0;
+    WarningTally copied_;  // free lines copied unchanged
 };
 
 }  // namespace quelmar

@@ -224,6 +224,7 @@ int run(const Request& r) {
             table->maybe_flush();
         };
     read_individuals(genotypes, dataset, row, observers.empty() ? nullptr : &observers);
+    if (cut) cut->finish();
     if (dataset.identifier_blocks != dataset.counts.declared_individuals)
         warn(genotypes.name(), 1,
              "declares " + std::to_string(dataset.counts.declared_individuals) +

@@ -161,8 +161,8 @@ std::vector<Row> rows() {
       T("IND: Patient#1\n" + std::string(40000000, 'A') + " , " + std::string(40000000, 'C') +
         " , 0.9\nIND: Patient#2\nAAAA , CCCC , 0.9\n"),
       T(kDirect), 0, "",
-      "global:2: 1 pair line has haplotypes of 40000000 alleles where the SNP count is 4 (is "
-      "this the direct run's file?)",
+      "global:2: 1 pair line has haplotypes of 40000000 alleles where the SNP count is 4 (this "
+      "file may belong to another dataset)",
       "IND: Patient#1\nAA , CC , 0.900\t(g)\nIND: Patient#2\nAA , CC , 0.900\t(g)\n");
     R("NUL bytes in a pair line", Tool::merge_cutoff, T(kSel), T(kGeno), T(nul_global), T(kDirect),
       0, "", "global:2: 1 pair line has haplotypes of 5 alleles where the SNP count is 4",

@@ -169,7 +169,7 @@ TEST(MergeCli, RulesAndArguments) {
     };
     const std::string skipped =
         "global_pairs.txt:10: 1 individual block names an individual absent from the genotype "
-        "file; their pairs are skipped (the first: 77)";
+        "file; its pairs are skipped (the first: 77)";
     const struct {
         Case c;
         std::string expected_file;  // empty: the output is not created

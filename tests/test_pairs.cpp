@@ -2,6 +2,7 @@
 #include "dataset.hpp"
 #include "individual_table.hpp"
 #include "pairs_file.hpp"
+#include "pairs_parse.hpp"
 #include "test_util.hpp"
 #include "text.hpp"
 
@@ -185,7 +186,8 @@ TEST(Pairs, UnknownIndividualsAreCountedOnceAndHeadersWithoutIdWarned) {
         qtest::capture([&] { s = qtest::read_pairs_into(in, quelmar::Run::global, *l); }).err;
     EXPECT_EQ(s.skipped, 2);
     EXPECT_EQ(s.blocks, 3);
-    EXPECT_NE(err.find("pairs.txt:4: header without an identifier"), std::string::npos) << err;
+    EXPECT_NE(err.find("pairs.txt:4: 1 header has no identifier after a '#'"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("pairs.txt:1: 2 individual blocks name individuals absent from the genotype "
                        "file; their pairs are skipped (the first: 99)"),
               std::string::npos)
@@ -225,18 +227,27 @@ struct Reference {
     std::vector<long> unnamed;
 };
 
-// The line numbers that the reader's warnings give for headers without an identifier.
-std::vector<long> unnamed_headers(const std::string& warnings) {
-    std::vector<long> out;
+// What the reader's one warning about headers without an identifier gives: how many there are
+// and the first one's line (0, 0 when there is no such warning).
+std::pair<long, long> unnamed_headers(const std::string& warnings) {
     std::istringstream in(warnings);
     for (std::string w; std::getline(in, w);) {
-        const std::size_t at = w.find(": header without an identifier");
+        const std::size_t at = w.find(" no identifier after a '#'");
         if (at == std::string::npos) continue;
-        const std::size_t colon = w.rfind(':', at - 1);
-        out.push_back(colon == std::string::npos ? -1 : std::atol(w.c_str() + colon + 1));
+        const std::size_t colon = w.rfind(": ", at);
+        const std::size_t line = w.rfind(':', colon - 1);
+        return {std::atol(w.c_str() + colon + 2), std::atol(w.c_str() + line + 1)};
     }
-    return out;
+    return {0, 0};
 }
+
+// Every header without an identifier by its line, as the reader's parsing loop meets them: the
+// warning names the first only.
+struct UnnamedLines {
+    std::vector<long> lines;
+    void best_pair(const std::string&, const std::string&, const std::string&, double, long) {}
+    void header_without_identifier(long line) { lines.push_back(line); }
+};
 
 std::vector<std::string> split(const std::string& line, const std::string& delims) {
     std::vector<std::string> out;
@@ -360,10 +371,12 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
             const auto l = qtest::load("1 3", kGenotypes);
             // From memory, exactly the text's bytes, so that a sanitizer sees any read past it.
             const std::vector<char> exact(text.begin(), text.end());
-            std::unique_ptr<LineReader> in =
-                from_file ? std::make_unique<LineReader>(file, block)
-                          : std::make_unique<LineReader>(
-                                "pairs", std::string_view(exact.data(), exact.size()));
+            auto open = [&] {
+                return from_file ? std::make_unique<LineReader>(file, block)
+                                 : std::make_unique<LineReader>(
+                                       "pairs", std::string_view(exact.data(), exact.size()));
+            };
+            std::unique_ptr<LineReader> in = open();
             PairsSummary got;
             const std::string warnings =
                 qtest::capture([&] {
@@ -374,7 +387,20 @@ TEST(Pairs, ScannerAgreesWithLineByLineReading) {
                                       ", in:\n" + text;
             ASSERT_EQ(got.blocks, want.blocks) << where;
             ASSERT_EQ(got.skipped, want.skipped) << where;
-            ASSERT_EQ(unnamed_headers(warnings), want.unnamed) << where;
+            const std::pair<long, long> unnamed = unnamed_headers(warnings);
+            ASSERT_EQ(unnamed.first, static_cast<long>(want.unnamed.size())) << where;
+            ASSERT_EQ(unnamed.second, want.unnamed.empty() ? 0 : want.unnamed.front()) << where;
+            {
+                std::unique_ptr<LineReader> again = open();
+                pairs_detail::PairsChecks checks("pairs");
+                UnnamedLines each;
+                std::vector<std::uint32_t> masks;
+                pairs_detail::scan_pairs(*again, quelmar::Run::direct, l->selection,
+                                         pairs_detail::haplotype_lengths(
+                                             quelmar::Run::direct, l->selection, l->counts.snps),
+                                         checks, each, masks);
+                ASSERT_EQ(each.lines, want.unnamed) << where;
+            }
             for (const char* id : {"17", "18", "19"}) {
                 const Stored s = stored(*l, id, quelmar::Run::direct);
                 const auto it = want.stored.find(id);

@@ -196,8 +196,8 @@ TEST(SelectionList, WarnsOfDuplicatesAndIgnoredLines) {
         std::string text;
         std::string warning;  // expected in standard error, empty: none
     } cases[] = {
-        {"2 2 3\n", "sel:1: SNP 2 is listed more than once"},
-        {"2\n3\n4\n", "sel:2: only the first line is read; 2 further non-blank line(s) ignored"},
+        {"2 2 3\n", "sel:1: 1 SNP is listed more than once (the first: 2); it counts once"},
+        {"2\n3\n4\n", "sel:2: only the first line is read; 2 further non-blank lines are ignored"},
         {"2 3\n\n  \t\n", ""},
     };
     for (const auto& c : cases) {
@@ -299,7 +299,7 @@ TEST(GenotypeScan, BlocksToRates) {
                             "Patient#\n? ? ? ?\n"  // no identifier: ignored lines
                             "x Patient#c\tjunk\n? ? ? ?\n? ? ? ?\n? ? ? ?");
         }).err;
-    EXPECT_NE(err.find("genotypes.inp:10: identifier line without an identifier"),
+    EXPECT_NE(err.find("genotypes.inp:10: 1 identifier line has no identifier after \"Patient#\""),
               std::string::npos)
         << err;
     EXPECT_EQ(l->identifier_blocks, 3);

@@ -227,7 +227,7 @@ TEST(DirectInput, HeaderLinesAreCutOrCopiedWithAWarning) {
          "200 300", ""},
         {"a character per SNP", "ABC", "xyz", "BC", "yz", ""},
         {"neither: copied, with a warning", "a bc", "1 2 3", "a bc", "2 3",
-         "g.inp:3: --direct-input: this line holds neither one token nor one character per SNP; "
+         "g.inp:3: --direct-input: 1 line holds neither one token nor one character per SNP; it is "
          "copied unchanged"},
     };
     for (const auto& c : cases) {

@@ -61,6 +61,7 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     const bool strict = warnings_are_errors();
     const int snps = counts.snps;
     GenotypeChecks<WarningTally> checks = file_checks(name, snps);
+    WarningTally markers = marker_tally(name);
     ScanCounts total;
     long offset = in.line_number();  // lines before the chunks not yet taken
     auto parse = [&selection, snps, strict](Chunk& c, auto& lines) {
@@ -84,7 +85,7 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
             if (e.identified)
                 sink.individual(e.id, offset + e.line, e.missing, e.key);
             else
-                warn_of_marker_without_identifier(name, offset + e.line);
+                note_marker(markers, offset + e.line);
         }
         add_tally(checks.length, c.checks.length, offset);
         add_tally(checks.separator, c.checks.separator, offset);
@@ -98,7 +99,7 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     auto make = [snps] { return std::make_unique<Chunk>(snps); };
     const long chunks = file ? read_in_chunks<Chunk>(*file, kMarker, in.offset(), parse, take, make)
                              : read_stream_in_chunks<Chunk>(in, kMarker, parse, take, make);
-    GenotypeSummary summary = finish(total, checks, name);
+    GenotypeSummary summary = finish(total, checks, markers, name);
     summary.chunks = chunks;
     return summary;
 }

@@ -91,11 +91,11 @@ GenotypeChecks<WarningTally> file_checks(const std::string& file, int snps) {
             true));
 }
 
-void report(const GenotypeChecks<WarningTally>& checks) {
-    checks.length.report();
-    checks.separator.report();
-    checks.lines.report();
-    if (!checks.question_seen) checks.codes.report();
+void report(const GenotypeChecks<WarningTally>& checks, const WarningTally& markers) {
+    // Identifier lines without an identifier were once warned about as they came, before the
+    // rest.
+    report_in_order({&markers, &checks.length, &checks.separator, &checks.lines,
+                     checks.question_seen ? nullptr : &checks.codes});
 }
 
 namespace {
@@ -103,12 +103,12 @@ namespace {
 // Reading on the calling thread: each individual goes to the sink as its block ends.
 struct IntoSink {
     GenotypeSink& sink;
-    const std::string& file;
+    WarningTally& markers;
     bool lines_wanted;
     void individual(std::string_view id, long line, const MissingCounts& missing) {
         sink.individual(id, line, missing);
     }
-    void marker_without_identifier(long line) { warn_of_marker_without_identifier(file, line); }
+    void marker_without_identifier(long line) { note_marker(markers, line); }
     void line(GenotypeSink::LineKind kind, std::string_view text, bool in_block) {
         sink.line(kind, text, in_block);
     }
@@ -118,14 +118,15 @@ struct IntoSink {
 
 GenotypeSummary read_genotypes_whole(LineReader& in, const DatasetCounts& counts,
                                      const SnpSelection& selection, GenotypeSink& sink) {
-    IntoSink out{sink, in.name(), sink.wants_lines()};
+    WarningTally markers = marker_tally(in.name());
+    IntoSink out{sink, markers, sink.wants_lines()};
     std::string_view line;
     while (in.line_number() < 4 && in.next(line))
         if (out.lines_wanted) sink.line(GenotypeSink::LineKind::free, line, false);
     GenotypeChecks<WarningTally> checks = file_checks(in.name(), counts.snps);
     const ScanCounts scanned =
         scan_genotypes(in, in.line_number(), counts.snps, selection, checks, out);
-    return finish(scanned, checks, in.name());
+    return finish(scanned, checks, markers, in.name());
 }
 
 }  // namespace genotype_detail

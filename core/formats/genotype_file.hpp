@@ -63,12 +63,13 @@ struct GenotypeSummary {
 };
 
 // Reads the individual blocks (line 5 on) of a reader that has just been through read_counts.
-// Genotype lines before the first identifier line count for nobody; an identifier line without
-// an identifier is warned about and its genotype lines ignored. Also warned about, once per kind
-// with the count and the first occurrence: genotype lines of another length than the declared
-// SNPs take, or whose alleles are separated by more than one character; blocks of other than
-// two genotype lines; allele columns holding 0, N, . or - in a file without any '?' (another
-// missing code?); a file without any identifier block.
+// Genotype lines before the first identifier line count for nobody, and so do those after an
+// identifier line without an identifier. Warned about, once per kind with the count and the
+// first occurrence, in this order: identifier lines without an
+// identifier; genotype lines of another length than the declared SNPs take, or whose alleles are
+// separated by more than one character; blocks of other than two genotype lines; allele columns
+// holding 0, N, . or - in a file without any '?' (another missing code?); then a file without
+// any identifier block.
 //
 // `in_chunks`, for a plain regular file when threads allow and the sink wants no lines: the
 // file is cut into chunks of about chunk_bytes() at identifier lines and the chunks are parsed

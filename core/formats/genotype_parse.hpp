@@ -130,7 +130,7 @@ private:
 
 // The checks of a whole file, reported as warnings with the file's name.
 GenotypeChecks<WarningTally> file_checks(const std::string& file, int snps);
-void report(const GenotypeChecks<WarningTally>& checks);
+void report(const GenotypeChecks<WarningTally>& checks, const WarningTally& markers);
 
 struct ScanCounts {
     long blocks = 0;  // identifier lines that gave an identifier
@@ -202,14 +202,22 @@ ScanCounts scan_genotypes(Input& in, long line_number, int snps, const SnpSelect
     return counts;
 }
 
-inline void warn_of_marker_without_identifier(const std::string& file, long line) {
-    warn(file, line, "identifier line without an identifier; its genotype lines are ignored");
+// Identifier lines without an identifier, reported with the checks.
+inline WarningTally marker_tally(const std::string& file) {
+    return WarningTally(file, [](long n, const std::string&) {
+        return counted(n, "identifier line has", "identifier lines have") +
+               " no identifier after \"Patient#\"; " + (n == 1 ? "its" : "their") +
+               " genotype lines are ignored";
+    });
+}
+inline void note_marker(WarningTally& markers, long line) {
+    markers.note(line, [] { return std::string(); });
 }
 
 // The end of a whole file's reading, alike for both ways of reading it.
 inline GenotypeSummary finish(const ScanCounts& counts, const GenotypeChecks<WarningTally>& checks,
-                              const std::string& file) {
-    report(checks);
+                              const WarningTally& markers, const std::string& file) {
+    report(checks, markers);
     if (counts.blocks == 0)
         warn(file, 0, "no line holds \"Patient#\" and an identifier: the file has no individual");
     GenotypeSummary summary;

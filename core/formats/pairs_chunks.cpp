@@ -31,7 +31,7 @@ namespace quelmar::pairs_detail {
 namespace {
 
 struct ChunkChecks {
-    ChunkTally length, short_line, not_a_number, out_of_range;
+    ChunkTally length, short_line, not_a_number, out_of_range, headerless;
 };
 
 // Small, since blocks may wait in their thousands for the sink (see RunAhead).
@@ -47,33 +47,31 @@ struct Chunk : ChunkBase {
     ScanCounts counts;
     ChunkChecks checks;
     std::vector<ChunkBlock> blocks;  // the identified blocks, in order
-    std::vector<long> headers_without_identifier;
 };
 
 struct IntoChunk {
     Chunk& chunk;
-    bool strict;
     void best_pair(const std::string& id, const std::string& first, const std::string& second,
                    double probability, long header_line) {
         chunk.blocks.push_back(
             {ShortString(id), ShortString(first), ShortString(second), probability, header_line});
     }
     void header_without_identifier(long line) {
-        chunk.headers_without_identifier.push_back(line);
-        if (strict) throw ChunkStopped{};
+        chunk.checks.headerless.note(line, [] { return std::string(); });
     }
 };
 
 template <class Lines>
 void parse_chunk(Chunk& chunk, Lines& in, Run run, const SnpSelection& selection,
-                 std::size_t expected, bool strict) {
+                 const HaplotypeLengths& lengths, bool strict) {
     thread_local std::vector<std::uint32_t> masks;
-    for (ChunkTally* t : {&chunk.checks.length, &chunk.checks.short_line,
-                          &chunk.checks.not_a_number, &chunk.checks.out_of_range})
+    for (ChunkTally* t :
+         {&chunk.checks.length, &chunk.checks.short_line, &chunk.checks.not_a_number,
+          &chunk.checks.out_of_range, &chunk.checks.headerless})
         t->strict = strict;
-    IntoChunk out{chunk, strict};
+    IntoChunk out{chunk};
     try {
-        chunk.counts = scan_pairs(in, run, selection, expected, chunk.checks, out, masks);
+        chunk.counts = scan_pairs(in, run, selection, lengths, chunk.checks, out, masks);
     } catch (const ChunkStopped&) {
         // Under --strict: what was found up to the problem, and the problem, are all it holds.
     }
@@ -85,8 +83,8 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
                                   PairsSink& sink) {
     const std::unique_ptr<ChunkedFile> file = ChunkedFile::open(in);
     const std::string& name = in.name();
-    PairsChecks checks(name, run);
-    const std::size_t expected = expected_length(run, selection, snps);
+    PairsChecks checks(name);
+    const HaplotypeLengths lengths = haplotype_lengths(run, selection, snps);
     const bool strict = warnings_are_errors();
     ScanCounts total;
     long skipped = 0;
@@ -99,7 +97,7 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
         return !sink.ready() && waiting_bytes.load(std::memory_order_relaxed) < most_waiting;
     }};
     auto parse = [&](Chunk& c, auto& lines) {
-        parse_chunk(c, lines, run, selection, expected, strict);
+        parse_chunk(c, lines, run, selection, lengths, strict);
         waiting_bytes.fetch_add(c.blocks.capacity() * sizeof(ChunkBlock),
                                 std::memory_order_relaxed);
     };
@@ -112,12 +110,11 @@ PairsSummary read_pairs_in_chunks(LineReader& in, Run run, const SnpSelection& s
             }
         waiting_bytes.fetch_sub(c.blocks.capacity() * sizeof(ChunkBlock),
                                 std::memory_order_relaxed);
-        for (const long line : c.headers_without_identifier)
-            warn_of_header_without_identifier(name, offset + line);
         add_tally(checks.length, c.checks.length, offset);
         add_tally(checks.short_line, c.checks.short_line, offset);
         add_tally(checks.not_a_number, c.checks.not_a_number, offset);
         add_tally(checks.out_of_range, c.checks.out_of_range, offset);
+        add_tally(checks.headerless, c.checks.headerless, offset);
         total.headers += c.counts.headers;
         total.blocks += c.counts.blocks;
         total.pair_lines += c.counts.pair_lines;

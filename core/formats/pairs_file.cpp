@@ -26,11 +26,11 @@ namespace pairs_detail {
 
 PairsSummary read_pairs_sequentially(LineReader& in, Run run, const SnpSelection& selection,
                                      int snps, PairsSink& sink) {
-    PairsChecks checks(in.name(), run);
-    IntoSink out{sink, checks, in.name()};
+    PairsChecks checks(in.name());
+    IntoSink out{sink, checks};
     std::vector<std::uint32_t> masks;
     const ScanCounts counts =
-        scan_pairs(in, run, selection, expected_length(run, selection, snps), checks, out, masks);
+        scan_pairs(in, run, selection, haplotype_lengths(run, selection, snps), checks, out, masks);
     return finish(counts, out.skipped, checks, in.name());
 }
 

@@ -58,10 +58,11 @@ struct PairsSummary {
 
 // Reads one pairs file of `run`, whose haplotypes hold one allele per SNP (`snps`, global run)
 // or per selected SNP (direct run). Pair lines before the first header, or after a header
-// without an identifier (warned about), belong to nobody. Warned about, once per kind with the
-// count and the first occurrence: haplotypes of another length, lines of fewer than three
+// without an identifier, belong to nobody. Warned about, once per kind with the count and the
+// first occurrence, in this order: headers without an identifier,
+// haplotypes of another length (with a hint at the file's origin), lines of fewer than three
 // tokens, probabilities that are not numbers or lie outside 0 to 1, identifiers the sink does
-// not know, a file without any header.
+// not know; then a file without any header.
 //
 // `in_chunks`, for a plain regular file when threads allow: the file is cut into chunks of
 // about chunk_bytes() at header lines and the chunks are parsed at the same time; the sink

@@ -46,13 +46,18 @@ inline OddProbability classify(std::string_view token) {
 
 // The checks of a pairs file, reported once per kind at its end.
 struct PairsChecks {
-    WarningTally length, short_line, not_a_number, out_of_range, unknown;
-    PairsChecks(const std::string& file, Run run)
-        : length(file, run == Run::global ? describe_global_length : describe_direct_length),
+    WarningTally length, short_line, not_a_number, out_of_range, unknown, headerless;
+    explicit PairsChecks(const std::string& file)
+        : length(file,
+                 [](long n, const std::string& first) {
+                     return counted(n, "pair line has", "pair lines have") + " haplotypes of " +
+                            first;
+                 }),
           short_line(file,
                      [](long n, const std::string&) {
-                         return counted(n, "pair line has", "pair lines have") +
-                                " fewer than three tokens and is skipped";
+                         return counted(n, "pair line has fewer than three tokens and is",
+                                        "pair lines have fewer than three tokens and are") +
+                                " skipped";
                      }),
           not_a_number(file,
                        [](long n, const std::string& first) {
@@ -64,41 +69,47 @@ struct PairsChecks {
           out_of_range(file,
                        [](long n, const std::string& first) {
                            return counted(n, "pair line has", "pair lines have") +
-                                  " a probability outside 0 to 1 (the first: '" + first +
-                                  "'); it is read as it stands";
+                                  " a probability outside 0 to 1 (the first: '" + first + "'); " +
+                                  (n == 1 ? "it is" : "each is") + " read as it stands";
                        }),
-          unknown(file, [](long n, const std::string& first) {
-              return counted(n, "individual block names an individual",
-                             "individual blocks name individuals") +
-                     " absent from the genotype file; their pairs are skipped (the first: " +
-                     first + ")";
+          unknown(file,
+                  [](long n, const std::string& first) {
+                      return counted(n, "individual block names an individual",
+                                     "individual blocks name individuals") +
+                             " absent from the genotype file; " + (n == 1 ? "its" : "their") +
+                             " pairs are skipped (the first: " + first + ")";
+                  }),
+          headerless(file, [](long n, const std::string&) {
+              return counted(n, "header has", "headers have") + " no identifier after a '#'; " +
+                     (n == 1 ? "its" : "their") + " pair lines are ignored";
           }) {}
-    static std::string describe_global_length(long n, const std::string& first) {
-        return counted(n, "pair line has", "pair lines have") + " haplotypes of " + first +
-               " (is this the direct run's file?)";
-    }
-    static std::string describe_direct_length(long n, const std::string& first) {
-        return counted(n, "pair line has", "pair lines have") + " haplotypes of " + first +
-               " (is this the global run's file?)";
-    }
     void report() const {
-        length.report();
-        short_line.report();
-        not_a_number.report();
-        out_of_range.report();
-        unknown.report();
+        // Headers without an identifier were once warned about as they came, before the rest.
+        report_in_order(
+            {&headerless, &length, &short_line, &not_a_number, &out_of_range, &unknown});
     }
+};
+
+// The haplotype length of the file's run, and that of the other run, which a file of the other
+// run has: a length that is neither comes from another dataset.
+struct HaplotypeLengths {
+    std::size_t expected = 0;
+    std::size_t other_run = 0;
 };
 
 // The rare paths, out of the hot loop so that its variables stay in registers.
 template <class Tally>
 [[gnu::cold, gnu::noinline]] void note_length(Tally& tally, long line, std::size_t first,
-                                              std::size_t second, std::size_t expected, Run run) {
+                                              std::size_t second, const HaplotypeLengths& lengths,
+                                              Run run) {
     tally.note(line, [&] {
-        const auto n = static_cast<long>(first != expected ? first : second);
-        return counted(n, "allele", "alleles") + " where the " +
+        const std::size_t n = first != lengths.expected ? first : second;
+        const char* const hint = n != lengths.other_run ? "this file may belong to another dataset"
+                                 : run == Run::global   ? "is this the direct run's file?"
+                                                        : "is this the global run's file?";
+        return counted(static_cast<long>(n), "allele", "alleles") + " where the " +
                (run == Run::global ? "SNP count is " : "selected count is ") +
-               std::to_string(expected);
+               std::to_string(lengths.expected) + " (" + hint + ")";
     });
 }
 template <class Tally>
@@ -119,8 +130,10 @@ struct ScanCounts {
 };
 
 template <class Input, class Checks, class Out>
-ScanCounts scan_pairs(Input& in, Run run, const SnpSelection& selection, std::size_t expected,
-                      Checks& checks, Out& out, std::vector<std::uint32_t>& masks) {
+ScanCounts scan_pairs(Input& in, Run run, const SnpSelection& selection,
+                      const HaplotypeLengths& lengths, Checks& checks, Out& out,
+                      std::vector<std::uint32_t>& masks) {
+    const std::size_t expected = lengths.expected;
     ScanCounts counts;
     long headers = 0;
     long pair_lines = 0;
@@ -205,7 +218,7 @@ ScanCounts scan_pairs(Input& in, Run run, const SnpSelection& selection, std::si
                 ++pair_lines;
                 // Described in full: the line it is shaped like may have been outside a block.
                 if (wrong_length)
-                    note_length(checks.length, line_number, wrong_first, wrong_second, expected,
+                    note_length(checks.length, line_number, wrong_first, wrong_second, lengths,
                                 run);
             } else {
                 if (line.tokens == 0) continue;  // a blank line
@@ -229,7 +242,7 @@ ScanCounts scan_pairs(Input& in, Run run, const SnpSelection& selection, std::si
                 wrong_second = line.token[1].size();
                 wrong_length = wrong_first != expected || wrong_second != expected;
                 if (wrong_length)
-                    note_length(checks.length, line_number, wrong_first, wrong_second, expected,
+                    note_length(checks.length, line_number, wrong_first, wrong_second, lengths,
                                 run);
             }
             const std::string_view text = line.token[2];
@@ -295,15 +308,12 @@ ScanCounts scan_pairs(Input& in, Run run, const SnpSelection& selection, std::si
     return counts;
 }
 
-inline std::size_t expected_length(Run run, const SnpSelection& selection, int snps) {
+inline HaplotypeLengths haplotype_lengths(Run run, const SnpSelection& selection, int snps) {
     // A haplotype of the global run has one allele per SNP, one of the direct run one per
     // selected SNP.
-    return static_cast<std::size_t>(run == Run::global ? std::max(snps, 0)
-                                                       : static_cast<int>(selection.count()));
-}
-
-inline void warn_of_header_without_identifier(const std::string& file, long line) {
-    warn(file, line, "header without an identifier; its pair lines are ignored");
+    const auto all = static_cast<std::size_t>(std::max(snps, 0));
+    const auto selected = static_cast<std::size_t>(selection.count());
+    return run == Run::global ? HaplotypeLengths{all, selected} : HaplotypeLengths{selected, all};
 }
 
 // The end of a whole file's reading, alike for both ways of reading it.
@@ -325,7 +335,6 @@ inline PairsSummary finish(const ScanCounts& counts, long skipped, const PairsCh
 struct IntoSink {
     PairsSink& sink;
     PairsChecks& checks;
-    const std::string& file;
     long skipped = 0;
     void best_pair(const std::string& id, const std::string& first, const std::string& second,
                    double probability, long header_line) {
@@ -334,7 +343,9 @@ struct IntoSink {
             checks.unknown.note(header_line, [&] { return id; });
         }
     }
-    void header_without_identifier(long line) { warn_of_header_without_identifier(file, line); }
+    void header_without_identifier(long line) {
+        checks.headerless.note(line, [] { return std::string(); });
+    }
 };
 
 // The whole file on the calling thread.

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 
 namespace quelmar {
 
@@ -39,6 +40,18 @@ namespace {
 bool blank(std::string_view line) {
     return std::all_of(line.begin(), line.end(),
                        [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The first SNP of the line that repeats one before it, by its number; the line is read again
+// only when some SNP is listed twice.
+std::string first_repeated(std::string_view line, int snps) {
+    std::unordered_set<int> seen;
+    Tokenizer tokens(line, kSelectionDelims);
+    for (std::string_view tok; tokens.next(tok);) {
+        const int snp = atoi_like(tok);
+        if (snp >= 1 && snp <= snps && !seen.insert(snp).second) return std::to_string(snp);
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -75,10 +88,20 @@ SnpSelection read_selection(LineReader& in, int snps) {
     }
     not_plain.report();
     std::sort(picked.begin(), picked.end());
+    // SNPs listed more than once, told once the line is read, after the numbers out of range.
+    long repeated = 0;
     for (auto it = std::adjacent_find(picked.begin(), picked.end()); it != picked.end();
-         it = std::adjacent_find(std::upper_bound(it, picked.end(), *it), picked.end())) {
-        warn(in.name(), 1,
-             "SNP " + std::to_string(*it + 1) + " is listed more than once; it counts once");
+         it = std::adjacent_find(std::upper_bound(it, picked.end(), *it), picked.end()))
+        ++repeated;
+    if (repeated > 0) {
+        WarningTally listed_twice(in.name(), [](long n, const std::string& first) {
+            return counted(n, "SNP is", "SNPs are") +
+                   " listed more than once (the first: " + first + "); " +
+                   (n == 1 ? "it counts" : "each counts") + " once";
+        });
+        listed_twice.note(1, [&] { return first_repeated(line, snps); });
+        for (long k = 1; k < repeated; ++k) listed_twice.note(1, [] { return std::string(); });
+        listed_twice.report();
     }
     picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
     SnpSelection selection;
@@ -92,8 +115,9 @@ SnpSelection read_selection(LineReader& in, int snps) {
     }
     if (ignored > 0)
         warn(in.name(), first_ignored,
-             "only the first line is read; " + std::to_string(ignored) +
-                 " further non-blank line(s) ignored (list the SNP numbers on one line)");
+             "only the first line is read; " +
+                 counted(ignored, "further non-blank line is", "further non-blank lines are") +
+                 " ignored (list the SNP numbers on one line)");
     return selection;
 }
 

@@ -35,8 +35,9 @@ private:
 
 // Reads the first line of the list. A number out of 1..snps prints "SNPs %d out of range\n" on
 // standard output (as scripts expect) and is skipped; a number listed twice is selected and
-// counted once, with a warning; further non-blank lines are warned about and not read, and so are
-// tokens that are not plain positive integers (atoi reads "3-5" and "3.5" as 3, "rs1074" as 0).
+// counted once; further non-blank lines are not read. Each kind is warned about once, with its
+// count and first occurrence: numbers listed twice, further non-blank lines, and tokens that are
+// not plain positive integers (atoi reads "3-5" and "3.5" as 3, "rs1074" as 0).
 SnpSelection read_selection(LineReader& in, int snps);
 
 }  // namespace quelmar
