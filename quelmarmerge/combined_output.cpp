@@ -4,6 +4,7 @@
 #include "decisions.hpp"
 #include "default_rule.hpp"
 #include "fixed_point.hpp"
+#include "haplotype_counts.hpp"
 #include "output_file.hpp"
 #include "thread_pool.hpp"
 
@@ -169,6 +170,10 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
         decisions = std::make_unique<OutputFile>(options.decisions_path, inputs, options.guard);
         decisions->buffer() += kDecisionsHeader;
     }
+    std::unique_ptr<OutputFile> counts_file;
+    if (!options.haplotype_counts_path.empty())
+        counts_file =
+            std::make_unique<OutputFile>(options.haplotype_counts_path, inputs, options.guard);
     auto write = [&](const IndividualRecord& r) {
         ++summary.read;
         if (decisions) {
@@ -189,8 +194,23 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
     } else {
         table.walk(write);
     }
+    if (counts_file) {
+        // Counted apart from the writing: the rows are sorted, whatever the order walked.
+        HaplotypeCounts counts;
+        for (std::size_t n = 0; n < table.size(); ++n) {
+            const IndividualRecord& r = table.record(n);
+            if (const std::optional<Run> run = chosen_run(r, rule)) {
+                const HaplotypePair& pair = r.best_pairs().of(*run);
+                counts.add(pair.first.view(), *run);
+                counts.add(pair.second.view(), *run);
+            }
+        }
+        counts_file->buffer() += kHaplotypeCountsHeader;
+        counts.append_rows(counts_file->buffer());
+    }
     file.commit();
     if (decisions) decisions->commit();
+    if (counts_file) counts_file->commit();
     return summary;
 }
 

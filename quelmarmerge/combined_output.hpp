@@ -40,11 +40,13 @@ struct CombinedSummary {
 struct CombinedOutputOptions {
     bool file_order = false;     // the genotype file's order instead of the table's walk order
     std::string decisions_path;  // empty: no decisions table
+    std::string haplotype_counts_path;  // empty: no table of the written haplotypes
     ReplaceGuard guard = ReplaceGuard::pairs_and_genotype_files;  // none under --force
 };
 
-// Walks the table and writes the whole file (and the decisions table, in the same order); no
-// output may land on one of `inputs`. Throws OutputError when it cannot be written.
+// Walks the table and writes the whole file (and the decisions table, in the same order, and
+// the counts of the haplotypes written); no output may land on one of `inputs`. Throws OutputError
+// when it cannot be written.
 CombinedSummary write_combined_file(const std::string& path, const Dataset& dataset,
                                     const CombinationRule& rule, const OpenedInputs& inputs = {},
                                     const CombinedOutputOptions& options = {});

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -33,8 +34,9 @@ constexpr const char* kUsage =
     "output_file_pairs\n";
 constexpr const char* kHelp =
     "\n"
-    "quelmarmerge [--verbose] [--strict] [--force] [--decisions FILE] [--file-order]\n"
-    "             [-c CUTOFF] [--threads N] [-h | --help] [--version] [--]\n"
+    "quelmarmerge [--verbose] [--strict] [--force] [--decisions FILE]\n"
+    "             [--haplotype-counts FILE] [--file-order] [-c CUTOFF] [--threads N]\n"
+    "             [-h | --help] [--version] [--]\n"
     "             snplist_file input_global.inp input_global_pairs input_direct_pairs\n"
     "             output_file_pairs\n"
     "\n"
@@ -59,6 +61,10 @@ constexpr const char* kHelp =
     "                also write a tab-separated table, one row per individual in the output's\n"
     "                order: id, rate_local, rate_residual, prob_global, prob_direct, written\n"
     "                (global, direct or none) and the reason\n"
+    "  --haplotype-counts FILE\n"
+    "                also write a tab-separated table of the haplotypes written, two per\n"
+    "                individual: haplotype, count, frequency, from_global, from_direct, by\n"
+    "                count (descending) then haplotype\n"
     "  --file-order  write individuals in the genotype file's order instead of the table's\n"
     "                walk order (the default, kept for files that rely on it)\n"
     "  -c CUTOFF     choose by the pairs' probabilities (also -cCUTOFF, --cutoff=CUTOFF)\n"
@@ -75,12 +81,21 @@ constexpr const char* kHelp =
 constexpr const char* kFileArguments[] = {"snplist_file", "input_global.inp", "input_global_pairs",
                                           "input_direct_pairs", "output_file_pairs"};
 
-enum Option : std::size_t { kVerbose, kCutoff, kStrict, kDecisions, kFileOrder, kThreads, kForce };
+enum Option : std::size_t {
+    kVerbose,
+    kCutoff,
+    kStrict,
+    kDecisions,
+    kFileOrder,
+    kThreads,
+    kForce,
+    kHaplotypeCounts
+};
 const std::vector<OptionSpec> kOptions = {
     {"verbose", 0, false, ""},    {"cutoff", 'c', true, "missing the cutoff value", true},
     {"strict", 0, false, ""},     {"decisions", 0, true, "missing the table's file name"},
     {"file-order", 0, false, ""}, {"threads", '@', true, "missing the thread count"},
-    {"force", 0, false, ""},
+    {"force", 0, false, ""},      {"haplotype-counts", 0, true, "missing the table's file name"},
 };
 
 // The cutoff must be a finite number with nothing but white space after it: a typo such as
@@ -171,9 +186,10 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     const std::string& output_path = files[4];
     refuse_output_over_input(output_path, {files[0], files[1], files[2], files[3]});
     refuse_to_replace(output_path, options.guard);
-    if (!options.decisions_path.empty()) {
-        refuse_output_over_input(options.decisions_path, {files[0], files[1], files[2], files[3]});
-        refuse_to_replace(options.decisions_path, options.guard);
+    for (const std::string* p : {&options.decisions_path, &options.haplotype_counts_path}) {
+        if (p->empty()) continue;
+        refuse_output_over_input(*p, {files[0], files[1], files[2], files[3]});
+        refuse_to_replace(*p, options.guard);
     }
 
     Dataset dataset;
@@ -291,17 +307,22 @@ int merge_program(int argc, char** argv) {
     CombinedOutputOptions options;
     options.file_order = cl->find(kFileOrder) != nullptr;
     if (cl->find(kForce) != nullptr) options.guard = ReplaceGuard::none;
-    if (const ParsedOption* d = cl->find(kDecisions)) {
-        options.decisions_path = d->value;
-        if (d->value == files[4])
-            return usage_error(kUsage, (d->value == OutputFile::kStandardOutput
-                                            ? std::string("standard output (-)")
-                                            : d->value) +
-                                           ": named for two outputs");
+    if (const ParsedOption* d = cl->find(kDecisions)) options.decisions_path = d->value;
+    if (const ParsedOption* h = cl->find(kHaplotypeCounts))
+        options.haplotype_counts_path = h->value;
+    std::vector<std::string> named = {files[4]};
+    for (const std::string* p : {&options.decisions_path, &options.haplotype_counts_path}) {
+        if (p->empty()) continue;
+        if (std::find(named.begin(), named.end(), *p) != named.end())
+            return usage_error(
+                kUsage,
+                (*p == OutputFile::kStandardOutput ? std::string("standard output (-)") : *p) +
+                    ": named for two outputs");
+        named.push_back(*p);
     }
     // An output on - is all that standard output carries, so that it can be piped on.
-    set_standard_output_taken(files[4] == OutputFile::kStandardOutput ||
-                              options.decisions_path == OutputFile::kStandardOutput);
+    set_standard_output_taken(std::find(named.begin(), named.end(), OutputFile::kStandardOutput) !=
+                              named.end());
     warn_of_ignored_operands(files, 5, "output_file_pairs");
     return run(files, rule, cl->find(kVerbose) != nullptr, options);
 }

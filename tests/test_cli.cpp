@@ -526,6 +526,7 @@ TEST(StandardOutput, AnOutputOnDashIsAllThatStandardOutputCarries) {
         {"--direct-input", true, "--direct-input"},
         {"the combined file", false, ""},
         {"--decisions", false, "--decisions"},
+        {"--haplotype-counts", false, "--haplotype-counts"},
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.name);

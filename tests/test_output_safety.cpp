@@ -481,6 +481,7 @@ struct GuardedOutput {
 const GuardedOutput kGuardedOutputs[] = {
     {"the combined file", false, ""},
     {"--decisions", false, "--decisions"},
+    {"--haplotype-counts", false, "--haplotype-counts"},
     {"--per-individual", true, "--per-individual"},
     {"--per-snp", true, "--per-snp"},
     {"--json", true, "--json"},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <regex>
@@ -299,6 +301,75 @@ TEST(Decisions, WrittenColumnAgreesWithTheCombinedFile) {
     }
 }
 
+// The table of --haplotype-counts, made again from the combined file itself: two haplotypes
+// per pair line, from the run its marker names.
+std::string haplotype_counts_of(const std::string& combined) {
+    std::map<std::string, std::pair<long, long>> counts;  // haplotype: global, direct
+    long total = 0;
+    std::istringstream in(combined);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("IND", 0) == 0) continue;
+        const std::size_t a = line.find(" , ");
+        const std::size_t b = line.find(" , ", a + 3);
+        const bool global = line.find("\t(g)") != std::string::npos;
+        EXPECT_TRUE(global || line.find("\t(l)") != std::string::npos) << line;
+        for (const std::string& h : {line.substr(0, a), line.substr(a + 3, b - a - 3)}) {
+            ++(global ? counts[h].first : counts[h].second);
+            ++total;
+        }
+    }
+    std::vector<std::pair<std::string, std::pair<long, long>>> rows(counts.begin(), counts.end());
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+        return x.second.first + x.second.second > y.second.first + y.second.second;
+    });
+    std::string table = "haplotype\tcount\tfrequency\tfrom_global\tfrom_direct\n";
+    for (const auto& [h, n] : rows) {
+        char frequency[32];
+        std::snprintf(frequency, sizeof frequency, "%.6g",
+                      static_cast<double>(n.first + n.second) / static_cast<double>(total));
+        table += h + "\t" + std::to_string(n.first + n.second) + "\t" + frequency + "\t" +
+                 std::to_string(n.first) + "\t" + std::to_string(n.second) + "\n";
+    }
+    return table;
+}
+
+TEST(HaplotypeCounts, EqualTheHaplotypesOfTheCombinedFile) {
+    const Generated g = generate(11, 3000, 17);
+    for (const std::vector<std::string>& rule : {std::vector<std::string>{}, {"-c", "0.5"}}) {
+        for (const char* threads : {"1", "7"}) {
+            SCOPED_TRACE((rule.empty() ? "default rule" : "-c 0.5") + std::string(", threads ") +
+                         threads);
+            qtest::TempDir dir;
+            std::vector<std::string> args = rule;
+            args.insert(args.end(), {"--threads", threads});
+            for (const auto& [name, text] : {std::pair{"sel", g.selection},
+                                             {"g.inp", g.genotypes},
+                                             {"gp", g.global},
+                                             {"dp", g.direct}})
+                args.push_back(dir.write(name, text));
+            args.insert(args.end(),
+                        {dir.file("out.txt"), "--haplotype-counts", dir.file("counts.tsv")});
+            const auto r = qtest::run(kMerge, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string counts = qtest::read_file(dir.file("counts.tsv"));
+            EXPECT_EQ(counts, haplotype_counts_of(qtest::read_file(dir.file("out.txt"))));
+            EXPECT_GT(rows_of(counts).size(), 100u);
+        }
+    }
+    // Haplotypes shared by many: the sort by count, then by haplotype, and both runs' columns.
+    qtest::TempDir dir;
+    const auto r = qtest::run_shell("cd '" + kExamples + "' && '" + kMerge +
+                                    "' --haplotype-counts '" + dir.file("counts.tsv") +
+                                    "' selection.txt genotypes.inp global_pairs.txt "
+                                    "direct_pairs.txt '" +
+                                    dir.file("out.txt") + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qtest::read_file(dir.file("counts.tsv")),
+              haplotype_counts_of(qtest::read_file(dir.file("out.txt"))));
+    EXPECT_EQ(qtest::read_file(dir.file("counts.tsv")),
+              qtest::read_file(kExamples + "/expected/haplotype_counts.tsv"));
+}
+
 TEST(Decisions, ReasonsNameTheTestThatDecided) {
     qtest::TempDir dir;
     const std::string sel = dir.write("sel", "1 2\n");
@@ -384,6 +455,9 @@ TEST(ReportFiles, TheShippedExampleOutputs) {
         {"per_snp.tsv", kStat, {"--per-snp", out + "2", sel, inp}},
         {"direct_input.inp", kStat, {"--direct-input", out + "3", sel, inp}},
         {"decisions.tsv", kMerge, {"--decisions", out + "4", sel, inp, gp, dp, "/dev/null"}},
+        {"haplotype_counts.tsv",
+         kMerge,
+         {"--haplotype-counts", out + "5", sel, inp, gp, dp, "/dev/null"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
