@@ -140,7 +140,7 @@ constexpr double kCountSize = 11, kCountPad = 3, kCountAscent = 11, kCountDescen
 constexpr double kRegionClear = 4, kDiagonalClear = 3.5;
 // Rates on the axes end at one of these, in bins of the zoom grid: round values.
 constexpr int kTops[] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25, 30, 40, 50, 60, 80, 100};
-constexpr int kMaxCells = 20;
+constexpr int kMaxCells = 20, kEnoughCells = 8;
 // The rule's limits in bins of zoom grid 0 (0.01 wide).
 constexpr int kLocalLimit = 40, kResidualLimit = 60;
 
@@ -241,6 +241,8 @@ RateLayout rate_layout(const RateHistogram& h) {
         std::find_if(std::begin(kTops), std::end(kTops), [&](int t) { return t > highest_bin; });
     const int least = first == std::end(kTops) ? 100 : *first;
 
+    // The first axis end whose layout has kEnoughCells across the data, else the layout with
+    // the most.
     RateLayout best;
     int best_score = -1;
     for (const int top : kTops) {
@@ -257,13 +259,14 @@ RateLayout rate_layout(const RateHistogram& h) {
             c.counts = merged_counts(h, c.grid, cells, merge);
             c.compact = !labels_fit(c);
             if (c.compact && !labels_fit(c)) continue;
-            // Cells across the data first, then counts in full, then the tighter axes.
+            // Cells across the data first, then counts in full.
             const int score = 2 * ((highest_bin + merge) / merge) + (c.compact ? 0 : 1);
             if (score > best_score) {
                 best_score = score;
                 best = std::move(c);
             }
         }
+        if (best_score >= 2 * std::min(kEnoughCells, best.top)) return best;
     }
     if (best_score >= 0) return best;
     // Not reached with at most 4,294 million individuals: a label of four characters fits the
