@@ -686,9 +686,10 @@ void append_snp_plot(std::string& out, const std::vector<SnpMissing>& snps) {
             const std::string p = num(kLeft + slot * (double(bar) + 0.5));
             const std::string bottom = std::to_string(kTop + kPlotHeight);
             out += "<line class=\"tick\" x1=\"" + p + "\" y1=\"" + bottom + "\" x2=\"" + p +
-                   "\" y2=\"" + std::to_string(kTop + kPlotHeight + 6) + "\"/><text x=\"" + p +
-                   "\" y=\"" + std::to_string(kTop + kPlotHeight + 21) +
-                   "\" text-anchor=\"middle\">" + grouped(s) + "</text>\n";
+                   "\" y2=\"" + std::to_string(kTop + kPlotHeight + 6) +
+                   "\"/><text class=\"x-tick\" x=\"" + p + "\" y=\"" +
+                   std::to_string(kTop + kPlotHeight + 21) + "\" text-anchor=\"middle\">" +
+                   grouped(s) + "</text>\n";
         }
     }
     out += "<text class=\"axis-title\" x=\"" + std::to_string(kLeft + kPlotWidth / 2) + "\" y=\"" +

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -114,10 +115,10 @@ TEST(RateHistogram, ZoomGridsKeepTheRuleEdgesAndTheHighestRate) {
         double rate;
         int grid, bin;
     } cases[] = {
-        {0, 0, 0},       {0.01, 0, 0},        {0.4, 0, 39},    {std::nextafter(0.4, 1.0), 0, 40},
-        {0.6, 0, 59},    {1, 0, 99},          {0.001, 1, 0},   {0.0105, 1, 10},
+        {0, 0, 0},       {0.01, 0, 0},    {0.4, 0, 39},      {std::nextafter(0.4, 1.0), 0, 40},
+        {0.6, 0, 59},    {1, 0, 99},      {0.001, 1, 0},     {0.0105, 1, 10},
         {0.1, 1, 99},    {0.2, 1, 99},  // beyond the grid: its last bin
-        {0.00031, 2, 3}, {0.00001, 3, 0},     {0.0000101, 3, 1},
+        {0.00031, 2, 3}, {0.00001, 3, 0}, {0.0000101, 3, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RateHistogram::bin_on(c.rate, RateHistogram::zoom_per_unit(c.grid),
@@ -460,8 +461,8 @@ namespace {
 std::vector<std::string> texts_of(const std::string& svg, const std::string& cls) {
     std::vector<std::string> out;
     const std::regex text("<text class=\"" + cls + "\"[^>]*>([^<]*)</text>");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text);
-         it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+         ++it)
         out.push_back((*it)[1]);
     return out;
 }
@@ -479,7 +480,7 @@ TEST(HtmlReport, RateAxesSpanTheDataAndTheRuleIsDrawnWhereItFalls) {
     const struct {
         std::string name;
         std::vector<std::pair<double, double>> rates;
-        std::string ticks;  // of the x axis, as the y axis
+        std::string ticks;   // of the x axis, as the y axis
         const char* region;  // the rule's path as drawn, "" when beyond the axes
         const char* note;    // under the legend
         const char* caption;
@@ -912,5 +913,233 @@ TEST(HtmlReportInBrowser, ScreenshotShowsThePage) {
             // The darkest shade fills the crowded cell and its legend swatch.
             EXPECT_GT(darkest_shade, 200u);
         }
+    }
+}
+
+namespace {
+
+// Measures the rendered page: each plot's texts, cells, bars and frame as boxes in CSS pixels,
+// and points every half pixel along the rule's lines. Added to a copy of the page only.
+constexpr const char* kMeasure = R"(<script>
+(() => {
+  const lines = [];
+  const box = (e) => {
+    const b = e.getBoundingClientRect();
+    return [b.left, b.top, b.right, b.bottom].map((v) => v.toFixed(2)).join(' ');
+  };
+  for (const svg of document.querySelectorAll('svg[id]')) {
+    for (const e of svg.querySelectorAll('text'))
+      lines.push(['text', svg.id, e.getAttribute('class') || '-', box(e), e.textContent].join('\t'));
+    for (const e of svg.querySelectorAll('rect.cell, rect.zoom-bar, rect.frame'))
+      lines.push(['rect', svg.id, e.getAttribute('class'), box(e), e.dataset.count || '-'].join('\t'));
+    const m = svg.getScreenCTM();
+    for (const e of svg.querySelectorAll('#global-direct-line, #default-rule-region')) {
+      const length = e.getTotalLength();
+      for (let s = 0; s <= length; s += 0.5) {
+        const p = e.getPointAtLength(s).matrixTransform(m);
+        lines.push(['point', svg.id, e.id, p.x.toFixed(2) + ' ' + p.y.toFixed(2), '-'].join('\t'));
+      }
+    }
+  }
+  const pre = document.createElement('pre');
+  pre.id = 'measured';
+  pre.textContent = lines.join('\n');
+  document.body.appendChild(pre);
+})();
+</script>
+)";
+
+struct Shape {
+    std::string kind, svg, cls, text;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // a point has x1 == x0, y1 == y0
+};
+
+std::vector<Shape> measured(const std::string& dom) {
+    std::vector<Shape> shapes;
+    const std::string open = "<pre id=\"measured\">";
+    const std::size_t a = dom.find(open);
+    if (a == std::string::npos) return shapes;
+    const std::string body = dom.substr(a + open.size(), dom.find("</pre>", a) - a - open.size());
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string line = body.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> f;
+        for (std::size_t p = 0, q; p <= line.size(); p = q + 1) {
+            q = line.find('\t', p);
+            if (q == std::string::npos) q = line.size();
+            f.push_back(line.substr(p, q - p));
+        }
+        if (f.size() != 5) continue;
+        Shape s{f[0], f[1], f[2], f[4]};
+        if (s.kind == "point") {
+            std::sscanf(f[3].c_str(), "%lf %lf", &s.x0, &s.y0);
+            s.x1 = s.x0;
+            s.y1 = s.y0;
+        } else {
+            std::sscanf(f[3].c_str(), "%lf %lf %lf %lf", &s.x0, &s.y0, &s.x1, &s.y1);
+        }
+        shapes.push_back(s);
+    }
+    return shapes;
+}
+
+bool overlap(const Shape& a, const Shape& b, double by = 0.5) {
+    return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > by &&
+           std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > by;
+}
+
+double distance(const Shape& box, const Shape& point) {
+    const double dx = std::max({box.x0 - point.x0, 0.0, point.x0 - box.x1});
+    const double dy = std::max({box.y0 - point.y0, 0.0, point.y0 - box.y1});
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// A genotype file shaped like a published panel: each individual misses each allele with its
+// own probability, drawn up to twice `missing`; SNPs 741 to 760 selected.
+void write_panel(const qtest::TempDir& dir, int individuals, int snps, double missing,
+                 std::uint64_t seed) {
+    qtest::Rng rng{seed};
+    const auto uniform = [&] { return double(rng.next() >> 11) / double(1ull << 53); };
+    std::string inp = std::to_string(individuals) + "\n" + std::to_string(snps) + "\n";
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on " " + string.
+    for (int j = 0; j < snps; ++j) {
+        inp += j ? " rs" : "rs";
+        inp += std::to_string(1000 + j);
+    }
+    inp += "\n";
+    for (int j = 0; j < snps; ++j) {
+        if (j > 0) inp += ' ';
+        inp += std::to_string(10000 + 37 * j);
+    }
+    inp += "\n";
+    for (int i = 0; i < individuals; ++i) {
+        const double p = uniform() * 2 * missing;
+        inp += "Patient#P" + std::to_string(i) + "\n";
+        for (int line = 0; line < 2; ++line) {
+            for (int j = 0; j < snps; ++j) {
+                if (j > 0) inp += ' ';
+                inp += uniform() < p ? '?' : "ACGT"[rng.next() % 4];
+            }
+            inp += '\n';
+        }
+    }
+    dir.write("panel.inp", inp);
+    std::string sel;
+    for (int j = 741; j <= 760; ++j) sel += std::to_string(j) + (j < 760 ? " " : "\n");
+    dir.write("panel-selection.txt", sel);
+}
+
+}  // namespace
+
+TEST(HtmlReportInBrowser, PagesOfRealShapedDataRead) {
+    REQUIRE_TOOL(chromium, "chromium", "chromium", "CHROMIUM");
+    qtest::TempDir dir;
+    const std::string stat = QUELMARSTAT_BIN, examples = QUELMAR_EXAMPLES;
+    const auto tool_page = [&](const std::string& sel, const std::string& inp) {
+        const std::string html = dir.file("tool.html");
+        const auto r = qtest::run(stat, {"--html", html, sel, inp});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return qtest::read_file(html);
+    };
+    // A million individuals over low rates, 100,000 SNPs: the largest page.
+    ReportSummary large = example_summary();
+    for (int i = 0; i < 1000000; ++i)
+        large.rates.add(double(i % 997) / 30000, double(i % 1009) / 40000);
+    large.per_snp = snps(100000, 0);
+    for (std::size_t i = 50000; i < 50040; ++i) large.per_snp[i].selected = true;
+
+    struct Case {
+        std::string name, page;
+        bool missing;
+        std::size_t selected;  // shown in the zoomed plot, 0 when there is none
+    };
+    std::vector<Case> cases;
+    write_panel(dir, 203, 1500, 0.01, 23);
+    cases.push_back({"1 % missing",
+                     tool_page(dir.file("panel-selection.txt"), dir.file("panel.inp")), true, 20});
+    write_panel(dir, 203, 1500, 0, 24);
+    cases.push_back({"none missing",
+                     tool_page(dir.file("panel-selection.txt"), dir.file("panel.inp")), false, 0});
+    cases.push_back({"the example",
+                     tool_page(examples + "/selection.txt", examples + "/genotypes.inp"), true, 0});
+    cases.push_back({"a million individuals", html_report(large), true, 40});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.page.size(), std::size_t(2) * 1024 * 1024);
+        std::printf("%s: page of %zu bytes\n", c.name.c_str(), c.page.size());
+        std::string page = c.page;
+        page.insert(page.rfind("</body>"), kMeasure);
+        dir.write("measured.html", page);
+        const auto r = qtest::render_in_chromium(chromium, dir, "measured.html",
+                                                 {"--dump-dom", "--window-size=1200,2400"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (!c.missing) {
+            EXPECT_EQ(r.out.find("<svg id=\"rate-plot\""), std::string::npos);
+            EXPECT_EQ(r.out.find("<svg id=\"snp-plot\""), std::string::npos);
+            EXPECT_NE(r.out.find("id=\"rate-plot-note\">No allele is missing"), std::string::npos);
+            EXPECT_NE(r.out.find("id=\"snp-plot-note\">No allele is missing"), std::string::npos);
+            continue;
+        }
+        const std::vector<Shape> shapes = measured(r.out);
+        ASSERT_FALSE(shapes.empty()) << r.out.substr(0, 3000);
+        std::vector<Shape> cells, counts, rule, zoom_bars;
+        Shape frame;
+        for (const Shape& s : shapes) {
+            if (s.svg == "rate-plot" && s.cls == "cell") cells.push_back(s);
+            if (s.svg == "rate-plot" && s.cls == "frame") frame = s;
+            if (s.svg == "rate-plot" && s.cls.rfind("count", 0) == 0) counts.push_back(s);
+            if (s.svg == "rate-plot" && s.kind == "point") rule.push_back(s);
+            if (s.cls.rfind("zoom-bar", 0) == 0) zoom_bars.push_back(s);
+        }
+
+        // The cells show the spread: several, and the data reach past half of each axis.
+        EXPECT_GE(cells.size(), 4u);
+        double reach = 0;
+        for (const Shape& cell : cells)
+            reach = std::max({reach, cell.x1 - frame.x0, frame.y1 - cell.y0});
+        EXPECT_GT(reach, 0.5 * (frame.x1 - frame.x0));
+        // Every cell's count is written inside it, clear of the rule's lines.
+        ASSERT_EQ(counts.size(), cells.size());
+        for (const Shape& label : counts) {
+            EXPECT_EQ(std::count_if(cells.begin(), cells.end(),
+                                    [&](const Shape& cell) {
+                                        return cell.x0 <= label.x0 + 0.5 &&
+                                               label.x1 <= cell.x1 + 0.5 &&
+                                               cell.y0 <= label.y0 + 0.5 &&
+                                               label.y1 <= cell.y1 + 0.5;
+                                    }),
+                      1)
+                << label.text;
+            for (const Shape& p : rule)
+                ASSERT_GE(distance(label, p), 1.5) << label.text << " meets " << p.cls;
+        }
+        // No two texts of a plot overlap; the ticks of an axis are distinct values.
+        std::map<std::string, std::vector<std::string>> ticks;
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            const Shape& a = shapes[i];
+            if (a.kind != "text") continue;
+            if (a.cls == "x-tick" || a.cls == "y-tick")
+                ticks[a.svg + " " + a.cls].push_back(a.text);
+            for (std::size_t j = i + 1; j < shapes.size(); ++j) {
+                if (shapes[j].kind != "text" || shapes[j].svg != a.svg) continue;
+                EXPECT_FALSE(overlap(a, shapes[j]))
+                    << a.svg << ": \"" << a.text << "\" and \"" << shapes[j].text << "\"";
+            }
+        }
+        EXPECT_GE(ticks.size(), 4u);  // both axes of the histogram, both of the per-SNP plot
+        for (const auto& [axis, values] : ticks) {
+            EXPECT_GE(values.size(), 3u) << axis;
+            EXPECT_EQ(std::set<std::string>(values.begin(), values.end()).size(), values.size())
+                << axis << ": " << joined(values);
+        }
+        // The selected SNPs, one readable bar each.
+        EXPECT_EQ(std::count_if(zoom_bars.begin(), zoom_bars.end(),
+                                [](const Shape& s) { return s.cls == "zoom-bar selected"; }),
+                  std::ptrdiff_t(c.selected));
+        for (const Shape& bar : zoom_bars) EXPECT_GE(bar.x1 - bar.x0, 4.0);
     }
 }
