@@ -243,7 +243,7 @@ RateLayout rate_layout(const RateHistogram& h) {
 
     // The first axis end whose layout has kEnoughCells across the data, else the layout with
     // the most.
-    RateLayout best;
+    RateLayout best, coarsest;
     int best_score = -1;
     for (const int top : kTops) {
         if (top < least || top > 2 * least) continue;
@@ -257,6 +257,7 @@ RateLayout rate_layout(const RateHistogram& h) {
             c.cells = cells;
             c.merge = merge;
             c.counts = merged_counts(h, c.grid, cells, merge);
+            if (top == least) coarsest = c;
             c.compact = !labels_fit(c);
             if (c.compact && !labels_fit(c)) continue;
             // Cells across the data first, then counts in full.
@@ -269,15 +270,9 @@ RateLayout rate_layout(const RateHistogram& h) {
         if (best_score >= 2 * std::min(kEnoughCells, best.top)) return best;
     }
     if (best_score >= 0) return best;
-    // Not reached with at most 4,294 million individuals: a label of four characters fits the
-    // coarsest layout. Labels that would not fit are left out.
-    lay.top = least;
-    lay.cells = least <= 4 ? least : 4;
-    while (least % lay.cells != 0) ++lay.cells;
-    lay.merge = least / lay.cells;
-    lay.compact = true;
-    lay.counts = merged_counts(h, lay.grid, lay.cells, lay.merge);
-    return lay;
+    // Even counts in thousands do not fit: the fewest cells, and the labels that fit.
+    coarsest.compact = true;
+    return coarsest;
 }
 
 // Which of the rule's limits fall inside the axes.
