@@ -73,8 +73,8 @@ figcaption { margin-top: 8px; color: #353c4a; font-size: 14px; }
 svg { display: block; max-width: 100%; height: auto; font-family: inherit; }
 svg text { fill: #1d2330; font-size: 13px; }
 svg .axis-title { font-size: 14px; font-weight: 600; }
-svg .label { font-size: 13px; font-weight: 700; paint-order: stroke; stroke: #fff;
-             stroke-width: 4px; stroke-linejoin: round; }
+svg .count { font-size: 11px; font-variant-numeric: tabular-nums; }
+svg .count.light { fill: #fff; }
 svg .tick { stroke: #1d2330; }
 svg .grid-line { stroke: #e3e6eb; }
 svg .frame { fill: none; stroke: #1d2330; }
@@ -200,28 +200,15 @@ std::string html_report(const ReportSummary& s) {
         "<section class=\"card\" id=\"rates\">\n<h2>Individuals' missing-data rates</h2>\n"
         "<figure>\n";
     append_rate_plot(out, s.rates);
-    out +=
-        "<figcaption>Each cell counts the individuals whose local rate (missing share of the "
-        "alleles at the selected SNPs) and residual rate (at the other SNPs) fall in it; "
-        "cells are 0.02 wide and include their upper edges. Inside the dashed outline "
-        "(local \u2264 0.4 and residual \u2264 0.6) quelmarmerge's default rule writes an "
-        "individual: with its global pair on or below the dotted line (local \u2265 "
-        "residual), with its direct pair above it.";
-    if (s.rates.not_a_number > 0) {
-        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on " " + string + "...".
-        out += ' ';
-        out += grouped(s.rates.not_a_number);
-        out +=
-            " individuals have rates that are not numbers (the selection is empty or holds "
-            "every SNP) and are not plotted.";
-    }
-    out += "</figcaption>\n</figure>\n</section>\n";
+    out += "</figure>\n</section>\n";
 
     out +=
         "<section class=\"card\" id=\"snps\" style=\"margin-top:16px\">\n"
         "<h2>Missing alleles per SNP</h2>\n<figure>\n";
     append_snp_plot(out, s.per_snp);
-    out += "</figure>\n</section>\n</main>\n</body>\n</html>\n";
+    out += "</figure>\n";
+    append_snp_zoom_plot(out, s.per_snp);
+    out += "</section>\n</main>\n</body>\n</html>\n";
     return out;
 }
 

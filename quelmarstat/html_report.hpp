@@ -17,11 +17,17 @@ inline constexpr std::size_t kMaxSnpBars = 1000;
 inline constexpr std::size_t kMaxWarningsShown = 100;
 
 // The page. Plot elements a reader (or a test) can find:
-//   <svg id="rate-plot">: one <rect class="cell" data-count="N"> per non-empty histogram bin,
-//     <path id="default-rule-region"> (its top and right edges; the others are the axes),
-//     <line id="global-direct-line">;
+//   <svg id="rate-plot">: one <rect class="cell" data-count="N"> per non-empty cell, each with
+//     its <text class="count">, <path id="default-rule-region"> (the parts of its top and right
+//     edges inside the axes; the others are the axes) and <text id="rule-note"> when a part lies
+//     beyond them, <line id="global-direct-line">; axis labels <text class="x-tick"> and
+//     "y-tick"; <p id="rate-plot-note"> instead when no allele is missing;
 //   <svg id="snp-plot">: one <rect class="bar"> (class "bar selected" when it holds a selected
-//     SNP) per SNP, or per group of adjacent SNPs when there are more than kMaxSnpBars.
+//     SNP) per SNP, or per group of adjacent SNPs when there are more than kMaxSnpBars;
+//     <p id="snp-plot-note"> instead when no allele is missing;
+//   <svg id="snp-zoom-plot">, above kZoomAboveSnps SNPs: one <rect class="zoom-bar"> ("zoom-bar
+//     selected") per selected SNP and neighbour shown, a <line class="gap"> where SNPs are
+//     left out.
 std::string html_report(const ReportSummary& summary);
 
 // `text` escaped for HTML text and attribute values; bytes that are not well-formed UTF-8 and

@@ -2,6 +2,7 @@
 // renderers are pure functions of this value.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -24,18 +25,36 @@ struct RateHistogram {
     // Individuals whose rates are not numbers (an empty selection, or one holding every SNP).
     std::int64_t not_a_number = 0;
 
-    // The bin of a rate; rates outside [0, 1] go to the nearest end bin.
-    static int bin(double rate) {
+    // Finer grids for a page that zooms on low rates: grid g spans [0, 10^-g] in kZoomBins
+    // right-closed bins of 10^-g / kZoomBins, so an axis can stop just above the highest rate
+    // whatever its decade. Counted on the heap: the report is copied.
+    static constexpr int kZoomGrids = 4, kZoomBins = 100;
+    std::vector<std::int64_t> zoom =
+        std::vector<std::int64_t>(std::size_t(kZoomGrids) * kZoomBins * kZoomBins);
+    // The highest local or residual rate among the individuals counted; 0 when none.
+    double highest = 0;
+
+    // The bin of a rate on the edges k / per_unit, k = 0..bins; rates beyond go to the
+    // nearest end bin.
+    static int bin_on(double rate, double per_unit, int bins) {
         if (!(rate > 0)) return 0;
-        if (rate >= 1) return kBins - 1;
-        int b = static_cast<int>(std::ceil(rate * kBins)) - 1;
-        // rate * kBins rounds; the edges compared here are the doubles k / kBins, which are the
-        // same doubles as the decimal limits (0.4, 0.6) that the rule compares against.
-        if (b > 0 && rate <= edge(b)) --b;
-        if (b + 1 < kBins && rate > edge(b + 1)) ++b;
+        if (rate >= bins / per_unit) return bins - 1;
+        int b = static_cast<int>(std::ceil(rate * per_unit)) - 1;
+        // rate * per_unit rounds; the edges compared here are the doubles k / per_unit, which
+        // are the same doubles as the decimal limits (0.4, 0.6) that the rule compares against.
+        if (b > 0 && rate <= b / per_unit) --b;
+        if (b + 1 < bins && rate > (b + 1) / per_unit) ++b;
         return b < 0 ? 0 : b;
     }
+    // The bin of a rate; rates outside [0, 1] go to the nearest end bin.
+    static int bin(double rate) { return bin_on(rate, kBins, kBins); }
     static double edge(int k) { return static_cast<double>(k) / kBins; }
+    // Bins per unit rate of zoom grid g: 100, 1000, ...
+    static double zoom_per_unit(int g) {
+        double d = kZoomBins;
+        for (int i = 0; i < g; ++i) d *= 10;
+        return d;
+    }
 
     void add(double local, double residual) {
         if (std::isnan(local) || std::isnan(residual)) {
@@ -43,9 +62,20 @@ struct RateHistogram {
             return;
         }
         ++counts[static_cast<std::size_t>(bin(residual) * kBins + bin(local))];
+        for (int g = 0; g < kZoomGrids; ++g) {
+            const double d = zoom_per_unit(g);
+            ++zoom[static_cast<std::size_t>((g * kZoomBins + bin_on(residual, d, kZoomBins)) *
+                                                kZoomBins +
+                                            bin_on(local, d, kZoomBins))];
+        }
+        highest = std::max({highest, std::min(local, 1.0), std::min(residual, 1.0)});
     }
     std::int64_t count(int local_bin, int residual_bin) const {
         return counts[static_cast<std::size_t>(residual_bin * kBins + local_bin)];
+    }
+    std::int64_t zoom_count(int g, int local_bin, int residual_bin) const {
+        return zoom[static_cast<std::size_t>((g * kZoomBins + residual_bin) * kZoomBins +
+                                             local_bin)];
     }
 };
 

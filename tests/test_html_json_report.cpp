@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -106,6 +107,35 @@ TEST(RateHistogram, CountsEachIndividualOnceAndNaNApart) {
     std::int64_t sum = 0;
     for (const auto c : h.counts) sum += c;
     EXPECT_EQ(sum, 4);
+}
+
+TEST(RateHistogram, ZoomGridsKeepTheRuleEdgesAndTheHighestRate) {
+    // Grid g has bins of 10^-g / 100, closed on the right like the coarse grid.
+    const struct {
+        double rate;
+        int grid, bin;
+    } cases[] = {
+        {0, 0, 0},       {0.01, 0, 0},    {0.4, 0, 39},      {std::nextafter(0.4, 1.0), 0, 40},
+        {0.6, 0, 59},    {1, 0, 99},      {0.001, 1, 0},     {0.0105, 1, 10},
+        {0.1, 1, 99},    {0.2, 1, 99},  // beyond the grid: its last bin
+        {0.00031, 2, 3}, {0.00001, 3, 0}, {0.0000101, 3, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RateHistogram::bin_on(c.rate, RateHistogram::zoom_per_unit(c.grid),
+                                        RateHistogram::kZoomBins),
+                  c.bin)
+            << c.rate << " on grid " << c.grid;
+    RateHistogram h;
+    h.add(0.003, 0.0125);
+    h.add(std::nan(""), 0.9);
+    h.add(0.002, 0.001);
+    EXPECT_EQ(h.highest, 0.0125);
+    EXPECT_EQ(h.zoom_count(1, 2, 12), 1);
+    EXPECT_EQ(h.zoom_count(1, 1, 0), 1);
+    EXPECT_EQ(h.zoom_count(0, 0, 1), 1);
+    std::int64_t sum = 0;
+    for (const auto c : h.zoom) sum += c;
+    EXPECT_EQ(sum, 2 * RateHistogram::kZoomGrids);
 }
 
 // ---- JSON ---------------------------------------------------------------------------------
@@ -425,6 +455,200 @@ TEST(HtmlReport, GroupedBarShowsItsHighestRate) {
     EXPECT_NE(page.find("each bar stands for 2 adjacent SNPs"), std::string::npos);
 }
 
+namespace {
+
+// The texts of the elements of `cls` in `svg`, in order.
+std::vector<std::string> texts_of(const std::string& svg, const std::string& cls) {
+    std::vector<std::string> out;
+    const std::regex text("<text class=\"" + cls + "\"[^>]*>([^<]*)</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+         ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v) out += (out.empty() ? "" : " ") + s;
+    return out;
+}
+
+}  // namespace
+
+TEST(HtmlReport, RateAxesSpanTheDataAndTheRuleIsDrawnWhereItFalls) {
+    const double nan = std::nan("");
+    const struct {
+        std::string name;
+        std::vector<std::pair<double, double>> rates;
+        std::string ticks;   // of the x axis, as the y axis
+        const char* region;  // the rule's path as drawn, "" when beyond the axes
+        const char* note;    // under the legend
+        const char* caption;
+    } cases[] = {
+        {"a real panel's rates",
+         {{0, 0}, {0.005, 0.01}, {0.012, 0.009}, {0.031, 0.02}, {0.018, 0.027}, {nan, 0.01}},
+         "0 0.005 0.01 0.015 0.02 0.025 0.03 0.035 0.04",
+         "",
+         "both beyond these axes",
+         "lie beyond these axes, so quelmarmerge's default rule writes every individual "
+         "plotted"},
+        {"rates below 0.1 %",
+         {{0.0001, 0.0003}, {0.00035, 0.0001}},
+         "0 0.00005 0.0001 0.00015 0.0002 0.00025 0.0003 0.00035 0.0004",
+         "",
+         "both beyond these axes",
+         "writes every individual plotted"},
+        {"local past the rule's limit",
+         {{0.45, 0.1}, {0.1, 0.3}, {0.4, 0.2}},
+         "0 0.05 0.1 0.15 0.2 0.25 0.3 0.35 0.4 0.45 0.5",
+         "M470 24V524",
+         "0.6 beyond these axes",
+         "Left of the dashed line (local \u2264 0.4)"},
+        {"the whole square",
+         {{1, 1}, {0.4, 0.6}, {0.41, 0.61}, {0, 0}},
+         "0 0.1 0.2 0.3 0.4 0.5 0.6 0.7 0.8 0.9 1",
+         "M70 224H270V524",
+         nullptr,
+         "Inside the dashed outline"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportSummary s = example_summary();
+        std::int64_t plotted = 0;
+        for (const auto& [local, residual] : c.rates) {
+            s.rates.add(local, residual);
+            plotted += !std::isnan(local) && !std::isnan(residual);
+        }
+        const std::string page = html_report(s);
+        const std::string plot = between(page, "<svg id=\"rate-plot\"", "</svg>");
+        ASSERT_FALSE(plot.empty());
+        EXPECT_EQ(joined(texts_of(plot, "x-tick")), c.ticks);
+        EXPECT_EQ(joined(texts_of(plot, "y-tick")), c.ticks);
+        const std::regex region("id=\"default-rule-region\" d=\"([^\"]*)\"");
+        std::smatch m;
+        EXPECT_EQ(std::regex_search(plot, m, region) ? m[1].str() : "", c.region);
+        EXPECT_EQ(plot.find("id=\"rule-note\"") != std::string::npos, c.note != nullptr);
+        if (c.note != nullptr) {
+            EXPECT_NE(plot.find(c.note), std::string::npos);
+        }
+        EXPECT_NE(between(page, "<figcaption>Each cell", "</figcaption>").find(c.caption),
+                  std::string::npos);
+
+        // Every individual in one cell, every cell labelled with its count, and no cell
+        // straddles a limit of the rule: its edges are edges of cells.
+        const std::regex cell(
+            R"re(class="cell"[^>]*data-count="(\d+)"><title>local ([\d.]+)–([\d.]+), residual ([\d.]+)–([\d.]+): )re");
+        std::int64_t counted = 0;
+        std::multiset<std::string> counts;
+        for (auto it = std::sregex_iterator(plot.begin(), plot.end(), cell);
+             it != std::sregex_iterator(); ++it) {
+            counted += std::stoll((*it)[1]);
+            counts.insert((*it)[1]);
+            const double l0 = std::stod((*it)[2]), l1 = std::stod((*it)[3]),
+                         r0 = std::stod((*it)[4]), r1 = std::stod((*it)[5]);
+            EXPECT_FALSE(l0 < 0.4 && 0.4 < l1) << (*it)[0];
+            EXPECT_FALSE(r0 < 0.6 && 0.6 < r1) << (*it)[0];
+        }
+        EXPECT_EQ(counted, plotted);
+        const std::vector<std::string> labels = texts_of(plot, "count(?: light)?");
+        EXPECT_EQ(std::multiset<std::string>(labels.begin(), labels.end()), counts);
+    }
+}
+
+TEST(HtmlReport, SnpTicksAreDistinctRoundValues) {
+    const struct {
+        std::int64_t missing, alleles;  // of the highest SNP
+        std::string ticks;
+    } cases[] = {
+        {87, 10000, "0 0.002 0.004 0.006 0.008 0.01"},
+        {3, 100, "0 0.01 0.02 0.03 0.04 0.05"},
+        {12, 1000000, "0 0.000005 0.00001 0.000015 0.00002"},
+        {1, 4, "0 0.05 0.1 0.15 0.2 0.25"},
+        {3, 5, "0 0.1 0.2 0.3 0.4 0.5 0.6"},
+        {7, 7, "0 0.2 0.4 0.6 0.8 1"},
+    };
+    for (const auto& c : cases) {
+        ReportSummary s = example_summary();
+        for (SnpMissing& snp : s.per_snp) snp = {0, 60, snp.selected};
+        s.per_snp[5] = {c.missing, c.alleles, false};
+        const std::string plot = between(html_report(s), "<svg id=\"snp-plot\"", "</svg>");
+        EXPECT_EQ(joined(texts_of(plot, "y-tick")), c.ticks) << c.missing << "/" << c.alleles;
+    }
+}
+
+TEST(HtmlReport, ManySnpsGetAPlotOfTheSelectedOnesAndTheirNeighbours) {
+    const auto every = [](std::size_t n, std::size_t step, std::size_t from) {
+        std::vector<bool> v(n, false);
+        for (std::size_t i = from; i < n; i += step) v[i] = true;
+        return v;
+    };
+    const auto range = [](std::size_t n, std::size_t first, std::size_t count) {
+        std::vector<bool> v(n, false);
+        for (std::size_t i = first; i < first + count; ++i) v[i] = true;
+        return v;
+    };
+    const struct {
+        std::string name;
+        std::vector<bool> selected;
+        std::size_t bars, selected_bars, gaps;  // bars 0: no such plot
+        const char* caption;
+    } cases[] = {
+        {"few SNPs: the main plot reads", range(200, 50, 4), 0, 0, 0, nullptr},
+        {"none selected", every(5000, 0 + 5000, 5000), 0, 0, 0, nullptr},
+        {"one selected at the start", range(201, 0, 1), 11, 1, 0, "up to 10 neighbours"},
+        {"a run of 20", range(5000, 1000, 20), 40, 20, 0, "up to 10 neighbours"},
+        {"the last two", range(5000, 4998, 2), 12, 2, 0, "up to 10 neighbours"},
+        // 250 apart: 21-bar windows do not fit, 5-bar ones do (the first cut to 3), with a gap
+        // between each.
+        {"scattered", every(5000, 250, 0), 98, 20, 19, "up to 2 neighbours"},
+        {"too many to show", every(100000, 3, 0), 75, 75, 74,
+         "only the first 75 of the 33,334 selected SNPs fit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportSummary s = example_summary();
+        s.per_snp.assign(c.selected.size(), {});
+        for (std::size_t i = 0; i < c.selected.size(); ++i)
+            s.per_snp[i] = {static_cast<std::int64_t>(i % 5), 400, c.selected[i]};
+        const std::string page = html_report(s);
+        const std::string zoom = between(page, "<svg id=\"snp-zoom-plot\"", "</figure>");
+        ASSERT_EQ(zoom.empty(), c.bars == 0);
+        if (c.bars == 0) continue;
+        EXPECT_EQ(count_of(zoom, "<rect class=\"zoom-bar"), c.bars);
+        EXPECT_EQ(count_of(zoom, "<rect class=\"zoom-bar selected\""), c.selected_bars);
+        EXPECT_EQ(count_of(zoom, "<line class=\"gap\""), c.gaps);
+        EXPECT_NE(zoom.find(c.caption), std::string::npos);
+        // Bars of 5 pixels at least, and SNP numbers that never touch.
+        const std::regex width(R"re(class="zoom-bar[^"]*" x="[^"]*" y="[^"]*" width="([\d.]+)")re");
+        for (auto it = std::sregex_iterator(zoom.begin(), zoom.end(), width);
+             it != std::sregex_iterator(); ++it)
+            EXPECT_GE(std::stod((*it)[1]), 5.0);
+        const std::vector<std::string> numbers = texts_of(zoom, "x-tick");
+        EXPECT_GE(numbers.size(), 2u);
+        EXPECT_EQ(std::set<std::string>(numbers.begin(), numbers.end()).size(), numbers.size());
+    }
+}
+
+TEST(HtmlReport, NoMissingAlleleGivesNotesInsteadOfPlots) {
+    ReportSummary s = example_summary();
+    for (SnpMissing& snp : s.per_snp) snp.missing = 0;
+    for (int i = 0; i < 30; ++i) s.rates.add(0, 0);
+    s.rates.add(std::nan(""), 0);
+    const std::string page = html_report(s);
+    EXPECT_EQ(page.find("<svg"), std::string::npos);
+    EXPECT_NE(page.find("No allele is missing: the 30 individuals all have a local and a "
+                        "residual rate of 0. 1 individuals have rates that are not numbers"),
+              std::string::npos);
+    EXPECT_NE(page.find("No allele is missing at any of the 12 SNPs (4 selected)."),
+              std::string::npos);
+    // One missing allele anywhere brings the plots back.
+    s.per_snp[3].missing = 1;
+    s.rates.add(0.01, 0);
+    const std::string one = html_report(s);
+    EXPECT_NE(one.find("<svg id=\"rate-plot\""), std::string::npos);
+    EXPECT_NE(one.find("<svg id=\"snp-plot\""), std::string::npos);
+}
+
 TEST(HtmlReport, WarningsListedUpToTheLimit) {
     ReportSummary s = example_summary();
     for (std::size_t i = 0; i < kMaxWarningsShown + 50; ++i)
@@ -442,10 +666,14 @@ TEST(HtmlReport, PageStaysSmallForAMillionIndividualsAndManySnps) {
     s.per_snp = snps(100000, 3);
     s.warnings.assign(1000, std::string(300, 'w'));
     const std::string page = html_report(s);
+    // Every cell drawn and each one's count shown, in thousands at this size.
     const std::string rate_plot = between(page, "<svg id=\"rate-plot\"", "</svg>");
-    EXPECT_EQ(count_of(rate_plot, "<rect class=\"cell\""),
-              std::size_t(RateHistogram::kBins * RateHistogram::kBins));
+    const std::size_t cells = count_of(rate_plot, "<rect class=\"cell\"");
+    EXPECT_GE(cells, 25u);
+    EXPECT_EQ(count_of(rate_plot, "<text class=\"count"), cells);
+    EXPECT_NE(rate_plot.find("k</text>"), std::string::npos);
     EXPECT_EQ(bar_count(page), kMaxSnpBars);
+    EXPECT_NE(page.find("<svg id=\"snp-zoom-plot\""), std::string::npos);
     std::printf("page for 1,000,000 individuals, 100,000 SNPs and 1,000 warnings: %zu bytes\n",
                 page.size());
     EXPECT_LT(page.size(), std::size_t(2) * 1024 * 1024);
@@ -473,7 +701,8 @@ TEST(HtmlReport, WellFormedForXmllint) {
                                          "title", "rect",    "g",      "line",       "path",
                                          "text",  "defs",    "pattern"};
     const std::regex unknown_tag(R"(HTML parser error : Tag (\w+) invalid)");
-    for (const ReportSummary* s : {&awkward, &large}) {
+    // The large one has a plot of its selected SNPs too.
+    for (const auto& [s, plots] : {std::pair{&awkward, 2u}, std::pair{&large, 3u}}) {
         const std::string page = html_report(*s);
         const std::string file = dir.write("page.html", page);
         const auto html = qtest::run(xmllint, {"--html", "--noout", file});
@@ -501,7 +730,7 @@ TEST(HtmlReport, WellFormedForXmllint) {
             EXPECT_EQ(xml.err, "");
             ++svgs;
         }
-        EXPECT_EQ(svgs, 2u);
+        EXPECT_EQ(svgs, plots);
     }
 }
 
@@ -599,7 +828,7 @@ TEST(HtmlReportInBrowser, PlotsAreInTheDom) {
     REQUIRE_TOOL(chromium, "chromium", "chromium", "CHROMIUM");
     qtest::TempDir dir;
     ReportSummary s = example_summary();
-    // Seven individuals in five cells, one without rates.
+    // Seven individuals in four cells 0.1 wide, one without rates.
     s.rates.add(0, 0);
     s.rates.add(0.01, 0.02);
     s.rates.add(0.4, 0.6);
@@ -618,7 +847,7 @@ TEST(HtmlReportInBrowser, PlotsAreInTheDom) {
 
     const std::string rate_plot = between(dom, "<svg id=\"rate-plot\"", "</svg>");
     ASSERT_FALSE(rate_plot.empty()) << dom.substr(0, 2000);
-    EXPECT_EQ(count_of(rate_plot, "<rect class=\"cell\""), 5u);
+    EXPECT_EQ(count_of(rate_plot, "<rect class=\"cell\""), 4u);
     std::int64_t plotted = 0;
     const std::regex cell_count(R"re(class="cell"[^>]*data-count="(\d+)")re");
     for (auto it = std::sregex_iterator(rate_plot.begin(), rate_plot.end(), cell_count);
@@ -684,5 +913,233 @@ TEST(HtmlReportInBrowser, ScreenshotShowsThePage) {
             // The darkest shade fills the crowded cell and its legend swatch.
             EXPECT_GT(darkest_shade, 200u);
         }
+    }
+}
+
+namespace {
+
+// Measures the rendered page: each plot's texts, cells, bars and frame as boxes in CSS pixels,
+// and points every half pixel along the rule's lines. Added to a copy of the page only.
+constexpr const char* kMeasure = R"(<script>
+(() => {
+  const lines = [];
+  const box = (e) => {
+    const b = e.getBoundingClientRect();
+    return [b.left, b.top, b.right, b.bottom].map((v) => v.toFixed(2)).join(' ');
+  };
+  for (const svg of document.querySelectorAll('svg[id]')) {
+    for (const e of svg.querySelectorAll('text'))
+      lines.push(['text', svg.id, e.getAttribute('class') || '-', box(e), e.textContent].join('\t'));
+    for (const e of svg.querySelectorAll('rect.cell, rect.zoom-bar, rect.frame'))
+      lines.push(['rect', svg.id, e.getAttribute('class'), box(e), e.dataset.count || '-'].join('\t'));
+    const m = svg.getScreenCTM();
+    for (const e of svg.querySelectorAll('#global-direct-line, #default-rule-region')) {
+      const length = e.getTotalLength();
+      for (let s = 0; s <= length; s += 0.5) {
+        const p = e.getPointAtLength(s).matrixTransform(m);
+        lines.push(['point', svg.id, e.id, p.x.toFixed(2) + ' ' + p.y.toFixed(2), '-'].join('\t'));
+      }
+    }
+  }
+  const pre = document.createElement('pre');
+  pre.id = 'measured';
+  pre.textContent = lines.join('\n');
+  document.body.appendChild(pre);
+})();
+</script>
+)";
+
+struct Shape {
+    std::string kind, svg, cls, text;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // a point has x1 == x0, y1 == y0
+};
+
+std::vector<Shape> measured(const std::string& dom) {
+    std::vector<Shape> shapes;
+    const std::string open = "<pre id=\"measured\">";
+    const std::size_t a = dom.find(open);
+    if (a == std::string::npos) return shapes;
+    const std::string body = dom.substr(a + open.size(), dom.find("</pre>", a) - a - open.size());
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        const std::string line = body.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> f;
+        for (std::size_t p = 0, q; p <= line.size(); p = q + 1) {
+            q = line.find('\t', p);
+            if (q == std::string::npos) q = line.size();
+            f.push_back(line.substr(p, q - p));
+        }
+        if (f.size() != 5) continue;
+        Shape s{f[0], f[1], f[2], f[4]};
+        if (s.kind == "point") {
+            std::sscanf(f[3].c_str(), "%lf %lf", &s.x0, &s.y0);
+            s.x1 = s.x0;
+            s.y1 = s.y0;
+        } else {
+            std::sscanf(f[3].c_str(), "%lf %lf %lf %lf", &s.x0, &s.y0, &s.x1, &s.y1);
+        }
+        shapes.push_back(s);
+    }
+    return shapes;
+}
+
+bool overlap(const Shape& a, const Shape& b, double by = 0.5) {
+    return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > by &&
+           std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > by;
+}
+
+double distance(const Shape& box, const Shape& point) {
+    const double dx = std::max({box.x0 - point.x0, 0.0, point.x0 - box.x1});
+    const double dy = std::max({box.y0 - point.y0, 0.0, point.y0 - box.y1});
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// A genotype file shaped like a published panel: each individual misses each allele with its
+// own probability, drawn up to twice `missing`; SNPs 741 to 760 selected.
+void write_panel(const qtest::TempDir& dir, int individuals, int snps, double missing,
+                 std::uint64_t seed) {
+    qtest::Rng rng{seed};
+    const auto uniform = [&] { return double(rng.next() >> 11) / double(1ull << 53); };
+    std::string inp = std::to_string(individuals) + "\n" + std::to_string(snps) + "\n";
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on " " + string.
+    for (int j = 0; j < snps; ++j) {
+        inp += j ? " rs" : "rs";
+        inp += std::to_string(1000 + j);
+    }
+    inp += "\n";
+    for (int j = 0; j < snps; ++j) {
+        if (j > 0) inp += ' ';
+        inp += std::to_string(10000 + 37 * j);
+    }
+    inp += "\n";
+    for (int i = 0; i < individuals; ++i) {
+        const double p = uniform() * 2 * missing;
+        inp += "Patient#P" + std::to_string(i) + "\n";
+        for (int line = 0; line < 2; ++line) {
+            for (int j = 0; j < snps; ++j) {
+                if (j > 0) inp += ' ';
+                inp += uniform() < p ? '?' : "ACGT"[rng.next() % 4];
+            }
+            inp += '\n';
+        }
+    }
+    dir.write("panel.inp", inp);
+    std::string sel;
+    for (int j = 741; j <= 760; ++j) sel += std::to_string(j) + (j < 760 ? " " : "\n");
+    dir.write("panel-selection.txt", sel);
+}
+
+}  // namespace
+
+TEST(HtmlReportInBrowser, PagesOfRealShapedDataRead) {
+    REQUIRE_TOOL(chromium, "chromium", "chromium", "CHROMIUM");
+    qtest::TempDir dir;
+    const std::string stat = QUELMARSTAT_BIN, examples = QUELMAR_EXAMPLES;
+    const auto tool_page = [&](const std::string& sel, const std::string& inp) {
+        const std::string html = dir.file("tool.html");
+        const auto r = qtest::run(stat, {"--html", html, sel, inp});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return qtest::read_file(html);
+    };
+    // A million individuals over low rates, 100,000 SNPs: the largest page.
+    ReportSummary large = example_summary();
+    for (int i = 0; i < 1000000; ++i)
+        large.rates.add(double(i % 997) / 30000, double(i % 1009) / 40000);
+    large.per_snp = snps(100000, 0);
+    for (std::size_t i = 50000; i < 50040; ++i) large.per_snp[i].selected = true;
+
+    struct Case {
+        std::string name, page;
+        bool missing;
+        std::size_t selected;  // shown in the zoomed plot, 0 when there is none
+    };
+    std::vector<Case> cases;
+    write_panel(dir, 203, 1500, 0.01, 23);
+    cases.push_back({"1 % missing",
+                     tool_page(dir.file("panel-selection.txt"), dir.file("panel.inp")), true, 20});
+    write_panel(dir, 203, 1500, 0, 24);
+    cases.push_back({"none missing",
+                     tool_page(dir.file("panel-selection.txt"), dir.file("panel.inp")), false, 0});
+    cases.push_back({"the example",
+                     tool_page(examples + "/selection.txt", examples + "/genotypes.inp"), true, 0});
+    cases.push_back({"a million individuals", html_report(large), true, 40});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.page.size(), std::size_t(2) * 1024 * 1024);
+        std::printf("%s: page of %zu bytes\n", c.name.c_str(), c.page.size());
+        std::string page = c.page;
+        page.insert(page.rfind("</body>"), kMeasure);
+        dir.write("measured.html", page);
+        const auto r = qtest::render_in_chromium(chromium, dir, "measured.html",
+                                                 {"--dump-dom", "--window-size=1200,2400"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (!c.missing) {
+            EXPECT_EQ(r.out.find("<svg id=\"rate-plot\""), std::string::npos);
+            EXPECT_EQ(r.out.find("<svg id=\"snp-plot\""), std::string::npos);
+            EXPECT_NE(r.out.find("id=\"rate-plot-note\">No allele is missing"), std::string::npos);
+            EXPECT_NE(r.out.find("id=\"snp-plot-note\">No allele is missing"), std::string::npos);
+            continue;
+        }
+        const std::vector<Shape> shapes = measured(r.out);
+        ASSERT_FALSE(shapes.empty()) << r.out.substr(0, 3000);
+        std::vector<Shape> cells, counts, rule, zoom_bars;
+        Shape frame;
+        for (const Shape& s : shapes) {
+            if (s.svg == "rate-plot" && s.cls == "cell") cells.push_back(s);
+            if (s.svg == "rate-plot" && s.cls == "frame") frame = s;
+            if (s.svg == "rate-plot" && s.cls.rfind("count", 0) == 0) counts.push_back(s);
+            if (s.svg == "rate-plot" && s.kind == "point") rule.push_back(s);
+            if (s.cls.rfind("zoom-bar", 0) == 0) zoom_bars.push_back(s);
+        }
+
+        // The cells show the spread: several, and the data reach past half of each axis.
+        EXPECT_GE(cells.size(), 4u);
+        double reach = 0;
+        for (const Shape& cell : cells)
+            reach = std::max({reach, cell.x1 - frame.x0, frame.y1 - cell.y0});
+        EXPECT_GT(reach, 0.5 * (frame.x1 - frame.x0));
+        // Every cell's count is written inside it, clear of the rule's lines.
+        ASSERT_EQ(counts.size(), cells.size());
+        for (const Shape& label : counts) {
+            EXPECT_EQ(std::count_if(cells.begin(), cells.end(),
+                                    [&](const Shape& cell) {
+                                        return cell.x0 <= label.x0 + 0.5 &&
+                                               label.x1 <= cell.x1 + 0.5 &&
+                                               cell.y0 <= label.y0 + 0.5 &&
+                                               label.y1 <= cell.y1 + 0.5;
+                                    }),
+                      1)
+                << label.text;
+            for (const Shape& p : rule)
+                ASSERT_GE(distance(label, p), 1.5) << label.text << " meets " << p.cls;
+        }
+        // No two texts of a plot overlap; the ticks of an axis are distinct values.
+        std::map<std::string, std::vector<std::string>> ticks;
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            const Shape& a = shapes[i];
+            if (a.kind != "text") continue;
+            if (a.cls == "x-tick" || a.cls == "y-tick")
+                ticks[a.svg + " " + a.cls].push_back(a.text);
+            for (std::size_t j = i + 1; j < shapes.size(); ++j) {
+                if (shapes[j].kind != "text" || shapes[j].svg != a.svg) continue;
+                EXPECT_FALSE(overlap(a, shapes[j]))
+                    << a.svg << ": \"" << a.text << "\" and \"" << shapes[j].text << "\"";
+            }
+        }
+        EXPECT_GE(ticks.size(), 4u);  // both axes of the histogram, both of the per-SNP plot
+        for (const auto& [axis, values] : ticks) {
+            EXPECT_GE(values.size(), 3u) << axis;
+            EXPECT_EQ(std::set<std::string>(values.begin(), values.end()).size(), values.size())
+                << axis << ": " << joined(values);
+        }
+        // The selected SNPs, one readable bar each.
+        EXPECT_EQ(std::count_if(zoom_bars.begin(), zoom_bars.end(),
+                                [](const Shape& s) { return s.cls == "zoom-bar selected"; }),
+                  std::ptrdiff_t(c.selected));
+        for (const Shape& bar : zoom_bars) EXPECT_GE(bar.x1 - bar.x0, 4.0);
     }
 }
