@@ -1,5 +1,7 @@
 #include "html_plots.hpp"
 
+#include "default_rule.hpp"
+
 #include "html_report.hpp"
 
 #include <algorithm>
@@ -141,8 +143,16 @@ constexpr double kRegionClear = 4, kDiagonalClear = 3.5;
 // Rates on the axes end at one of these, in bins of the zoom grid: round values.
 constexpr int kTops[] = {1, 2, 3, 4, 5, 6, 8, 10, 12, 15, 20, 25, 30, 40, 50, 60, 80, 100};
 constexpr int kMaxCells = 20, kEnoughCells = 8;
-// The rule's limits in bins of zoom grid 0 (0.01 wide).
-constexpr int kLocalLimit = 40, kResidualLimit = 60;
+// The rule's limits in bins of zoom grid 0 (0.01 wide), and as the page writes them.
+const int kLocalLimit = static_cast<int>(std::lround(kLocalAtMost * 100));
+const int kResidualLimit = static_cast<int>(std::lround(kResidualAtMost * 100));
+std::string limit_text(double limit) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", limit);
+    return text;
+}
+const std::string kLocalAtMostText = "local \u2264 " + limit_text(kLocalAtMost);
+const std::string kResidualAtMostText = "residual \u2264 " + limit_text(kResidualAtMost);
 
 // How the histogram is drawn: the zoom grid, the axes' end in its bins, and cells of
 // `merge` x `merge` bins.
@@ -448,11 +458,13 @@ void append_rate_plot(std::string& out, const RateHistogram& h) {
                "stroke-width=\"2.5\" stroke-dasharray=\"6 3\"/>";
     out += "<text x=\"" + std::to_string(lx + 28) + "\" y=\"" + std::to_string(ly + 10) +
            "\">written by the default rule:</text><text x=\"" + std::to_string(lx + 28) +
-           "\" y=\"" + std::to_string(ly + 27) + "\">local \u2264 0.4, residual \u2264 0.6</text>";
+           "\" y=\"" + std::to_string(ly + 27) + "\">" + kLocalAtMostText + ", " +
+           kResidualAtMostText + "</text>";
     if (shown != RuleShown::kBoth) {
         out += "<text id=\"rule-note\" x=\"" + std::to_string(lx + 28) + "\" y=\"" +
                std::to_string(ly + 44) + "\">" +
-               (shown == RuleShown::kNone ? "both beyond these axes" : "0.6 beyond these axes") +
+               (shown == RuleShown::kNone ? std::string("both beyond these axes")
+                                          : limit_text(kResidualAtMost) + " beyond these axes") +
                "</text>";
         ly += 17;
     }
@@ -482,20 +494,20 @@ void append_rate_plot(std::string& out, const RateHistogram& h) {
     out += '.';
     switch (shown) {
         case RuleShown::kBoth:
-            out +=
-                " Inside the dashed outline (local \u2264 0.4 and residual \u2264 0.6) "
-                "quelmarmerge's default rule writes an individual: ";
+            out += " Inside the dashed outline (" + kLocalAtMostText + " and " +
+                   kResidualAtMostText + ") quelmarmerge's default rule writes an individual: ";
             break;
         case RuleShown::kLocalOnly:
-            out +=
-                " Left of the dashed line (local \u2264 0.4) quelmarmerge's default rule writes "
-                "an individual, as every rate here is within its other limit (residual \u2264 "
-                "0.6, beyond these axes): ";
+            out += " Left of the dashed line (" + kLocalAtMostText +
+                   ") quelmarmerge's default rule writes an individual, as every rate here is "
+                   "within its other limit (" +
+                   kResidualAtMostText + ", beyond these axes): ";
             break;
         case RuleShown::kNone:
             out +=
-                " The default rule's limits (local \u2264 0.4 and residual \u2264 0.6) lie beyond "
-                "these axes, so quelmarmerge's default rule writes every individual plotted: ";
+                " The default rule's limits (" + kLocalAtMostText + " and " + kResidualAtMostText +
+                ") lie beyond these axes, so quelmarmerge's default rule writes every individual "
+                "plotted: ";
             break;
     }
     out +=
