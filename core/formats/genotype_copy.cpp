@@ -1,4 +1,4 @@
-#include "direct_input.hpp"
+#include "genotype_copy.hpp"
 
 #include "diagnostics.hpp"
 #include "text.hpp"
@@ -6,19 +6,7 @@
 #include <cctype>
 #include <vector>
 
-namespace quelmar {
-
-DirectInputWriter::DirectInputWriter(OutputFile& out, const Dataset& dataset,
-                                     std::string genotypes_name)
-    : out_(out), dataset_(dataset), name_(std::move(genotypes_name)) {}
-
-void DirectInputWriter::start() {
-    std::string& b = out_.buffer();
-    b += dataset_.counts.first_line;
-    b += '\n';
-    b += std::to_string(dataset_.selection.count());
-    b += '\n';
-}
+namespace quelmar::genotype_detail {
 
 namespace {
 
@@ -40,15 +28,20 @@ constexpr Delims kBlanks{" \t"};
 
 }  // namespace
 
-void DirectInputWriter::free_line(std::string_view text) {
-    ++free_lines_;
+void SelectedCopy::start(std::string& b) const {
+    b += counts_.first_line;
+    b += '\n';
+    b += std::to_string(selection_.count());
+    b += '\n';
+}
+
+void SelectedCopy::free_line(std::string_view text, long line, std::string& b) const {
     const std::string_view cr = split_cr(text);
-    const auto snps = static_cast<std::size_t>(std::max(dataset_.counts.snps, 0));
+    const auto snps = static_cast<std::size_t>(std::max(counts_.snps, 0));
     std::vector<std::string_view> tokens;
     Tokenizer t(text, kBlanks);
     for (std::string_view tok; t.next(tok);) tokens.push_back(tok);
-    std::string& b = out_.buffer();
-    const std::vector<std::int64_t>& picked = dataset_.selection.indices();
+    const std::vector<std::int64_t>& picked = selection_.indices();
     std::size_t skip = 0;
     if (tokens.size() == snps + 1 && !numeric(tokens[0])) skip = 1;
     if (snps > 0 && tokens.size() == snps + skip) {
@@ -66,7 +59,7 @@ void DirectInputWriter::free_line(std::string_view text) {
         for (std::int64_t i : picked) b += text[static_cast<std::size_t>(i)];
     } else {
         b += text;
-        warn(name_, free_lines_ + 2,
+        warn(name_, line,
              "--direct-input: this line holds neither one token nor one character per SNP; "
              "copied unchanged");
     }
@@ -74,19 +67,17 @@ void DirectInputWriter::free_line(std::string_view text) {
     b += '\n';
 }
 
-void DirectInputWriter::line(GenotypeSink::LineKind kind, std::string_view text, bool) {
+void SelectedCopy::line(LineKind kind, std::string_view text, std::string& b) const {
     switch (kind) {
-        case GenotypeSink::LineKind::free: free_line(text); break;
-        case GenotypeSink::LineKind::identifier:
-        case GenotypeSink::LineKind::marker_only:
-            out_.buffer() += text;
-            out_.buffer() += '\n';
+        case LineKind::identifier:
+        case LineKind::marker_only:
+            b += text;
+            b += '\n';
             break;
-        case GenotypeSink::LineKind::genotype: {
+        case LineKind::genotype: {
             const std::string_view cr = split_cr(text);
-            std::string& b = out_.buffer();
             bool first = true;
-            for (std::int64_t i : dataset_.selection.indices()) {
+            for (std::int64_t i : selection_.indices()) {
                 const auto c = 2 * static_cast<std::size_t>(i);
                 if (c >= text.size()) break;
                 if (!first) b += ' ';
@@ -98,7 +89,6 @@ void DirectInputWriter::line(GenotypeSink::LineKind kind, std::string_view text,
             break;
         }
     }
-    out_.maybe_flush();
 }
 
-}  // namespace quelmar
+}  // namespace quelmar::genotype_detail
