@@ -20,9 +20,11 @@ public:
         : d_(dataset), extras_(extras), name_(std::move(name)) {}
 
     bool wants_per_snp() const override { return static_cast<bool>(extras_.snps_added); }
-    void per_snp(const PerSnpMissing& snps) override {
+    bool wants_alleles() const override { return extras_.snps_added && extras_.with_alleles; }
+    void per_snp(const PerSnpRecord& snps) override {
         next_missing_at_.assign(snps.missing_at.begin(), snps.missing_at.end());
         next_row_reach_.assign(snps.row_reach.begin(), snps.row_reach.end());
+        next_alleles_.assign(snps.alleles);
     }
 
     void individual(std::string_view id, long line, const MissingCounts& missing) override {
@@ -40,6 +42,7 @@ public:
         if (extras_.snps_added) {
             n.missing_at.swap(next_missing_at_);
             n.row_reach.swap(next_row_reach_);
+            n.alleles.swap(next_alleles_);
         }
         d_.individuals.prefetch(key);
         ++waiting_;
@@ -56,13 +59,15 @@ private:
         long line = 0;
         IdentifierKey key;
         std::vector<std::uint32_t> missing_at, row_reach;  // when per-SNP records are kept
+        std::string alleles;
     };
     void add_oldest() {
         const Pending& o = pending_[first_];
         const MissingRates rates = d_.rates_of(o.missing);
         const bool added = d_.individuals.add(o.id, rates, o.key);
         if (added) {
-            if (extras_.snps_added) extras_.snps_added(PerSnpMissing{o.missing_at, o.row_reach});
+            if (extras_.snps_added)
+                extras_.snps_added(PerSnpRecord{o.missing_at, o.row_reach, o.alleles});
             if (extras_.added) extras_.added(o.id, o.missing, rates);
         } else {
             ++d_.duplicates;
@@ -83,6 +88,7 @@ private:
     const ReadExtras& extras_;
     std::string name_;
     std::vector<std::uint32_t> next_missing_at_, next_row_reach_;
+    std::string next_alleles_;
     std::array<Pending, kDelay> pending_;
     std::size_t first_ = 0;  // the oldest pending individual
     std::size_t waiting_ = 0;

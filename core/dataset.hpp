@@ -32,12 +32,13 @@ using IndividualAdded = std::function<void(std::string_view id, const MissingCou
                                            const MissingRates& rates)>;
 
 // Told of the per-SNP record of each individual whose record was added, in input order.
-using SnpsAdded = std::function<void(const PerSnpMissing& snps)>;
+using SnpsAdded = std::function<void(const PerSnpRecord& snps)>;
 
 // What a reading hands out beyond the table.
 struct ReadExtras {
-    IndividualAdded added;  // each individual added
-    SnpsAdded snps_added;   // each individual added, per SNP
+    IndividualAdded added;      // each individual added
+    SnpsAdded snps_added;       // each individual added, per SNP
+    bool with_alleles = false;  // the per-SNP records hold the alleles
     // The input cut down to the selected SNPs, in the genotype format.
     OutputFile* selected_copy = nullptr;
 };

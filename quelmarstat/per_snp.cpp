@@ -7,7 +7,7 @@
 
 namespace quelmar {
 
-void PerSnpTally::add(const PerSnpMissing& snps) {
+void PerSnpTally::add(const PerSnpRecord& snps) {
     for (std::uint32_t i : snps.missing_at) {
         if (i >= missing_.size()) missing_.resize(i + 1, 0);
         ++missing_[i];

@@ -19,7 +19,7 @@ inline constexpr std::string_view kPerSnpHeader = "snp\tselected\tmissing\tallel
 // selected rows add up to the missing_local column.
 class PerSnpTally {
 public:
-    void add(const PerSnpMissing& snps);
+    void add(const PerSnpRecord& snps);
 
     // SNP i (0-based): missing alleles.
     std::int64_t missing(std::size_t i) const { return i < missing_.size() ? missing_[i] : 0; }

@@ -212,6 +212,30 @@ TEST(GenotypeInput, FormatFromTheContentNotTheName) {
         read_individuals(*in, d, extras);
         EXPECT_EQ(seen, "a 1 2\nb 1 0\n");
     }
+    // Per SNP, with the alleles: only the columns the rates count, rows as far as they reach, a
+    // refused duplicate told of nobody.
+    {
+        const std::string odd =
+            "3\n3\n\n\nPatient#a\r\nA ? C\r\n? ?\r\nPatient#b\nA C G T\n"
+            "A\nPatient#a\nG G G\nG G G\n";
+        const std::unique_ptr<GenotypeReader> in = open_genotypes(dir.write("odd", odd));
+        Dataset d;
+        d.counts = in->counts();
+        d.selection = selection;
+        std::string seen;
+        ReadExtras extras;
+        extras.with_alleles = true;
+        extras.snps_added = [&](const PerSnpRecord& r) {
+            seen += r.alleles;
+            seen += " at";
+            for (const std::uint32_t i : r.missing_at) (seen += ' ') += std::to_string(i);
+            seen += " reach";
+            for (const std::uint32_t k : r.row_reach) (seen += ' ') += std::to_string(k);
+            seen += '\n';
+        };
+        qtest::capture([&] { read_individuals(*in, d, extras); });
+        EXPECT_EQ(seen, "A?C?? at 1 0 1 reach 3 2\nACGA at reach 3 1\n");
+    }
     for (const char* name : {"bad.inp", "bad.vcf"}) {
         SCOPED_TRACE(name);
         try {

@@ -1269,13 +1269,14 @@ TEST(Threads, GenotypesReadInChunksAsWhole) {
 
 namespace {
 
-// Keeps every individual with its per-SNP record: the SNPs of its missing alleles and the reach
-// of its rows.
+// Keeps every individual with its per-SNP record: the SNPs of its missing alleles, the reach
+// of its rows and its alleles.
 struct PerSnpRecordingSink : quelmar::GenotypeSink {
     std::string seen;
     std::string pending;
     bool wants_per_snp() const override { return true; }
-    void per_snp(const quelmar::PerSnpMissing& snps) override {
+    bool wants_alleles() const override { return true; }
+    void per_snp(const quelmar::PerSnpRecord& snps) override {
         pending = " missing at";
         for (const std::uint32_t i : snps.missing_at) {
             pending += ' ';
@@ -1286,6 +1287,8 @@ struct PerSnpRecordingSink : quelmar::GenotypeSink {
             pending += ' ';
             pending += std::to_string(k);
         }
+        pending += ", alleles ";
+        pending += snps.alleles;
     }
     void individual(std::string_view id, long line, const quelmar::MissingCounts& m) override {
         seen += std::string(id) + " " + std::to_string(line) + " " + std::to_string(m.local) + " " +

@@ -28,8 +28,7 @@ struct ChunkEvent {
     MissingCounts missing;
     bool identified;
     IdentifierKey key;
-    std::uint32_t missing_end = 0;
-    std::uint32_t reach_end = 0;
+    SnpRows::Ends snps_end;
 };
 
 struct Chunk : ChunkBase {
@@ -38,8 +37,8 @@ struct Chunk : ChunkBase {
     GenotypeChecks<ChunkTally> checks;
     std::vector<ChunkEvent> events;
     ScanCounts counts;
-    std::vector<std::uint32_t> missing_at, row_reach;  // per-SNP records, when kept
-    std::string copy;                                  // its lines rewritten, when copied
+    SnpRows rows;      // per-SNP records, when kept
+    std::string copy;  // its lines rewritten, when copied
 };
 
 // The plain parse (kDetail false) is compiled without the tests for a copy or per-SNP records.
@@ -53,17 +52,17 @@ struct IntoChunk {
     bool lines_wanted() const { return kDetail && copy != nullptr; }
     bool snps_wanted() const { return kDetail && snps; }
     void individual(std::string_view id, long line, const MissingCounts& missing) {
-        chunk.events.push_back({std::string(id), line, missing, true, IndividualTable::key_of(id),
-                                static_cast<std::uint32_t>(chunk.missing_at.size()),
-                                static_cast<std::uint32_t>(chunk.row_reach.size())});
+        chunk.events.push_back(
+            {std::string(id), line, missing, true, IndividualTable::key_of(id), chunk.rows.ends()});
     }
     void marker_without_identifier(long line) {
-        chunk.events.push_back({std::string(), line, MissingCounts{}, false, IdentifierKey{}});
+        chunk.events.push_back(
+            {std::string(), line, MissingCounts{}, false, IdentifierKey{}, SnpRows::Ends{}});
         if (strict) throw ChunkStopped{};
     }
     void line(LineKind kind, std::string_view text) { copy->line(kind, text, chunk.copy); }
     void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here) {
-        add_snp_row(line, counted, here, chunk.missing_at, chunk.row_reach);
+        chunk.rows.add(line, counted, here);
     }
 };
 
@@ -83,7 +82,8 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     while (in.line_number() < 4 && in.next(line))
         if (copy != nullptr) copier->free_line(line, in.line_number(), copy->buffer());
     const SelectedCopy* const copying = copier ? &*copier : nullptr;
-    const bool snps_kept = sink.wants_per_snp();
+    const bool snps_kept = sink.wants_per_snp() || sink.wants_alleles();
+    const bool alleles_kept = sink.wants_alleles();
     const bool detail = copying != nullptr || snps_kept;
     const std::string& name = in.name();
     const bool strict = warnings_are_errors();
@@ -91,7 +91,9 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     GenotypeChecks<WarningTally> checks = file_checks(name, snps);
     ScanCounts total;
     long offset = in.line_number();  // lines before the chunks not yet taken
-    auto parse = [&selection, snps, strict, copying, snps_kept, detail](Chunk& c, auto& lines) {
+    auto parse = [&selection, snps, strict, copying, snps_kept, alleles_kept, detail](Chunk& c,
+                                                                                      auto& lines) {
+        c.rows.with_alleles = alleles_kept;
         c.checks.length.strict = c.checks.separator.strict = c.checks.lines.strict = strict;
         try {
             if (detail) {
@@ -111,17 +113,14 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
         constexpr std::size_t kAhead = 24;
         const std::size_t n = c.events.size();
         for (std::size_t i = 0; i < std::min(n, kAhead); ++i) sink.coming(c.events[i].key);
-        std::uint32_t missing_from = 0, reach_from = 0;
+        SnpRows::Ends from;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kAhead < n) sink.coming(c.events[i + kAhead].key);
             const ChunkEvent& e = c.events[i];
             if (e.identified) {
                 if (snps_kept) {
-                    sink.per_snp(PerSnpMissing{
-                        std::span(c.missing_at).subspan(missing_from, e.missing_end - missing_from),
-                        std::span(c.row_reach).subspan(reach_from, e.reach_end - reach_from)});
-                    missing_from = e.missing_end;
-                    reach_from = e.reach_end;
+                    sink.per_snp(c.rows.between(from, e.snps_end));
+                    from = e.snps_end;
                 }
                 sink.individual(e.id, offset + e.line, e.missing, e.key);
             } else {

@@ -111,15 +111,14 @@ struct IntoSink {
     const SelectedCopy* copy = nullptr;
     OutputFile* copy_out = nullptr;
     bool snps = false;
-    std::vector<std::uint32_t> missing_at{}, row_reach{};
+    SnpRows rows{};
 
     bool lines_wanted() const { return kDetail && copy != nullptr; }
     bool snps_wanted() const { return kDetail && snps; }
     void individual(std::string_view id, long line, const MissingCounts& missing) {
         if (snps_wanted()) {
-            sink.per_snp(PerSnpMissing{missing_at, row_reach});
-            missing_at.clear();
-            row_reach.clear();
+            sink.per_snp(rows.between({}, rows.ends()));
+            rows.clear();
         }
         sink.individual(id, line, missing);
     }
@@ -129,7 +128,7 @@ struct IntoSink {
         copy_out->maybe_flush();
     }
     void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here) {
-        add_snp_row(line, counted, here, missing_at, row_reach);
+        rows.add(line, counted, here);
     }
 };
 
@@ -144,7 +143,8 @@ GenotypeSummary scan_whole(LineReader& in, const DatasetCounts& counts,
         out.copy = &*copier;
         out.copy_out = copy;
     }
-    out.snps = sink.wants_per_snp();
+    out.snps = sink.wants_per_snp() || sink.wants_alleles();
+    out.rows.with_alleles = sink.wants_alleles();
     std::string_view line;
     while (in.line_number() < 4 && in.next(line))
         if (copy != nullptr) {
@@ -162,7 +162,7 @@ GenotypeSummary scan_whole(LineReader& in, const DatasetCounts& counts,
 GenotypeSummary read_genotypes_whole(LineReader& in, const DatasetCounts& counts,
                                      const SnpSelection& selection, GenotypeSink& sink,
                                      OutputFile* copy) {
-    if (copy != nullptr || sink.wants_per_snp())
+    if (copy != nullptr || sink.wants_per_snp() || sink.wants_alleles())
         return scan_whole<true>(in, counts, selection, sink, copy);
     return scan_whole<false>(in, counts, selection, sink, copy);
 }

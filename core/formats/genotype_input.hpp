@@ -29,10 +29,13 @@ struct DatasetCounts {
 
 // Per SNP, what one individual's record holds: the SNP index of each missing allele (twice when
 // both are missing), and per row of alleles read (two for a diploid record) how many SNPs from
-// the first it gives an allele to; a row cut short gives none to the SNPs past its end.
-struct PerSnpMissing {
+// the first it gives an allele to; a row cut short gives none to the SNPs past its end. When
+// asked for, the alleles themselves: the rows one after the other, each as long as its reach,
+// one byte per SNP in the genotype format's letters, '?' for a missing allele.
+struct PerSnpRecord {
     std::span<const std::uint32_t> missing_at;
     std::span<const std::uint32_t> row_reach;
+    std::string_view alleles;  // empty unless wants_alleles()
 };
 
 // Told of each individual, in input order, with `line` where its record starts (0 when the
@@ -52,9 +55,10 @@ public:
     virtual void coming(const IdentifierKey& key) { (void)key; }
 
     // Asked once: whether the sink is told per_snp() of each individual, right before its
-    // individual(). The others cost nothing per SNP.
+    // individual(), and whether with the alleles. The others cost nothing per SNP.
     virtual bool wants_per_snp() const { return false; }
-    virtual void per_snp(const PerSnpMissing& snps) { (void)snps; }
+    virtual bool wants_alleles() const { return false; }
+    virtual void per_snp(const PerSnpRecord& snps) { (void)snps; }
 };
 
 struct GenotypeSummary {

@@ -41,17 +41,41 @@ inline const char* scan_line_sparse(const char* p, const char* end, std::size_t 
     return stop;
 }
 
-// Adds one genotype line of an identified block, whose missing alleles are `here`, to the
-// per-SNP record of its individual.
-inline void add_snp_row(std::string_view line, std::size_t counted, const MissingCounts& here,
-                        std::vector<std::uint32_t>& missing_at,
-                        std::vector<std::uint32_t>& row_reach) {
-    const std::size_t n = std::min(line.size(), counted);
-    if (here.local + here.residual > 0)
-        for (std::size_t c = 0; c < n; c += 2)
-            if (line[c] == '?') missing_at.push_back(static_cast<std::uint32_t>(c / 2));
-    row_reach.push_back(static_cast<std::uint32_t>((n + 1) / 2));
-}
+// The per-SNP records of the individuals of a run of lines, one after the other.
+struct SnpRows {
+    std::vector<std::uint32_t> missing_at;
+    std::vector<std::uint32_t> row_reach;
+    std::string alleles;
+    bool with_alleles = false;
+
+    // Adds one genotype line of an identified block, whose missing alleles are `here`.
+    void add(std::string_view line, std::size_t counted, const MissingCounts& here) {
+        const std::size_t n = std::min(line.size(), counted);
+        if (here.local + here.residual > 0)
+            for (std::size_t c = 0; c < n; c += 2)
+                if (line[c] == '?') missing_at.push_back(static_cast<std::uint32_t>(c / 2));
+        row_reach.push_back(static_cast<std::uint32_t>((n + 1) / 2));
+        if (with_alleles)
+            for (std::size_t c = 0; c < n; c += 2) alleles += line[c];
+    }
+    // Where the records so far end.
+    struct Ends {
+        std::size_t missing = 0, reach = 0, alleles = 0;
+    };
+    Ends ends() const { return {missing_at.size(), row_reach.size(), alleles.size()}; }
+    // The record between two ends.
+    PerSnpRecord between(const Ends& from, const Ends& to) const {
+        return PerSnpRecord{
+            std::span(missing_at).subspan(from.missing, to.missing - from.missing),
+            std::span(row_reach).subspan(from.reach, to.reach - from.reach),
+            std::string_view(alleles).substr(from.alleles, to.alleles - from.alleles)};
+    }
+    void clear() {
+        missing_at.clear();
+        row_reach.clear();
+        alleles.clear();
+    }
+};
 
 // The identifier of a line that holds the marker: its second token. Most such lines are the
 // marker and the identifier alone, which need no tokenizer.
