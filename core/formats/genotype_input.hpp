@@ -7,7 +7,7 @@
 
 #include "file_identity.hpp"
 #include "individual_table.hpp"
-#include "kernels.hpp"
+#include "missing_counts.hpp"
 #include "selection_list.hpp"
 
 #include <cstdint>
