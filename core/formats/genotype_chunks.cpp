@@ -20,15 +20,13 @@ namespace quelmar::genotype_detail {
 namespace {
 
 // An identified block (with its counts), or an identifier line without an identifier (`line`
-// alone, `id` empty and `identified` false); in file order. When per-SNP records are kept, an
-// identified block's are those of the chunk's up to its ends.
+// alone, `id` empty and `identified` false); in file order.
 struct ChunkEvent {
     std::string id;
     long line;
     MissingCounts missing;
     bool identified;
     IdentifierKey key;
-    SnpRows::Ends snps_end;
 };
 
 struct Chunk : ChunkBase {
@@ -37,7 +35,10 @@ struct Chunk : ChunkBase {
     GenotypeChecks<ChunkTally> checks;
     std::vector<ChunkEvent> events;
     ScanCounts counts;
-    SnpRows rows;      // per-SNP records, when kept
+    // When per-SNP records are kept, the k-th identified block's are those of `rows` from the
+    // end of the one before to rows_end[k]; apart from the events, which the plain parse fills.
+    SnpRows rows;
+    std::vector<SnpRows::Ends> rows_end;
     std::string copy;  // its lines rewritten, when copied
 };
 
@@ -52,12 +53,11 @@ struct IntoChunk {
     bool lines_wanted() const { return kDetail && copy != nullptr; }
     bool snps_wanted() const { return kDetail && snps; }
     void individual(std::string_view id, long line, const MissingCounts& missing) {
-        chunk.events.push_back(
-            {std::string(id), line, missing, true, IndividualTable::key_of(id), chunk.rows.ends()});
+        chunk.events.push_back({std::string(id), line, missing, true, IndividualTable::key_of(id)});
+        if (snps_wanted()) chunk.rows_end.push_back(chunk.rows.ends());
     }
     void marker_without_identifier(long line) {
-        chunk.events.push_back(
-            {std::string(), line, MissingCounts{}, false, IdentifierKey{}, SnpRows::Ends{}});
+        chunk.events.push_back({std::string(), line, MissingCounts{}, false, IdentifierKey{}});
         if (strict) throw ChunkStopped{};
     }
     void line(LineKind kind, std::string_view text) { copy->line(kind, text, chunk.copy); }
@@ -114,13 +114,15 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
         const std::size_t n = c.events.size();
         for (std::size_t i = 0; i < std::min(n, kAhead); ++i) sink.coming(c.events[i].key);
         SnpRows::Ends from;
+        std::size_t identified = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kAhead < n) sink.coming(c.events[i + kAhead].key);
             const ChunkEvent& e = c.events[i];
             if (e.identified) {
                 if (snps_kept) {
-                    sink.per_snp(c.rows.between(from, e.snps_end));
-                    from = e.snps_end;
+                    const SnpRows::Ends& to = c.rows_end[identified++];
+                    sink.per_snp(c.rows.between(from, to));
+                    from = to;
                 }
                 sink.individual(e.id, offset + e.line, e.missing, e.key);
             } else {
