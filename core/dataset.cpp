@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quelmar {
 
@@ -15,13 +16,15 @@ namespace {
 // same: the index slot prefetched on arrival then has time to come in from memory.
 class TableFiller final : public GenotypeSink {
 public:
-    TableFiller(Dataset& dataset, const IndividualAdded& added, std::string name,
-                GenotypeObserver* observer)
-        : d_(dataset), added_(added), name_(std::move(name)), observer_(observer) {}
+    TableFiller(Dataset& dataset, const ReadExtras& extras, std::string name)
+        : d_(dataset), extras_(extras), name_(std::move(name)) {}
 
-    bool wants_lines() const override { return observer_ != nullptr; }
-    void line(LineKind kind, std::string_view text, bool in_block) override {
-        observer_->line(kind, text, in_block);
+    bool wants_per_snp() const override { return static_cast<bool>(extras_.snps_added); }
+    bool wants_alleles() const override { return extras_.snps_added && extras_.with_alleles; }
+    void per_snp(const PerSnpRecord& snps) override {
+        next_missing_at_.assign(snps.missing_at.begin(), snps.missing_at.end());
+        next_row_reach_.assign(snps.row_reach.begin(), snps.row_reach.end());
+        next_alleles_.assign(snps.alleles);
     }
 
     void individual(std::string_view id, long line, const MissingCounts& missing) override {
@@ -36,6 +39,11 @@ public:
         n.missing = missing;
         n.line = line;
         n.key = key;
+        if (extras_.snps_added) {
+            n.missing_at.swap(next_missing_at_);
+            n.row_reach.swap(next_row_reach_);
+            n.alleles.swap(next_alleles_);
+        }
         d_.individuals.prefetch(key);
         ++waiting_;
     }
@@ -50,14 +58,17 @@ private:
         MissingCounts missing;
         long line = 0;
         IdentifierKey key;
+        std::vector<std::uint32_t> missing_at, row_reach;  // when per-SNP records are kept
+        std::string alleles;
     };
     void add_oldest() {
         const Pending& o = pending_[first_];
         const MissingRates rates = d_.rates_of(o.missing);
         const bool added = d_.individuals.add(o.id, rates, o.key);
-        if (observer_ != nullptr) observer_->block_fate(added);
         if (added) {
-            if (added_) added_(o.id, o.missing, rates);
+            if (extras_.snps_added)
+                extras_.snps_added(PerSnpRecord{o.missing_at, o.row_reach, o.alleles});
+            if (extras_.added) extras_.added(o.id, o.missing, rates);
         } else {
             ++d_.duplicates;
             std::FILE* out = historical_messages();
@@ -75,9 +86,10 @@ private:
     }
 
     Dataset& d_;
-    const IndividualAdded& added_;
+    const ReadExtras& extras_;
     std::string name_;
-    GenotypeObserver* observer_;
+    std::vector<std::uint32_t> next_missing_at_, next_row_reach_;
+    std::string next_alleles_;
     std::array<Pending, kDelay> pending_;
     std::size_t first_ = 0;  // the oldest pending individual
     std::size_t waiting_ = 0;
@@ -85,8 +97,7 @@ private:
 
 }  // namespace
 
-void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualAdded& added,
-                      GenotypeObserver* observer) {
+void read_individuals(GenotypeReader& genotypes, Dataset& dataset, const ReadExtras& extras) {
     // Room for the declared individuals, but never more than a file of this size can hold (an
     // identifier line and two genotype lines of at least one byte per SNP each), so a wrong
     // count costs no more memory than the data would.
@@ -97,11 +108,20 @@ void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualA
         dataset.individuals.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
             static_cast<std::uint64_t>(declared), genotypes.stored_bytes() / smallest)));
     }
-    TableFiller filler(dataset, added, genotypes.name(), observer);
-    const GenotypeSummary summary =
-        read_genotypes(genotypes, dataset.counts, dataset.selection, filler, true);
+    TableFiller filler(dataset, extras, genotypes.name());
+    GenotypeReadOptions options;
+    options.in_chunks = true;
+    options.selected_copy = extras.selected_copy;
+    const GenotypeSummary summary = genotypes.read(dataset.selection, filler, options);
     filler.finish();
     dataset.identifier_blocks = summary.blocks;
+}
+
+void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualAdded& added) {
+    const std::unique_ptr<GenotypeReader> reader = genotype_file_reader(genotypes, dataset.counts);
+    ReadExtras extras;
+    extras.added = added;
+    read_individuals(*reader, dataset, extras);
 }
 
 }  // namespace quelmar

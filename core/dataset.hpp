@@ -1,9 +1,10 @@
-// The dataset both tools work on: the genotype file's counts, the SNP selection and the table of
+// The dataset both tools work on: the genotype input's counts, the SNP selection and the table of
 // individuals with their missing-data rates. One object, built by read_dataset and passed to
 // everything that uses it; nothing about a dataset lives anywhere else.
 #pragma once
 
 #include "genotype_file.hpp"
+#include "genotype_input.hpp"
 #include "individual_table.hpp"
 #include "line_reader.hpp"
 #include "missing_rates.hpp"
@@ -30,21 +31,25 @@ struct Dataset {
 using IndividualAdded = std::function<void(std::string_view id, const MissingCounts& missing,
                                            const MissingRates& rates)>;
 
-// Sees the genotype file's lines from line 3 on, and learns in file order whether each identified
-// block entered the table, for outputs built from the lines themselves.
-class GenotypeObserver {
-public:
-    virtual ~GenotypeObserver() = default;
-    virtual void line(GenotypeSink::LineKind kind, std::string_view text, bool in_block) = 0;
-    // The oldest identified block not yet decided was added (true) or refused as a duplicate.
-    virtual void block_fate(bool added) = 0;
+// Told of the per-SNP record of each individual whose record was added, in input order.
+using SnpsAdded = std::function<void(const PerSnpRecord& snps)>;
+
+// What a reading hands out beyond the table.
+struct ReadExtras {
+    IndividualAdded added;      // each individual added
+    SnpsAdded snps_added;       // each individual added, per SNP
+    bool with_alleles = false;  // the per-SNP records hold the alleles
+    // The input cut down to the selected SNPs, in the genotype format.
+    OutputFile* selected_copy = nullptr;
 };
 
-// Reads the individuals of a genotype reader that has been through read_counts into
-// dataset.individuals, after dataset.counts and dataset.selection are set. A block whose
-// identifier came earlier prints "Error redondant subjects ID" on standard output (as scripts
-// expect) and keeps the first block's record.
-void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualAdded& added = {},
-                      GenotypeObserver* observer = nullptr);
+// Reads the individuals of an opened genotype input into dataset.individuals, after
+// dataset.counts and dataset.selection are set. A record whose identifier came earlier prints
+// "Error redondant subjects ID" on standard output (as scripts expect) and keeps the first
+// record.
+void read_individuals(GenotypeReader& genotypes, Dataset& dataset, const ReadExtras& extras = {});
+
+// The same for a genotype file that has been through read_counts.
+void read_individuals(LineReader& genotypes, Dataset& dataset, const IndividualAdded& added = {});
 
 }  // namespace quelmar

@@ -9,6 +9,8 @@
 // pairs marks are done 32 bytes at a time (figures in bench/README.md).
 #pragma once
 
+#include "missing_counts.hpp"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +29,6 @@ namespace quelmar {
 // kernel test turns them off to check the SSE2 paths against the same twins.
 void allow_avx2(bool allowed);
 bool avx2_in_use();
-
-// Missing alleles of one individual (or one line): at the selected SNPs and at the others.
-struct MissingCounts {
-    std::int64_t local = 0;
-    std::int64_t residual = 0;
-};
 
 // The allele columns of a genotype line that are selected: byte 2i is 0xff when SNP i is
 // selected, every other byte 0, and at least 32 zero bytes follow the last selected column.

@@ -2,7 +2,7 @@
 // report all take their numbers from here, so that they agree to the last bit.
 #pragma once
 
-#include "kernels.hpp"
+#include "missing_counts.hpp"
 
 #include <cstdint>
 

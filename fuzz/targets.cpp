@@ -9,6 +9,7 @@
 #include "individual_table.hpp"
 #include "line_reader.hpp"
 #include "merge_main.hpp"
+#include "output_file.hpp"
 #include "pairs_file.hpp"
 #include "report.hpp"
 #include "selection_list.hpp"
@@ -255,6 +256,80 @@ int chunks(const std::uint8_t* data, std::size_t size) {
     set_thread_count(3);
     const bool differ = reading(text, genotypes, false, true) != whole ||
                         reading(text, genotypes, true, true) != whole;
+    set_thread_count(1);
+    set_chunk_bytes(0);
+    set_warnings_are_errors(false);
+    forget_warnings();
+    if (differ) std::abort();
+    return 0;
+}
+
+namespace {
+
+// Every individual with its per-SNP record, as text.
+struct DetailRecorder : quelmar::GenotypeSink {
+    std::string seen;
+    bool wants_per_snp() const override { return true; }
+    bool wants_alleles() const override { return true; }
+    void per_snp(const quelmar::PerSnpRecord& r) override {
+        seen += r.alleles;
+        seen += " at";
+        for (const std::uint32_t i : r.missing_at) (seen += ' ') += std::to_string(i);
+        seen += " reach";
+        for (const std::uint32_t k : r.row_reach) (seen += ' ') += std::to_string(k);
+        seen += ';';
+    }
+    void individual(std::string_view id, long line, const quelmar::MissingCounts& m) override {
+        seen += std::string(id) + ' ' + std::to_string(line) + ' ' + std::to_string(m.local) + ' ' +
+                std::to_string(m.residual) + '\n';
+    }
+};
+
+std::string detailed_reading(std::string_view text, bool in_chunks) {
+    using namespace quelmar;
+    forget_warnings();
+    DetailRecorder sink;
+    std::string error;
+    std::string copied;
+    SnpSelection selection;
+    const std::string copy_path = work_dir() + "/copy";
+    try {
+        LineReader in("genotypes", text);
+        const DatasetCounts counts = read_counts(in);
+        // As a selection list gives them: SNPs the file declares.
+        std::vector<std::int64_t> picked;
+        for (const std::int64_t i : {0, 2, 5, 11})
+            if (i < counts.snps) picked.push_back(i);
+        selection.assign(std::move(picked));
+        OutputFile copy(copy_path);
+        read_genotypes(in, counts, selection, sink, in_chunks, &copy);
+        copy.commit();
+        std::FILE* f = std::fopen(copy_path.c_str(), "rb");
+        if (f == nullptr) std::abort();
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) copied.append(buf, n);
+        std::fclose(f);
+    } catch (const InputError& e) {
+        error = e.what();
+    }
+    ::unlink(copy_path.c_str());  // the tools target counts files
+    std::string all = sink.seen + '\n' + copied + '\n' + error + '\n';
+    for (const std::string& w : warnings_given()) all += w + '\n';
+    return all;
+}
+
+}  // namespace
+
+int details(const std::uint8_t* data, std::size_t size) {
+    using namespace quelmar;
+    if (size == 0) return 0;
+    set_warnings_are_errors((data[0] & 1) != 0);
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    set_thread_count(1);
+    const std::string whole = detailed_reading(text, false);
+    set_chunk_bytes(1 + static_cast<std::size_t>(data[0] >> 1) * 5);
+    set_thread_count(3);
+    const bool differ = detailed_reading(text, true) != whole;
     set_thread_count(1);
     set_chunk_bytes(0);
     set_warnings_are_errors(false);

@@ -25,6 +25,12 @@ int tools(const std::uint8_t* data, std::size_t size);
 // when they differ.
 int chunks(const std::uint8_t* data, std::size_t size);
 
+// A genotype file read, as `chunks` reads it, for the outputs beyond the counts: per individual
+// its per-SNP record with the alleles, and the copy cut down to the selected SNPs. Read whole on
+// one thread and in chunks on three (the first byte picks the chunk size and --strict), the
+// records, the copy, the warnings and the failure must be the same. Aborts when they differ.
+int details(const std::uint8_t* data, std::size_t size);
+
 // Raw deflate data inflated by our decoder, from its start with the window known (empty) and
 // with it unknown (markers resolved after), and by ISA-L's isal_inflate: aborts when ours
 // accepts what ISA-L refuses, gives other text, or when its two ways disagree.

@@ -195,9 +195,9 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     Dataset dataset;
     OpenedInputs opened;
     auto note = [&](const LineReader& in) { opened.push_back({in.name(), in.identity()}); };
-    LineReader genotypes(genotypes_path);
-    note(genotypes);
-    dataset.counts = read_counts(genotypes);
+    const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(genotypes_path);
+    opened.push_back({genotypes->name(), genotypes->identity()});
+    dataset.counts = genotypes->counts();
     {
         LineReader selection(selection_path);
         note(selection);
@@ -235,7 +235,7 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     };
     auto read_genotype_file = [&] {
         TableGate::OpenAtEnd open_at_end{gate};
-        read_individuals(genotypes, dataset);
+        read_individuals(*genotypes, dataset);
         // The two pairs files are stored at the same time, each into its own half of the pairs.
         if (thread_count() > 1) dataset.individuals.make_room_for_pairs();
         open_at_end.ready = true;

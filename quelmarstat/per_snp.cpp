@@ -7,40 +7,20 @@
 
 namespace quelmar {
 
-PerSnpTally::PerSnpTally(int snps)
-    : counted_(snps > 0 ? 2 * static_cast<std::size_t>(snps) - 1 : 0) {}
-
-void PerSnpTally::line(GenotypeSink::LineKind kind, std::string_view text, bool in_block) {
-    if (kind == GenotypeSink::LineKind::identifier) {
-        pending_.emplace_back();
-        return;
+void PerSnpTally::add(const PerSnpRecord& snps) {
+    for (std::uint32_t i : snps.missing_at) {
+        if (i >= missing_.size()) missing_.resize(i + 1, 0);
+        ++missing_[i];
     }
-    if (kind != GenotypeSink::LineKind::genotype || !in_block) return;
-    Block& b = pending_.back();
-    const std::size_t n = std::min(text.size(), counted_);
-    for (std::size_t c = 0; c < n; c += 2)
-        if (text[c] == '?') b.missing_at.push_back(static_cast<std::uint32_t>(c / 2));
-    b.reach.push_back((n + 1) / 2);
-}
-
-void PerSnpTally::block_fate(bool added) {
-    Block& b = pending_.front();
-    if (added) {
-        for (std::uint32_t i : b.missing_at) {
-            if (i >= missing_.size()) missing_.resize(i + 1, 0);
-            ++missing_[i];
-        }
-        for (std::size_t k : b.reach) {
-            if (k == 0) continue;
-            if (k > reached_.size()) reached_.resize(k, 0);
-            ++reached_[k - 1];
-        }
+    for (std::uint32_t k : snps.row_reach) {
+        if (k == 0) continue;
+        if (k > reached_.size()) reached_.resize(k, 0);
+        ++reached_[k - 1];
     }
-    pending_.pop_front();
 }
 
 std::vector<std::int64_t> PerSnpTally::alleles() const {
-    // A line reaching k SNPs gives an allele to each of SNPs 0 to k - 1.
+    // A row reaching k SNPs gives an allele to each of SNPs 0 to k - 1.
     std::vector<std::int64_t> a(reached_.size(), 0);
     std::int64_t running = 0;
     for (std::size_t i = a.size(); i-- > 0;) a[i] = running += reached_[i];

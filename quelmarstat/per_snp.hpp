@@ -6,7 +6,6 @@
 #include "report_summary.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -14,31 +13,22 @@ namespace quelmar {
 
 inline constexpr std::string_view kPerSnpHeader = "snp\tselected\tmissing\talleles\trate\n";
 
-// Counts, per SNP, the missing alleles and the alleles read over the genotype lines of the
-// individuals that enter the table: a block refused as a duplicate counts for nobody, as in the
-// per-individual table. Only the columns that the rates count are looked at (SNP i in column
-// 2i, below 2 x SNPs - 1), so the selected rows add up to the missing_local column.
-class PerSnpTally : public GenotypeObserver {
+// Counts, per SNP, the missing alleles and the alleles read over the individuals that enter the
+// table (a record refused as a duplicate counts for nobody, as in the per-individual table), from
+// the per-SNP records the reader hands out: only the alleles that the rates count, so the
+// selected rows add up to the missing_local column.
+class PerSnpTally {
 public:
-    explicit PerSnpTally(int snps);
-
-    void line(GenotypeSink::LineKind kind, std::string_view text, bool in_block) override;
-    void block_fate(bool added) override;
+    void add(const PerSnpRecord& snps);
 
     // SNP i (0-based): missing alleles.
     std::int64_t missing(std::size_t i) const { return i < missing_.size() ? missing_[i] : 0; }
-    // Alleles read per SNP, for the SNPs that some counted line reaches (the others have none).
+    // Alleles read per SNP, for the SNPs that some counted row reaches (the others have none).
     std::vector<std::int64_t> alleles() const;
 
 private:
-    struct Block {
-        std::vector<std::uint32_t> missing_at;  // SNP indices of its '?', one per allele
-        std::vector<std::size_t> reach;         // per genotype line, the SNPs it covers
-    };
-    std::size_t counted_;  // columns the rates count
-    std::deque<Block> pending_;
     std::vector<std::int64_t> missing_;
-    std::vector<std::int64_t> reached_;  // reached_[k]: lines covering exactly k + 1 SNPs
+    std::vector<std::int64_t> reached_;  // reached_[k]: rows covering exactly k + 1 SNPs
 };
 
 // Writes the whole table: one row per declared SNP, in file order.

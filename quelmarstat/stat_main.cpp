@@ -4,7 +4,6 @@
 #include "command_line.hpp"
 #include "dataset.hpp"
 #include "diagnostics.hpp"
-#include "direct_input.hpp"
 #include "html_report.hpp"
 #include "json_report.hpp"
 #include "output_file.hpp"
@@ -126,24 +125,6 @@ void warn_of_odd_averages(const Dataset& d, const MissingDataAverages& a,
              "every SNP is selected, so the residual and total averages are not numbers");
 }
 
-// Several observers of the genotype lines at once.
-class Observers : public GenotypeObserver {
-public:
-    void add(GenotypeObserver* o) {
-        if (o != nullptr) list_.push_back(o);
-    }
-    bool empty() const { return list_.empty(); }
-    void line(GenotypeSink::LineKind kind, std::string_view text, bool in_block) override {
-        for (GenotypeObserver* o : list_) o->line(kind, text, in_block);
-    }
-    void block_fate(bool added) override {
-        for (GenotypeObserver* o : list_) o->block_fate(added);
-    }
-
-private:
-    std::vector<GenotypeObserver*> list_;
-};
-
 ReportSummary summarise(const Request& r, const Dataset& d, const MissingDataAverages& a,
                         const PerSnpTally* per_snp, const RateHistogram& rates) {
     ReportSummary s;
@@ -178,16 +159,16 @@ int run(const Request& r) {
     }
     Dataset dataset;
     OpenedInputs opened;
-    LineReader genotypes(r.genotypes_path);
-    opened.push_back({genotypes.name(), genotypes.identity()});
-    dataset.counts = read_counts(genotypes);
+    const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(r.genotypes_path);
+    opened.push_back({genotypes->name(), genotypes->identity()});
+    dataset.counts = genotypes->counts();
     {
         LineReader selection(r.selection_path);
         opened.push_back({selection.name(), selection.identity()});
         dataset.selection = read_selection(selection, dataset.counts.snps);
     }
-    // Every output is opened before the genotype lines are read (some are written as they
-    // come) and put in place only once every check has passed.
+    // Every output is opened before the individuals are read (the cut-down copy is written as
+    // they come) and put in place only once every check has passed.
     auto open = [&](const std::string& path) {
         return path.empty() ? nullptr
                             : std::make_unique<OutputFile>(path, opened, guard_for(r, path));
@@ -198,40 +179,35 @@ int run(const Request& r) {
     const std::unique_ptr<OutputFile> html = open(r.html);
     const std::unique_ptr<OutputFile> direct = open(r.direct_input);
 
-    Observers observers;
+    ReadExtras extras;
     std::unique_ptr<PerSnpTally> per_snp;
     // The JSON report shows neither the per-SNP figures nor the histogram: it needs neither.
-    if (snp_table || html) per_snp = std::make_unique<PerSnpTally>(dataset.counts.snps);
-    observers.add(per_snp.get());
-    std::unique_ptr<DirectInputWriter> cut;
-    if (direct) {
-        cut = std::make_unique<DirectInputWriter>(*direct, dataset, genotypes.name());
-        cut->start();
+    if (snp_table || html) {
+        per_snp = std::make_unique<PerSnpTally>();
+        extras.snps_added = [&per_snp](const PerSnpRecord& snps) { per_snp->add(snps); };
     }
-    observers.add(cut.get());
+    extras.selected_copy = direct.get();
 
     RateHistogram rates;
     if (table) table->buffer() += kPerIndividualHeader;
-    IndividualAdded row;
     // Only when asked: a call per individual is measurable at a million.
     if (table || html)
-        row = [&](std::string_view id, const MissingCounts& missing,
-                  const MissingRates& individual) {
+        extras.added = [&](std::string_view id, const MissingCounts& missing,
+                           const MissingRates& individual) {
             rates.add(individual.local, individual.residual);
             if (!table) return;
             append_individual_row(table->buffer(), id, missing, individual,
                                   dataset.selection.count(), dataset.counts.snps);
             table->maybe_flush();
         };
-    read_individuals(genotypes, dataset, row, observers.empty() ? nullptr : &observers);
-    if (cut) cut->finish();
+    read_individuals(*genotypes, dataset, extras);
     if (dataset.identifier_blocks != dataset.counts.declared_individuals)
-        warn(genotypes.name(), 1,
+        warn(genotypes->name(), 1,
              "declares " + std::to_string(dataset.counts.declared_individuals) +
                  " individuals but holds " + std::to_string(dataset.identifier_blocks) +
                  "; averages are divided by the declared count");
     const MissingDataAverages averages = average_rates(dataset);
-    warn_of_odd_averages(dataset, averages, r.selection_path, genotypes.name());
+    warn_of_odd_averages(dataset, averages, r.selection_path, genotypes->name());
 
     // Written only now: under --strict no warning may come after an output is in place.
     if (snp_table) write_per_snp_table(*snp_table, *per_snp, dataset);

@@ -77,6 +77,24 @@ TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
     std::cout << "replayed " << replayed << " saved regression(s)\n";
 }
 
+// The details target on the seeds and on files of every shape its readings must agree on: they
+// abort, and so end this test, when the records, the copy or the messages differ.
+TEST(FuzzReplay, DetailsOnSeedsAndOddFiles) {
+    std::vector<std::string> texts = {
+        "2\r\n12\r\nx\r\ny\r\nPatient#a\r\n? A ? A ? A ? A ? A ? A\r\nA\r\n",
+        "3\n12\n1 2 3 4 5 6 7 8 9 10 11 12\nSSSSSSSSSSSS\nA ?\nPatient#\n? ?\nPatient#a\n"
+        "? ?  ? ? ? ? ? ? ? ? ? ?\n? ? ? ? ? ? ? ? ? ? ? ?\n? ? ? ? ? ? ? ? ? ? ? "
+        "?\nPatient#a\nA\nA",
+        "1\n12\n\n",
+        "x\n",
+    };
+    for (const std::string dir : {QUELMAR_EXAMPLES, QUELMAR_TEST_DATA "/merge"})
+        texts.push_back(qtest::read_file(dir + "/genotypes.inp"));
+    for (const std::string& text : texts)
+        for (const char mode : {'\x00', '\x01', '\x06', '\xff'})
+            EXPECT_EQ(feed(quelmar_fuzz::details, with_mode(mode, text)), 0) << text.substr(0, 40);
+}
+
 // The same inputs at 1, 2 and 7 threads: each returns cleanly and prints the same bytes.
 TEST(FuzzReplay, SameBytesAtOneTwoAndSevenThreads) {
     struct Input {

@@ -1,6 +1,7 @@
 #include "dataset.hpp"
 #include "diagnostics.hpp"
 #include "genotype_file.hpp"
+#include "genotype_input.hpp"
 #include "individual_table.hpp"
 #include "line_reader.hpp"
 #include "selection_list.hpp"
@@ -13,6 +14,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include <cmath>
 #include <string>
@@ -150,6 +152,99 @@ TEST(LineReader, UnreadableFilesNameTheReason) {
             ADD_FAILURE() << "no error for " << c.path;
         } catch (const InputError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+// A format is told by the first bytes: looking at them leaves every byte to the lines, whatever
+// the reads' size, the text's length and its compression.
+TEST(LineReader, PeekingLeavesEveryByteToTheLines) {
+    qtest::TempDir dir;
+    const std::string text = "3\n5\n" + std::string(200, 'x') + "\nPatient#a\nA ? C\n";
+    for (const std::string& t : {std::string(), std::string("ab"), text})
+        for (const bool gzipped : {false, true})
+            for (const std::size_t n : {std::size_t{1}, std::size_t{5}, std::size_t{1000}}) {
+                SCOPED_TRACE(std::to_string(t.size()) + " bytes, peek " + std::to_string(n) +
+                             (gzipped ? ", gzip" : ""));
+                const std::string stored = gzipped ? qtest::gzip(t) : t;
+                const std::string path = dir.write("in", stored);
+                LineReader expected("in", t);
+                const std::vector<std::string> lines = lines_of(expected);
+                // From memory, from a file in reads of 16 bytes, and in the default reads.
+                std::unique_ptr<LineReader> readers[] = {std::make_unique<LineReader>("in", stored),
+                                                         std::make_unique<LineReader>(path, 16),
+                                                         std::make_unique<LineReader>(path)};
+                for (const std::unique_ptr<LineReader>& r : readers) {
+                    const std::string_view first = r->peek(n);
+                    EXPECT_GE(first.size(), std::min(n, t.size()));
+                    EXPECT_EQ(first, std::string_view(t).substr(0, first.size()));
+                    EXPECT_EQ(r->offset(), 0u);
+                    EXPECT_EQ(lines_of(*r), lines);
+                }
+            }
+}
+
+// The genotype input's format comes from its content: the name says nothing, and a compressed
+// file reads as its text.
+TEST(GenotypeInput, FormatFromTheContentNotTheName) {
+    qtest::TempDir dir;
+    const std::string text =
+        "2\n3\nP 1 2 3\nSSS\nPatient#a\nA ? C\n? ? C\nPatient#b\nA C G\nA C ?\n";
+    SnpSelection selection;
+    selection.assign({0, 2});
+    for (const auto& [name, stored] :
+         {std::pair{"g.inp", text}, std::pair{"g.vcf", text}, std::pair{"g.bed", text},
+          std::pair{"g.bcf", text}, std::pair{"g.inp", qtest::gzip(text)},
+          std::pair{"g.txt.zst", text}}) {
+        SCOPED_TRACE(name);
+        const std::unique_ptr<GenotypeReader> in = open_genotypes(dir.write(name, stored));
+        ASSERT_EQ(in->counts().declared_individuals, 2);
+        ASSERT_EQ(in->counts().snps, 3);
+        Dataset d;
+        d.counts = in->counts();
+        d.selection = selection;
+        std::string seen;
+        ReadExtras extras;
+        extras.added = [&](std::string_view id, const MissingCounts& m, const MissingRates&) {
+            seen += std::string(id) + " " + std::to_string(m.local) + " " +
+                    std::to_string(m.residual) + "\n";
+        };
+        read_individuals(*in, d, extras);
+        EXPECT_EQ(seen, "a 1 2\nb 1 0\n");
+    }
+    // Per SNP, with the alleles: only the columns the rates count, rows as far as they reach, a
+    // refused duplicate told of nobody.
+    {
+        const std::string odd =
+            "3\n3\n\n\nPatient#a\r\nA ? C\r\n? ?\r\nPatient#b\nA C G T\n"
+            "A\nPatient#a\nG G G\nG G G\n";
+        const std::unique_ptr<GenotypeReader> in = open_genotypes(dir.write("odd", odd));
+        Dataset d;
+        d.counts = in->counts();
+        d.selection = selection;
+        std::string seen;
+        ReadExtras extras;
+        extras.with_alleles = true;
+        extras.snps_added = [&](const PerSnpRecord& r) {
+            seen += r.alleles;
+            seen += " at";
+            for (const std::uint32_t i : r.missing_at) (seen += ' ') += std::to_string(i);
+            seen += " reach";
+            for (const std::uint32_t k : r.row_reach) (seen += ' ') += std::to_string(k);
+            seen += '\n';
+        };
+        qtest::capture([&] { read_individuals(*in, d, extras); });
+        EXPECT_EQ(seen, "A?C?? at 1 0 1 reach 3 2\nACGA at reach 3 1\n");
+    }
+    for (const char* name : {"bad.inp", "bad.vcf"}) {
+        SCOPED_TRACE(name);
+        try {
+            open_genotypes(dir.write(name, "##fileformat=VCFv4.2\n"));
+            ADD_FAILURE() << "opened";
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find("expected the number of individuals"),
+                      std::string::npos)
+                << e.what();
         }
     }
 }

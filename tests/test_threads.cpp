@@ -7,6 +7,7 @@
 #include "file_chunks.hpp"
 #include "genotype_file.hpp"
 #include "line_reader.hpp"
+#include "output_file.hpp"
 #include "pairs_file.hpp"
 #include "parallel_gzip.hpp"
 #include "selection_list.hpp"
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -1263,4 +1265,168 @@ TEST(Threads, GenotypesReadInChunksAsWhole) {
     quelmar::set_chunk_bytes(0);
     quelmar::set_thread_count(1);
     quelmar::set_warnings_are_errors(false);
+}
+
+namespace {
+
+// Keeps every individual with its per-SNP record: the SNPs of its missing alleles, the reach
+// of its rows and its alleles.
+struct PerSnpRecordingSink : quelmar::GenotypeSink {
+    std::string seen;
+    std::string pending;
+    bool wants_per_snp() const override { return true; }
+    bool wants_alleles() const override { return true; }
+    void per_snp(const quelmar::PerSnpRecord& snps) override {
+        pending = " missing at";
+        for (const std::uint32_t i : snps.missing_at) {
+            pending += ' ';
+            pending += std::to_string(i);
+        }
+        pending += ", rows reach";
+        for (const std::uint32_t k : snps.row_reach) {
+            pending += ' ';
+            pending += std::to_string(k);
+        }
+        pending += ", alleles ";
+        pending += snps.alleles;
+    }
+    void individual(std::string_view id, long line, const quelmar::MissingCounts& m) override {
+        seen += std::string(id) + " " + std::to_string(line) + " " + std::to_string(m.local) + " " +
+                std::to_string(m.residual) + pending + "\n";
+        pending = " (no per-SNP record)";
+    }
+};
+
+struct DetailedReading {
+    std::string individuals;
+    std::string copy;  // the cut-down copy, when the reading succeeded
+    long chunks = -1;
+    std::string err;
+    std::string error;
+};
+
+DetailedReading read_with_details(const std::string& path, const std::string& copy_path,
+                                  bool in_chunks) {
+    PerSnpRecordingSink sink;
+    DetailedReading r;
+    r.err =
+        qtest::capture([&] {
+            try {
+                quelmar::LineReader in(path);
+                const quelmar::DatasetCounts counts = quelmar::read_counts(in);
+                quelmar::SnpSelection selection;
+                selection.assign({1, 6, 10, 15, 21, 28, 32, 37});
+                quelmar::OutputFile copy(copy_path);
+                r.chunks =
+                    quelmar::read_genotypes(in, counts, selection, sink, in_chunks, &copy).chunks;
+                copy.commit();
+                r.copy = qtest::read_file(copy_path);
+            } catch (const quelmar::InputError& e) {
+                r.error = e.what();
+            }
+        }).err;
+    r.individuals = sink.seen;
+    return r;
+}
+
+}  // namespace
+
+// The per-SNP records and the copy cut down to the selected SNPs are made by the threads that
+// parse the chunks: read in chunks, every individual's record, the copy's bytes and the
+// messages are those of reading the file whole.
+TEST(Threads, PerSnpRecordsAndTheCopyReadInChunksAsWhole) {
+    const std::string head = genotype_head();
+    const std::string blocks = genotype_blocks(300);
+    std::string crlf;
+    for (const char c : head + blocks) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const struct {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"plain", head + blocks},
+        {"without a final line end", head + blocks.substr(0, blocks.size() - 1)},
+        {"a problem before every fifth block", head + genotype_troubles(blocks, 5)},
+        {"lines before the first identifier", head + "A ? C\nPatient#\n? C\n" + blocks},
+        {"lines 3 and 4 that cannot be cut down", "300\n40\nx y\n\n" + blocks},
+        {"Windows line ends", crlf},
+    };
+    qtest::TempDir dir;
+    for (const auto& t : texts)
+        for (const Store how : {Store::plain, Store::bgzip, Store::gzip}) {
+            const std::string path = dir.write("geno", compress(dir, t.text, how));
+            for (const bool strict : {false, true}) {
+                SCOPED_TRACE(std::string(t.name) + (strict ? ", strict" : "") + ", stored " +
+                             std::to_string(static_cast<int>(how)));
+                quelmar::set_warnings_are_errors(strict);
+                quelmar::set_thread_count(1);
+                const DetailedReading whole = read_with_details(path, dir.file("whole.inp"), false);
+                EXPECT_EQ(whole.chunks, whole.error.empty() ? 0 : -1);
+                if (whole.error.empty()) {
+                    EXPECT_EQ(whole.individuals.find("no per-SNP record"), std::string::npos);
+                    EXPECT_NE(whole.individuals.find("missing at 0"), std::string::npos);
+                    const std::string lines_1_and_2 =
+                        t.text.substr(0, t.text.find('\n') + 1) + "8\n";
+                    EXPECT_EQ(whole.copy.substr(0, lines_1_and_2.size()), lines_1_and_2);
+                }
+                for (const std::size_t bytes :
+                     {std::size_t{1}, std::size_t{37}, std::size_t{500}}) {
+                    quelmar::set_chunk_bytes(bytes);
+                    for (const unsigned threads : {2u, 7u}) {
+                        SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) +
+                                     " threads");
+                        quelmar::set_thread_count(threads);
+                        const DetailedReading chunked =
+                            read_with_details(path, dir.file("chunked.inp"), true);
+                        EXPECT_EQ(chunked.error, whole.error);
+                        EXPECT_EQ(chunked.err, whole.err);
+                        EXPECT_TRUE(chunked.individuals == whole.individuals);
+                        EXPECT_TRUE(chunked.copy == whole.copy);
+                        if (chunked.error.empty()) {
+                            EXPECT_GT(chunked.chunks, 1);
+                        }
+                    }
+                }
+            }
+        }
+    quelmar::set_chunk_bytes(0);
+    quelmar::set_thread_count(1);
+    quelmar::set_warnings_are_errors(false);
+}
+
+// The outputs built from per-SNP records (--per-snp, the page) and from the lines themselves
+// (--direct-input) are the same bytes at every thread count, the input read in small chunks.
+TEST(Threads, PerSnpAndCopyOutputsAreTheSameAtOneTwoAndSevenThreads) {
+    const Dataset& d = data();
+    const std::string duplicated = d.genotypes + "Patient#P17\n" + std::string(2 * kSnps - 1, '?') +
+                                   "\n" + std::string(2 * kSnps - 1, '?') + "\n";
+    const std::string troubled = genotype_head() + genotype_troubles(genotype_blocks(4000), 11);
+    for (const char* option : {"--per-snp", "--html", "--direct-input"})
+        for (const auto& [name, text, how, piped] :
+             {std::tuple{"plain", d.genotypes, Store::plain, false},
+              std::tuple{"a duplicate", duplicated, Store::plain, false},
+              std::tuple{"warnings in every chunk", troubled, Store::plain, false},
+              std::tuple{"bgzip on standard input", d.genotypes, Store::bgzip, true}}) {
+            const Case c{name,
+                         false,
+                         {option, "table.tsv"},
+                         {{"geno", text}},
+                         {{"geno", how}},
+                         piped ? "geno" : nullptr,
+                         0,
+                         "",
+                         nullptr,
+                         "300"};
+            SCOPED_TRACE(std::string(option) + ", " + name);
+            const Outcome one = run_case(c, 1);
+            EXPECT_EQ(one.run.status, 0) << one.run.err;
+            ASSERT_EQ(one.outputs.size(), 1u);
+            for (const unsigned threads : {2u, 7u}) {
+                SCOPED_TRACE("--threads " + std::to_string(threads));
+                const Outcome other = run_case(c, threads);
+                EXPECT_EQ(other.run.status, one.run.status);
+                EXPECT_EQ(other.run.out, one.run.out);
+                EXPECT_EQ(other.run.err, one.run.err);
+                EXPECT_EQ(first_difference(other.outputs, one.outputs), "");
+            }
+        }
 }

@@ -8,7 +8,10 @@
 
 #include "chunk_tally.hpp"
 #include "file_chunks.hpp"
+#include "output_file.hpp"
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,31 +35,57 @@ struct Chunk : ChunkBase {
     GenotypeChecks<ChunkTally> checks;
     std::vector<ChunkEvent> events;
     ScanCounts counts;
+    // When per-SNP records are kept, the k-th identified block's are those of `rows` from the
+    // end of the one before to rows_end[k]; apart from the events, which the plain parse fills.
+    SnpRows rows;
+    std::vector<SnpRows::Ends> rows_end;
+    std::string copy;  // its lines rewritten, when copied
 };
 
+// The plain parse (kDetail false) is compiled without the tests for a copy or per-SNP records.
+template <bool kDetail>
 struct IntoChunk {
-    static constexpr bool lines_wanted = false;
-    std::vector<ChunkEvent>& events;
+    Chunk& chunk;
     bool strict;
+    const SelectedCopy* copy = nullptr;
+    bool snps = false;
+
+    bool lines_wanted() const { return kDetail && copy != nullptr; }
+    bool snps_wanted() const { return kDetail && snps; }
     void individual(std::string_view id, long line, const MissingCounts& missing) {
-        events.push_back({std::string(id), line, missing, true, IndividualTable::key_of(id)});
+        chunk.events.push_back({std::string(id), line, missing, true, IndividualTable::key_of(id)});
+        if (snps_wanted()) chunk.rows_end.push_back(chunk.rows.ends());
     }
     void marker_without_identifier(long line) {
-        events.push_back({std::string(), line, MissingCounts{}, false, IdentifierKey{}});
+        chunk.events.push_back({std::string(), line, MissingCounts{}, false, IdentifierKey{}});
         if (strict) throw ChunkStopped{};
     }
-    void line(GenotypeSink::LineKind, std::string_view, bool) {}
+    void line(LineKind kind, std::string_view text) { copy->line(kind, text, chunk.copy); }
+    void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here) {
+        chunk.rows.add(line, counted, here);
+    }
 };
 
 }  // namespace
 
 GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& counts,
-                                         const SnpSelection& selection, GenotypeSink& sink) {
+                                         const SnpSelection& selection, GenotypeSink& sink,
+                                         OutputFile* copy) {
     const std::unique_ptr<ChunkedFile> file = ChunkedFile::open(in);
-    // Lines 3 and 4 belong to nobody and say nothing: read here, and the chunks start after them.
-    std::string_view line;
-    while (in.line_number() < 4 && in.next(line)) {
+    std::optional<SelectedCopy> copier;
+    if (copy != nullptr) {
+        copier.emplace(counts, selection, in.name());
+        copier->start(copy->buffer());
     }
+    // Lines 3 and 4 belong to nobody: read here, and the chunks start after them.
+    std::string_view line;
+    while (in.line_number() < 4 && in.next(line))
+        if (copy != nullptr) copier->free_line(line, in.line_number(), copy->buffer());
+    if (copier) copier->report_free_lines();
+    const SelectedCopy* const copying = copier ? &*copier : nullptr;
+    const bool snps_kept = sink.wants_per_snp() || sink.wants_alleles();
+    const bool alleles_kept = sink.wants_alleles();
+    const bool detail = copying != nullptr || snps_kept;
     const std::string& name = in.name();
     const bool strict = warnings_are_errors();
     const int snps = counts.snps;
@@ -64,11 +93,18 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     WarningTally markers = marker_tally(name);
     ScanCounts total;
     long offset = in.line_number();  // lines before the chunks not yet taken
-    auto parse = [&selection, snps, strict](Chunk& c, auto& lines) {
+    auto parse = [&selection, snps, strict, copying, snps_kept, alleles_kept, detail](Chunk& c,
+                                                                                      auto& lines) {
+        c.rows.with_alleles = alleles_kept;
         c.checks.length.strict = c.checks.separator.strict = c.checks.lines.strict = strict;
-        IntoChunk out{c.events, strict};
         try {
-            c.counts = scan_genotypes(lines, 0, snps, selection, c.checks, out);
+            if (detail) {
+                IntoChunk<true> out{c, strict, copying, snps_kept};
+                c.counts = scan_genotypes(lines, 0, snps, selection, c.checks, out);
+            } else {
+                IntoChunk<false> out{c, strict};
+                c.counts = scan_genotypes(lines, 0, snps, selection, c.checks, out);
+            }
         } catch (const ChunkStopped&) {
             // Under --strict: what was found up to the problem, and the problem, are all it holds.
         }
@@ -79,13 +115,25 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
         constexpr std::size_t kAhead = 24;
         const std::size_t n = c.events.size();
         for (std::size_t i = 0; i < std::min(n, kAhead); ++i) sink.coming(c.events[i].key);
+        SnpRows::Ends from;
+        std::size_t identified = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kAhead < n) sink.coming(c.events[i + kAhead].key);
             const ChunkEvent& e = c.events[i];
-            if (e.identified)
+            if (e.identified) {
+                if (snps_kept) {
+                    const SnpRows::Ends& to = c.rows_end[identified++];
+                    sink.per_snp(c.rows.between(from, to));
+                    from = to;
+                }
                 sink.individual(e.id, offset + e.line, e.missing, e.key);
-            else
+            } else {
                 note_marker(markers, offset + e.line);
+            }
+        }
+        if (copy != nullptr) {
+            copy->buffer() += c.copy;
+            copy->maybe_flush();
         }
         add_tally(checks.length, c.checks.length, offset);
         add_tally(checks.separator, c.checks.separator, offset);

@@ -3,11 +3,13 @@
 #include "genotype_parse.hpp"
 
 #include "diagnostics.hpp"
+#include "output_file.hpp"
 #include "text.hpp"
 #include "thread_pool.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace quelmar {
@@ -100,42 +102,121 @@ void report(const GenotypeChecks<WarningTally>& checks, const WarningTally& mark
 
 namespace {
 
-// Reading on the calling thread: each individual goes to the sink as its block ends.
+// Reading on the calling thread: each individual goes to the sink as its block ends. The plain
+// reading (kDetail false) is compiled without the tests for a copy or per-SNP records.
+template <bool kDetail>
 struct IntoSink {
     GenotypeSink& sink;
+    const std::string& file;
     WarningTally& markers;
-    bool lines_wanted;
+    const SelectedCopy* copy = nullptr;
+    OutputFile* copy_out = nullptr;
+    bool snps = false;
+    SnpRows rows{};
+
+    bool lines_wanted() const { return kDetail && copy != nullptr; }
+    bool snps_wanted() const { return kDetail && snps; }
     void individual(std::string_view id, long line, const MissingCounts& missing) {
+        if (snps_wanted()) {
+            sink.per_snp(rows.between({}, rows.ends()));
+            rows.clear();
+        }
         sink.individual(id, line, missing);
     }
     void marker_without_identifier(long line) { note_marker(markers, line); }
-    void line(GenotypeSink::LineKind kind, std::string_view text, bool in_block) {
-        sink.line(kind, text, in_block);
+    void line(LineKind kind, std::string_view text) {
+        copy->line(kind, text, copy_out->buffer());
+        copy_out->maybe_flush();
+    }
+    void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here) {
+        rows.add(line, counted, here);
     }
 };
 
-}  // namespace
-
-GenotypeSummary read_genotypes_whole(LineReader& in, const DatasetCounts& counts,
-                                     const SnpSelection& selection, GenotypeSink& sink) {
+template <bool kDetail>
+GenotypeSummary scan_whole(LineReader& in, const DatasetCounts& counts,
+                           const SnpSelection& selection, GenotypeSink& sink, OutputFile* copy) {
     WarningTally markers = marker_tally(in.name());
-    IntoSink out{sink, markers, sink.wants_lines()};
+    IntoSink<kDetail> out{sink, in.name(), markers};
+    std::optional<SelectedCopy> copier;
+    if (copy != nullptr) {
+        copier.emplace(counts, selection, in.name());
+        copier->start(copy->buffer());
+        out.copy = &*copier;
+        out.copy_out = copy;
+    }
+    out.snps = sink.wants_per_snp() || sink.wants_alleles();
+    out.rows.with_alleles = sink.wants_alleles();
     std::string_view line;
     while (in.line_number() < 4 && in.next(line))
-        if (out.lines_wanted) sink.line(GenotypeSink::LineKind::free, line, false);
+        if (copy != nullptr) {
+            copier->free_line(line, in.line_number(), copy->buffer());
+            copy->maybe_flush();
+        }
+    if (copier) copier->report_free_lines();
     GenotypeChecks<WarningTally> checks = file_checks(in.name(), counts.snps);
     const ScanCounts scanned =
         scan_genotypes(in, in.line_number(), counts.snps, selection, checks, out);
     return finish(scanned, checks, markers, in.name());
 }
 
+}  // namespace
+
+GenotypeSummary read_genotypes_whole(LineReader& in, const DatasetCounts& counts,
+                                     const SnpSelection& selection, GenotypeSink& sink,
+                                     OutputFile* copy) {
+    if (copy != nullptr || sink.wants_per_snp() || sink.wants_alleles())
+        return scan_whole<true>(in, counts, selection, sink, copy);
+    return scan_whole<false>(in, counts, selection, sink, copy);
+}
+
 }  // namespace genotype_detail
 
 GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
-                               const SnpSelection& selection, GenotypeSink& sink, bool in_chunks) {
-    if (in_chunks && thread_count() > 1 && !sink.wants_lines())
-        return read_genotypes_in_chunks(in, counts, selection, sink);
-    return read_genotypes_whole(in, counts, selection, sink);
+                               const SnpSelection& selection, GenotypeSink& sink, bool in_chunks,
+                               OutputFile* selected_copy) {
+    if (in_chunks && thread_count() > 1)
+        return read_genotypes_in_chunks(in, counts, selection, sink, selected_copy);
+    return read_genotypes_whole(in, counts, selection, sink, selected_copy);
 }
+
+namespace {
+
+// The genotype format behind the seam: a reader that has read the counts.
+class GenotypeFileReader final : public GenotypeReader {
+public:
+    GenotypeFileReader(std::unique_ptr<LineReader> owned, LineReader& in, DatasetCounts counts)
+        : owned_(std::move(owned)), in_(in), counts_(std::move(counts)) {}
+    const std::string& name() const override { return in_.name(); }
+    const FileIdentity& identity() const override { return in_.identity(); }
+    std::size_t stored_bytes() const override { return in_.stored_bytes(); }
+    const DatasetCounts& counts() const override { return counts_; }
+    GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
+                         const GenotypeReadOptions& options) override {
+        return read_genotypes(in_, counts_, selection, sink, options.in_chunks,
+                              options.selected_copy);
+    }
+
+private:
+    std::unique_ptr<LineReader> owned_;
+    LineReader& in_;
+    DatasetCounts counts_;
+};
+
+}  // namespace
+
+std::unique_ptr<GenotypeReader> genotype_file_reader(LineReader& in, DatasetCounts counts) {
+    return std::make_unique<GenotypeFileReader>(nullptr, in, std::move(counts));
+}
+
+// Any text may be a genotype file until its counts lines say otherwise: the format of last
+// resort, tried after every other.
+extern const GenotypeFormat kGenotypeFileFormat{
+    "genotype file", 0, [](std::string_view) { return true; },
+    [](const std::string&, std::unique_ptr<LineReader> in) -> std::unique_ptr<GenotypeReader> {
+        LineReader& r = *in;
+        DatasetCounts counts = read_counts(r);
+        return std::make_unique<GenotypeFileReader>(std::move(in), r, std::move(counts));
+    }};
 
 }  // namespace quelmar

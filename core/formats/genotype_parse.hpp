@@ -7,6 +7,7 @@
 
 #include "chunk_tally.hpp"
 #include "diagnostics.hpp"
+#include "genotype_copy.hpp"
 #include "kernels.hpp"
 #include "text.hpp"
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelmar::genotype_detail {
 
@@ -38,6 +40,42 @@ inline const char* scan_line_sparse(const char* p, const char* end, std::size_t 
     maybe_identifier = std::memchr(p, 'P', static_cast<std::size_t>(stop - p)) != nullptr;
     return stop;
 }
+
+// The per-SNP records of the individuals of a run of lines, one after the other.
+struct SnpRows {
+    std::vector<std::uint32_t> missing_at;
+    std::vector<std::uint32_t> row_reach;
+    std::string alleles;
+    bool with_alleles = false;
+
+    // Adds one genotype line of an identified block, whose missing alleles are `here`.
+    void add(std::string_view line, std::size_t counted, const MissingCounts& here) {
+        const std::size_t n = std::min(line.size(), counted);
+        if (here.local + here.residual > 0)
+            for (std::size_t c = 0; c < n; c += 2)
+                if (line[c] == '?') missing_at.push_back(static_cast<std::uint32_t>(c / 2));
+        row_reach.push_back(static_cast<std::uint32_t>((n + 1) / 2));
+        if (with_alleles)
+            for (std::size_t c = 0; c < n; c += 2) alleles += line[c];
+    }
+    // Where the records so far end.
+    struct Ends {
+        std::size_t missing = 0, reach = 0, alleles = 0;
+    };
+    Ends ends() const { return {missing_at.size(), row_reach.size(), alleles.size()}; }
+    // The record between two ends.
+    PerSnpRecord between(const Ends& from, const Ends& to) const {
+        return PerSnpRecord{
+            std::span(missing_at).subspan(from.missing, to.missing - from.missing),
+            std::span(row_reach).subspan(from.reach, to.reach - from.reach),
+            std::string_view(alleles).substr(from.alleles, to.alleles - from.alleles)};
+    }
+    void clear() {
+        missing_at.clear();
+        row_reach.clear();
+        alleles.clear();
+    }
+};
 
 // The identifier of a line that holds the marker: its second token. Most such lines are the
 // marker and the identifier alone, which need no tokenizer.
@@ -140,7 +178,9 @@ struct ScanCounts {
 // One pass over genotype lines from the line after `line_number`: `in` hands out runs of whole
 // lines (next_lines), `checks` tallies their problems, and `out` is told of each identified
 // block as it ends (individual), of each identifier line without an identifier
-// (marker_without_identifier) and, when out.lines_wanted, of every line.
+// (marker_without_identifier), when out.lines_wanted(), of every line (line), and when
+// out.snps_wanted(), of each genotype line of an identified block (snp_row), before its block's
+// individual.
 template <class Input, class Checks, class Out>
 ScanCounts scan_genotypes(Input& in, long line_number, int snps, const SnpSelection& selection,
                           Checks& checks, Out& out) {
@@ -172,10 +212,8 @@ ScanCounts scan_genotypes(Input& in, long line_number, int snps, const SnpSelect
                 }
                 std::string_view found;
                 open = identifier_of(line, found);
-                if (out.lines_wanted)
-                    out.line(open ? GenotypeSink::LineKind::identifier
-                                  : GenotypeSink::LineKind::marker_only,
-                             line, false);
+                if (out.lines_wanted())
+                    out.line(open ? LineKind::identifier : LineKind::marker_only, line);
                 if (open) {
                     id.assign(found);
                     id_line = line_number;
@@ -186,11 +224,12 @@ ScanCounts scan_genotypes(Input& in, long line_number, int snps, const SnpSelect
                 }
                 block = MissingCounts{};
             } else {
-                if (out.lines_wanted) out.line(GenotypeSink::LineKind::genotype, line, open);
+                if (out.lines_wanted()) out.line(LineKind::genotype, line);
                 if (!open) continue;
                 block.local += here.local;
                 block.residual += here.residual;
                 checks.genotype_line(line, line_number, here);
+                if (out.snps_wanted()) out.snp_row(line, counted, here);
             }
         }
     }
@@ -225,11 +264,13 @@ inline GenotypeSummary finish(const ScanCounts& counts, const GenotypeChecks<War
     return summary;
 }
 
-// The file from line 5 on in chunks parsed at once on the pool, when it is a plain regular file
-// and the sink wants no lines; else whole. The same results as reading it whole.
+// The file from line 5 on in chunks parsed at once on the pool; else whole. The same results,
+// and the same copy written to `copy` (when not null), as reading it whole.
 GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& counts,
-                                         const SnpSelection& selection, GenotypeSink& sink);
+                                         const SnpSelection& selection, GenotypeSink& sink,
+                                         OutputFile* copy);
 GenotypeSummary read_genotypes_whole(LineReader& in, const DatasetCounts& counts,
-                                     const SnpSelection& selection, GenotypeSink& sink);
+                                     const SnpSelection& selection, GenotypeSink& sink,
+                                     OutputFile* copy);
 
 }  // namespace quelmar::genotype_detail

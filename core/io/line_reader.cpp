@@ -125,6 +125,11 @@ bool LineReader::next_lines(std::string_view& lines) {
     }
 }
 
+std::string_view LineReader::peek(std::size_t n) {
+    while (end_ - pos_ < n && !eof_ && source_) refill();
+    return std::string_view(data_ + pos_, end_ - pos_);
+}
+
 bool LineReader::read_block(std::vector<char>& out) {
     if (pos_ < end_) {
         out.assign(data_ + pos_, data_ + end_);

@@ -58,6 +58,9 @@ public:
     // blocks are moved, not copied). False at the end of the input. These bytes are not counted
     // by line_number(), and the calls above do not see them.
     bool read_block(std::vector<char>& out);
+    // The next bytes, at least `n` of them unless the input ends first, without consuming
+    // them: what a format is told by. Valid until the next call.
+    std::string_view peek(std::size_t n);
     // Number of the line last returned, from 1.
     long line_number() const { return line_; }
     const std::string& name() const { return name_; }

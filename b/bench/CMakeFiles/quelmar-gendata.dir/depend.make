@@ -1,0 +1,2 @@
+# Empty dependencies file for quelmar-gendata.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty dependencies file for quelmar-read-input.
+# This may be replaced when dependencies are built.

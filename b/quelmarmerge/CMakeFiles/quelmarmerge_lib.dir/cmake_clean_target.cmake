@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libquelmarmerge_lib.a"
+)

@@ -1,0 +1,21 @@
+
+# Consider dependencies only in project.
+set(CMAKE_DEPENDS_IN_PROJECT_ONLY OFF)
+
+# The set of languages for which implicit dependencies are needed:
+set(CMAKE_DEPENDS_LANGUAGES
+  )
+
+# The set of dependency files which are needed:
+set(CMAKE_DEPENDS_DEPENDENCY_FILES
+  "/tmp/trial/quelmarstat/main.cpp" "quelmarstat/CMakeFiles/quelmarstat.dir/main.cpp.o" "gcc" "quelmarstat/CMakeFiles/quelmarstat.dir/main.cpp.o.d"
+  )
+
+# Targets to which this target links.
+set(CMAKE_TARGET_LINKED_INFO_FILES
+  "/tmp/trial/b/quelmarstat/CMakeFiles/quelmarstat_lib.dir/DependInfo.cmake"
+  "/tmp/trial/b/core/CMakeFiles/quelmar_core.dir/DependInfo.cmake"
+  )
+
+# Fortran module output directory.
+set(CMAKE_Fortran_TARGET_MODULE_DIR "")

@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libquelmarstat_lib.a"
+)

@@ -1,0 +1,3 @@
+file(REMOVE_RECURSE
+  "libquelmar_test_util.a"
+)

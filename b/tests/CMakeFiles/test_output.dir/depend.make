@@ -1,0 +1,2 @@
+# Empty dependencies file for test_output.
+# This may be replaced when dependencies are built.

@@ -1,0 +1,2 @@
+# Empty compiler generated dependencies file for test_parallel_gzip.
+# This may be replaced when dependencies are built.

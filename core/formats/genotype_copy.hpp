@@ -1,0 +1,41 @@
+// The genotype file cut down to the selected SNPs, for the direct run of the inference program:
+// line 1 unchanged, line 2 the selected count, lines 3 and 4 reduced to the selected columns when
+// they hold one token per SNP (optionally after one leading non-numeric token) or one character
+// per SNP, otherwise copied unchanged with a warning; every identifier line unchanged; every
+// other line reduced to the selected alleles, one space between them. Each line is rewritten on
+// its own, so the chunks of a file read on several threads are rewritten there.
+#pragma once
+
+#include "diagnostics.hpp"
+#include "genotype_input.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace quelmar::genotype_detail {
+
+// After line 4: a line that opens an individual's block; one that holds the marker but no
+// identifier; any other line.
+enum class LineKind { identifier, marker_only, genotype };
+
+class SelectedCopy {
+public:
+    SelectedCopy(const DatasetCounts& counts, const SnpSelection& selection, std::string name);
+
+    // Lines 1 and 2.
+    void start(std::string& out) const;
+    // Line 3 or 4, numbered `line`; notes one it cannot reduce, which it copies unchanged.
+    void free_line(std::string_view text, long line, std::string& out);
+    // The warning of the lines copied unchanged, once both are through (or the file ended).
+    void report_free_lines() const;
+    // Any line after line 4; safe on several threads at once.
+    void line(LineKind kind, std::string_view text, std::string& out) const;
+
+private:
+    const DatasetCounts& counts_;
+    const SnpSelection& selection_;
+    std::string name_;
+    WarningTally copied_;
+};
+
+}  // namespace quelmar::genotype_detail

@@ -1,0 +1,112 @@
+// The one way in to a genotype input, whatever its format: opened by open_genotypes, its format
+// told by its first bytes (never its name), it gives its declared counts, then per individual in
+// input order the identifier and the missing alleles. Everything above this header (the rates,
+// the tables, the reports, both tools) sees only what is declared here; a format is a reader of
+// its own under core/formats/ and one entry in the list of formats (genotype_input.cpp).
+#pragma once
+
+#include "file_identity.hpp"
+#include "individual_table.hpp"
+#include "missing_counts.hpp"
+#include "selection_list.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quelmar {
+
+class LineReader;
+class OutputFile;
+
+struct DatasetCounts {
+    int declared_individuals = 0;
+    int snps = 0;
+    std::string first_line;  // how the input states the individuals, for a copy of it
+};
+
+// Per SNP, what one individual's record holds: the SNP index of each missing allele (twice when
+// both are missing), and per row of alleles read (two for a diploid record) how many SNPs from
+// the first it gives an allele to; a row cut short gives none to the SNPs past its end. When
+// asked for, the alleles themselves: the rows one after the other, each as long as its reach,
+// one byte per SNP in the genotype format's letters, '?' for a missing allele.
+struct PerSnpRecord {
+    std::span<const std::uint32_t> missing_at;
+    std::span<const std::uint32_t> row_reach;
+    std::string_view alleles;  // empty unless wants_alleles()
+};
+
+// Told of each individual, in input order, with `line` where its record starts (0 when the
+// format has no lines).
+class GenotypeSink {
+public:
+    virtual ~GenotypeSink() = default;
+    virtual void individual(std::string_view id, long line, const MissingCounts& missing) = 0;
+    // The same, with the identifier's table key, computed by the thread that parsed the record
+    // when the input is read on several threads.
+    virtual void individual(std::string_view id, long line, const MissingCounts& missing,
+                            const IdentifierKey& key) {
+        (void)key;
+        individual(id, line, missing);
+    }
+    // A hint, some individuals ahead, of the key of an individual the sink will be told of.
+    virtual void coming(const IdentifierKey& key) { (void)key; }
+
+    // Asked once: whether the sink is told per_snp() of each individual, right before its
+    // individual(), and whether with the alleles. The others cost nothing per SNP.
+    virtual bool wants_per_snp() const { return false; }
+    virtual bool wants_alleles() const { return false; }
+    virtual void per_snp(const PerSnpRecord& snps) { (void)snps; }
+};
+
+struct GenotypeSummary {
+    long blocks = 0;  // individuals read (identifier lines that gave an identifier)
+    long chunks = 0;  // the chunks it was read in; 0 when read on one thread
+};
+
+struct GenotypeReadOptions {
+    // Several threads may parse the input at once (the sink is still told in input order).
+    bool in_chunks = false;
+    // When set, the input cut down to the selected SNPs is written here, in the genotype
+    // format, as it is read.
+    OutputFile* selected_copy = nullptr;
+};
+
+// An input opened with its counts read.
+class GenotypeReader {
+public:
+    virtual ~GenotypeReader() = default;
+    // The name diagnostics give the input.
+    virtual const std::string& name() const = 0;
+    // The file as opened, so that no output is written over it.
+    virtual const FileIdentity& identity() const = 0;
+    // Its size as stored, when known (else 0): a hint for sizing tables.
+    virtual std::size_t stored_bytes() const = 0;
+    virtual const DatasetCounts& counts() const = 0;
+    // Reads every individual into `sink`, once. Warns, once per kind of problem, as the
+    // format's reader says; throws InputError for an input that cannot be read.
+    virtual GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
+                                 const GenotypeReadOptions& options) = 0;
+};
+
+// A format: whether an input's first bytes (decompressed, as many as `probe_bytes` or the whole
+// input if shorter) are of it, and how to open such an input, its reader handed over with
+// nothing consumed.
+struct GenotypeFormat {
+    const char* name;
+    std::size_t probe_bytes;
+    bool (*probe)(std::string_view first_bytes);
+    std::unique_ptr<GenotypeReader> (*open)(const std::string& path,
+                                            std::unique_ptr<LineReader> input);
+};
+
+// Opens a genotype input ("-": standard input) in the first format whose probe accepts it, and
+// reads its counts. Throws InputError.
+std::unique_ptr<GenotypeReader> open_genotypes(const std::string& path);
+
+// The genotype format's reader of an input that has just been through read_counts.
+std::unique_ptr<GenotypeReader> genotype_file_reader(LineReader& in, DatasetCounts counts);
+
+}  // namespace quelmar
