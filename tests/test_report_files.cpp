@@ -219,6 +219,47 @@ TEST(DirectInput, TheCutFileGivesEveryoneTheSameLocalRate) {
     }
 }
 
+// Each line written in place of an input line ends as that line did: CRLF files give CRLF
+// files, LF files LF, and a file of mixed ends the same mix, line by line.
+TEST(DirectInput, EachLineKeepsTheEndingOfItsInputLine) {
+    qtest::TempDir dir;
+    const std::string sel = dir.write("sel.txt", "2 3\n");
+    const std::vector<std::string> lines = {"2",         "3",     "rs1 rs2 rs3", "100 200 300",
+                                            "Patient#A", "A ? C", "? C ?",       "Patient#B",
+                                            "G G ?",     "T ? A"};
+    const std::vector<std::string> cut = {"2",   "2",   "rs2 rs3",   "200 300", "Patient#A",
+                                          "? C", "C ?", "Patient#B", "G ?",     "? A"};
+    const struct {
+        std::string name;
+        std::vector<bool> crlf;  // per line
+    } cases[] = {
+        {"every line CRLF", std::vector<bool>(lines.size(), true)},
+        {"every line LF", std::vector<bool>(lines.size(), false)},
+        {"mixed", {true, false, true, false, false, true, false, true, true, false}},
+        {"line 2 alone CRLF",
+         {false, true, false, false, false, false, false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input, expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            input += lines[i] + (c.crlf[i] ? "\r\n" : "\n");
+            expected += cut[i] + (c.crlf[i] ? "\r\n" : "\n");
+        }
+        const std::string inp = dir.write("g.inp", input);
+        for (const char* threads : {"1", "7"}) {
+            const std::string out = dir.file("cut.inp");
+            const auto r =
+                qtest::run(kStat, {"--threads", threads, "--direct-input", out, sel, inp});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(qtest::read_file(out), expected) << "--threads " << threads;
+        }
+        // The tools' own tables keep LF whatever the input's line ends.
+        const auto r = qtest::run(kStat, {"--per-individual", "-", sel, inp});
+        EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    }
+}
+
 TEST(DirectInput, HeaderLinesAreCutOrCopiedWithAWarning) {
     qtest::TempDir dir;
     const std::string sel = dir.write("sel.txt", "2 3\n");

@@ -1364,8 +1364,11 @@ TEST(Threads, PerSnpRecordsAndTheCopyReadInChunksAsWhole) {
                 if (whole.error.empty()) {
                     EXPECT_EQ(whole.individuals.find("no per-SNP record"), std::string::npos);
                     EXPECT_NE(whole.individuals.find("missing at 0"), std::string::npos);
+                    // Line 2, the selected count, ends as the input's line 2 does.
+                    const std::size_t second_end = t.text.find('\n', t.text.find('\n') + 1);
                     const std::string lines_1_and_2 =
-                        t.text.substr(0, t.text.find('\n') + 1) + "8\n";
+                        t.text.substr(0, t.text.find('\n') + 1) + "8" +
+                        (t.text[second_end - 1] == '\r' ? "\r\n" : "\n");
                     EXPECT_EQ(whole.copy.substr(0, lines_1_and_2.size()), lines_1_and_2);
                 }
                 for (const std::size_t bytes :

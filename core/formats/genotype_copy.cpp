@@ -44,6 +44,7 @@ void SelectedCopy::start(std::string& b) const {
     b += counts_.first_line;
     b += '\n';
     b += std::to_string(selection_.count());
+    if (counts_.second_line_crlf) b += '\r';
     b += '\n';
 }
 

@@ -18,13 +18,15 @@ using namespace genotype_detail;
 
 namespace {
 
-int read_count(LineReader& in, const char* what, std::string* text = nullptr) {
+int read_count(LineReader& in, const char* what, std::string* text = nullptr,
+               bool* ends_in_cr = nullptr) {
     std::string_view line;
     if (!in.next(line))
         throw InputError(in.name(),
                          "fewer than two lines: lines 1 and 2 must give the number "
                          "of individuals and the number of SNPs");
     if (text != nullptr) text->assign(line);
+    if (ends_in_cr != nullptr) *ends_in_cr = !line.empty() && line.back() == '\r';
     int value = 0;
     switch (parse_count(line, value)) {
         case CountParse::ok: return value;
@@ -42,7 +44,7 @@ int read_count(LineReader& in, const char* what, std::string* text = nullptr) {
 DatasetCounts read_counts(LineReader& in) {
     DatasetCounts counts;
     counts.declared_individuals = read_count(in, "individuals", &counts.first_line);
-    counts.snps = read_count(in, "SNPs");
+    counts.snps = read_count(in, "SNPs", nullptr, &counts.second_line_crlf);
     return counts;
 }
 

@@ -24,7 +24,8 @@ class OutputFile;
 struct DatasetCounts {
     int declared_individuals = 0;
     int snps = 0;
-    std::string first_line;  // how the input states the individuals, for a copy of it
+    std::string first_line;         // how the input states the individuals, for a copy of it
+    bool second_line_crlf = false;  // line 2 ends in CRLF: a copy's line 2 ends so too
 };
 
 // Per SNP, what one individual's record holds: the SNP index of each missing allele (twice when
