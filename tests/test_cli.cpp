@@ -1,5 +1,6 @@
 // End to end: the built programs on fixture files, whole standard output, exit status, the
 // problem named on standard error, and what happens to the output file.
+#include "generated_data.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
@@ -570,4 +571,37 @@ TEST(StandardOutput, TheJsonOnDashIsPipedToJq) {
                                     "' -e .counts.individuals_read");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "30\n");
+}
+
+TEST(Cli, ThreadCountsThatAreNotWholeNumbersAreRefused) {
+    for (const char* bad : {"0", "-1", "x", "1.5", "", "257", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        for (const std::string& tool : {kStat, kMerge}) {
+            const auto r = qtest::run(tool, {"--threads", bad, "a", "b", "c", "d", "e"});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(std::string(*bad == '\0' ? "--threads: missing the thread count"
+                                                          : "is not a whole number from 1 to 256")),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+    for (const std::string& tool : {kStat, kMerge}) {
+        const auto help = qtest::run(tool, {"--help"});
+        EXPECT_NE(help.out.find("\n  --threads N, -@ N"), std::string::npos) << help.out;
+    }
+    // -@ N, -@N and --threads=N are the same option; given twice it is a misuse.
+    qtest::TempDir dir;
+    const std::string sel = dir.write("sel", qtest::generated::data().selection);
+    const std::string geno = dir.write("geno", qtest::generated::data().genotypes);
+    const auto reference = qtest::run(kStat, {"--threads", "1", sel, geno});
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{"-@", "3"}, {"-@3"}, {"--threads=3"}}) {
+        std::vector<std::string> args = form;
+        args.insert(args.end(), {sel, geno});
+        const auto r = qtest::run(kStat, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, reference.out);
+    }
+    EXPECT_EQ(qtest::run(kStat, {"-@", "2", "--threads", "3", sel, geno}).status, 2);
 }

@@ -97,6 +97,7 @@ TEST(FuzzReplay, DetailsOnSeedsAndOddFiles) {
 
 // The same inputs at 1, 2 and 7 threads: each returns cleanly and prints the same bytes.
 TEST(FuzzReplay, SameBytesAtOneTwoAndSevenThreads) {
+    const qtest::SettingsGuard settings;
     struct Input {
         std::string label;
         Target fn;

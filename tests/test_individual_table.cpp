@@ -186,6 +186,7 @@ TEST(IndividualTable, ManyRecordsStayFindableAndOrdered) {
 // Past a few hundred thousand records the walk order is sorted by ranges, one per thread; it must
 // be the one order whatever the threads: by bucket, each bucket newest first.
 TEST(IndividualTable, WalkOrderIsTheSameSortedByRanges) {
+    const qtest::SettingsGuard settings;
     IndividualTable table;
     std::mt19937 random(7);
     const std::size_t n = 600011;
@@ -204,7 +205,6 @@ TEST(IndividualTable, WalkOrderIsTheSameSortedByRanges) {
         EXPECT_TRUE(std::equal(order.begin(), order.end(), expected.begin(), expected.end()))
             << threads << " threads";
     }
-    quelmar::set_thread_count(1);
 }
 
 TEST(ShortString, KeepsEveryLengthWhole) {

@@ -2,8 +2,11 @@
 // form cut anywhere by a pipe or a buffer edge, zstd frames, refused formats, and files that
 // change while they are read. Compressed files come from the real tools where a tool makes them.
 #include "diagnostics.hpp"
+#include "generated_data.hpp"
 #include "line_reader.hpp"
+#include "parallel_gzip.hpp"
 #include "test_util.hpp"
+#include "thread_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -584,5 +587,53 @@ TEST(RefusedInput, TextsThatOnlyResembleAMagicReadAsText) {
         EXPECT_EQ(read_memory(text), text);
         qtest::TempDir dir;
         EXPECT_EQ(read_path(dir.write("t", text)), text);
+    }
+}
+
+// A compressed input that goes bad in its middle: the text handed out before the error, and
+// the error, are the same whatever the size of the reads and the thread count, so a warning
+// raised by a line just before the fault is raised (or not) alike in every run.
+TEST(CompressedInput, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
+    using namespace qtest::generated;
+    const qtest::SettingsGuard settings;
+    qtest::TempDir dir;
+    const std::string& text = data().global;
+    // At 4 threads the gzip member is inflated in chunks of this many compressed bytes.
+    quelmar::io::set_gzip_chunk_bytes(8192);
+    quelmar::io::set_parallel_gzip_min_threads(2);
+    for (const Store how : {Store::gzip, Store::pigz, Store::bgzip, Store::zstd}) {
+        std::string bytes = compress(dir, text, how);
+        for (std::size_t k = bytes.size() / 2; k < std::min(bytes.size(), bytes.size() / 2 + 64);
+             ++k)
+            bytes[k] ^= 0x5a;
+        const std::string path = dir.write("bad", bytes);
+        std::string first_text;
+        std::string first_error;
+        for (const unsigned threads : {1u, 4u}) {
+            for (const std::size_t block : {std::size_t{1024}, std::size_t{7 * 1024 + 3},
+                                            quelmar::LineReader::kDefaultBlock}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(how)) + ", " +
+                             std::to_string(threads) + " threads, reads of " +
+                             std::to_string(block));
+                quelmar::set_thread_count(threads);
+                std::string seen;
+                std::string error;
+                try {
+                    quelmar::LineReader in(path, block);
+                    std::string_view line;
+                    while (in.next(line)) (seen += line) += '\n';
+                } catch (const quelmar::InputError& e) {
+                    error = e.what();
+                }
+                EXPECT_NE(error, "") << "the fault is found";
+                if (first_error.empty()) {
+                    first_text = seen;
+                    first_error = error;
+                }
+                EXPECT_EQ(error, first_error);
+                EXPECT_TRUE(seen == first_text)
+                    << seen.size() << " bytes, not " << first_text.size();
+            }
+        }
     }
 }

@@ -101,14 +101,9 @@ bool have(const std::string& tool, const char* package) {
     return false;
 }
 
-// From 2 threads on, and as the defaults again after.
-struct Restore {
+// From 2 threads on, and the settings as they were again after.
+struct Restore : qtest::SettingsGuard {
     Restore() { quelmar::io::set_parallel_gzip_min_threads(2); }
-    ~Restore() {
-        quelmar::set_thread_count(1);
-        quelmar::io::set_gzip_chunk_bytes(quelmar::io::kDefaultGzipChunkBytes);
-        quelmar::io::set_parallel_gzip_min_threads(0);
-    }
 };
 
 // Reads `path` at 2 and 7 threads with each chunk size, in blocks and in lines, and compares

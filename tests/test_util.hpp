@@ -27,6 +27,24 @@ struct Rng {
     }
 };
 
+// Restores, when it goes, the process-wide settings a test changes: the thread count, the chunk
+// sizes of the chunked readers and of the parallel gzip decoder, the threads from which gzip is
+// inflated on several, and --strict; so that no test leaves them to the next.
+class SettingsGuard {
+public:
+    SettingsGuard();
+    ~SettingsGuard();
+    SettingsGuard(const SettingsGuard&) = delete;
+    SettingsGuard& operator=(const SettingsGuard&) = delete;
+
+private:
+    unsigned threads_;
+    std::size_t chunk_bytes_;
+    std::size_t gzip_chunk_bytes_;
+    unsigned gzip_min_threads_;
+    bool strict_;
+};
+
 // A fresh folder under the system's temporary directory, removed with its content.
 class TempDir {
 public:

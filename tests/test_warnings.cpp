@@ -721,6 +721,7 @@ struct NoIndividuals : quelmar::GenotypeSink {
 
 // The chunks that seven threads read a file in, at kChunkBytes.
 long chunks_at_seven_threads(const std::string& path, bool pairs) {
+    const qtest::SettingsGuard settings;
     quelmar::set_thread_count(7);
     quelmar::set_chunk_bytes(kChunkBytes);
     long chunks = 0;
@@ -737,8 +738,6 @@ long chunks_at_seven_threads(const std::string& path, bool pairs) {
             chunks = quelmar::read_genotypes(in, counts, selection, sink, true).chunks;
         }
     });
-    quelmar::set_chunk_bytes(0);
-    quelmar::set_thread_count(1);
     return chunks;
 }
 
