@@ -1,2 +1,0 @@
-# Empty dependencies file for quelmar-gendata.
-# This may be replaced when dependencies are built.

@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libquelmarmerge_lib.a"
-)

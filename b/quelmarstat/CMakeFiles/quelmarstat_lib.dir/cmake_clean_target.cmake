@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libquelmarstat_lib.a"
-)

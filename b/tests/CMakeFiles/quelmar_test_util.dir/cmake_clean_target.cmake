@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libquelmar_test_util.a"
-)

@@ -1,2 +1,0 @@
-# Empty dependencies file for test_individual_table.
-# This may be replaced when dependencies are built.

@@ -1,5 +1,0 @@
-if(EXISTS "/tmp/trial/b/tests/test_bad_inputs[1]_tests.cmake")
-  include("/tmp/trial/b/tests/test_bad_inputs[1]_tests.cmake")
-else()
-  add_test(test_bad_inputs_NOT_BUILT test_bad_inputs_NOT_BUILT)
-endif()

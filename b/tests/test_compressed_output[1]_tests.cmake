@@ -1,7 +1,0 @@
-add_test([=[OutputEncoding.ChosenByTheFileName]=]  /tmp/trial/b/tests/test_compressed_output [==[--gtest_filter=OutputEncoding.ChosenByTheFileName]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[OutputEncoding.ChosenByTheFileName]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-add_test([=[OutputEncoding.RealToolsDecodeWhatIsWritten]=]  /tmp/trial/b/tests/test_compressed_output [==[--gtest_filter=OutputEncoding.RealToolsDecodeWhatIsWritten]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[OutputEncoding.RealToolsDecodeWhatIsWritten]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-add_test([=[OutputEncoding.BgzfIndexerRejectsOrdinaryGzip]=]  /tmp/trial/b/tests/test_compressed_output [==[--gtest_filter=OutputEncoding.BgzfIndexerRejectsOrdinaryGzip]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[OutputEncoding.BgzfIndexerRejectsOrdinaryGzip]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-set(  test_compressed_output_TESTS OutputEncoding.ChosenByTheFileName OutputEncoding.RealToolsDecodeWhatIsWritten OutputEncoding.BgzfIndexerRejectsOrdinaryGzip)

@@ -1,5 +1,0 @@
-add_test([=[OutputFaults.RefusedDirectoryAndUnreadableInputChangeNothing]=]  /tmp/trial/b/tests/test_faults [==[--gtest_filter=OutputFaults.RefusedDirectoryAndUnreadableInputChangeNothing]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[OutputFaults.RefusedDirectoryAndUnreadableInputChangeNothing]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-add_test([=[OutputFaults.KilledWhileWritingLeavesTheEarlierFileOrTheWholeNewOne]=]  /tmp/trial/b/tests/test_faults [==[--gtest_filter=OutputFaults.KilledWhileWritingLeavesTheEarlierFileOrTheWholeNewOne]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[OutputFaults.KilledWhileWritingLeavesTheEarlierFileOrTheWholeNewOne]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-set(  test_faults_TESTS OutputFaults.RefusedDirectoryAndUnreadableInputChangeNothing OutputFaults.KilledWhileWritingLeavesTheEarlierFileOrTheWholeNewOne)

@@ -1,7 +1,0 @@
-add_test([=[FuzzReplay.RegressionsAndSeedsRunCleanly]=]  /tmp/trial/b/tests/test_fuzz_replay [==[--gtest_filter=FuzzReplay.RegressionsAndSeedsRunCleanly]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[FuzzReplay.RegressionsAndSeedsRunCleanly]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-add_test([=[FuzzReplay.DetailsOnSeedsAndOddFiles]=]  /tmp/trial/b/tests/test_fuzz_replay [==[--gtest_filter=FuzzReplay.DetailsOnSeedsAndOddFiles]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[FuzzReplay.DetailsOnSeedsAndOddFiles]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-add_test([=[FuzzReplay.SameBytesAtOneTwoAndSevenThreads]=]  /tmp/trial/b/tests/test_fuzz_replay [==[--gtest_filter=FuzzReplay.SameBytesAtOneTwoAndSevenThreads]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[FuzzReplay.SameBytesAtOneTwoAndSevenThreads]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-set(  test_fuzz_replay_TESTS FuzzReplay.RegressionsAndSeedsRunCleanly FuzzReplay.DetailsOnSeedsAndOddFiles FuzzReplay.SameBytesAtOneTwoAndSevenThreads)

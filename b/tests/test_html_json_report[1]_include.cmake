@@ -1,5 +1,0 @@
-if(EXISTS "/tmp/trial/b/tests/test_html_json_report[1]_tests.cmake")
-  include("/tmp/trial/b/tests/test_html_json_report[1]_tests.cmake")
-else()
-  add_test(test_html_json_report_NOT_BUILT test_html_json_report_NOT_BUILT)
-endif()

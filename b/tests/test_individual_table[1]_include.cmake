@@ -1,5 +1,0 @@
-if(EXISTS "/tmp/trial/b/tests/test_individual_table[1]_tests.cmake")
-  include("/tmp/trial/b/tests/test_individual_table[1]_tests.cmake")
-else()
-  add_test(test_individual_table_NOT_BUILT test_individual_table_NOT_BUILT)
-endif()

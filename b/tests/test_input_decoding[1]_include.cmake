@@ -1,5 +1,0 @@
-if(EXISTS "/tmp/trial/b/tests/test_input_decoding[1]_tests.cmake")
-  include("/tmp/trial/b/tests/test_input_decoding[1]_tests.cmake")
-else()
-  add_test(test_input_decoding_NOT_BUILT test_input_decoding_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/tmp/trial/b/tests/test_parallel_gzip[1]_tests.cmake")
-  include("/tmp/trial/b/tests/test_parallel_gzip[1]_tests.cmake")
-else()
-  add_test(test_parallel_gzip_NOT_BUILT test_parallel_gzip_NOT_BUILT)
-endif()

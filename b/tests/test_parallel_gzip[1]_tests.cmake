@@ -1,7 +1,0 @@
-add_test([=[DeflateDecoder.StopsAtBlockBoundariesAndStartsAgainThere]=]  /tmp/trial/b/tests/test_parallel_gzip [==[--gtest_filter=DeflateDecoder.StopsAtBlockBoundariesAndStartsAgainThere]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[DeflateDecoder.StopsAtBlockBoundariesAndStartsAgainThere]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-add_test([=[ParallelGzip.GoodFilesGiveTheTextOnTheFastPath]=]  /tmp/trial/b/tests/test_parallel_gzip [==[--gtest_filter=ParallelGzip.GoodFilesGiveTheTextOnTheFastPath]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[ParallelGzip.GoodFilesGiveTheTextOnTheFastPath]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-add_test([=[ParallelGzip.FaultsGiveTheSameErrorAfterTheSameText]=]  /tmp/trial/b/tests/test_parallel_gzip [==[--gtest_filter=ParallelGzip.FaultsGiveTheSameErrorAfterTheSameText]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[ParallelGzip.FaultsGiveTheSameErrorAfterTheSameText]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-set(  test_parallel_gzip_TESTS DeflateDecoder.StopsAtBlockBoundariesAndStartsAgainThere ParallelGzip.GoodFilesGiveTheTextOnTheFastPath ParallelGzip.FaultsGiveTheSameErrorAfterTheSameText)

@@ -1,7 +1,0 @@
-add_test([=[Report.WorkedExamplesAndLimits]=]  /tmp/trial/b/tests/test_report [==[--gtest_filter=Report.WorkedExamplesAndLimits]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[Report.WorkedExamplesAndLimits]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-add_test([=[Report.MethodThresholds]=]  /tmp/trial/b/tests/test_report [==[--gtest_filter=Report.MethodThresholds]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[Report.MethodThresholds]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-add_test([=[Report.RefusedDuplicateAndNotANumberStayOutOfTheSums]=]  /tmp/trial/b/tests/test_report [==[--gtest_filter=Report.RefusedDuplicateAndNotANumberStayOutOfTheSums]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[Report.RefusedDuplicateAndNotANumberStayOutOfTheSums]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-set(  test_report_TESTS Report.WorkedExamplesAndLimits Report.MethodThresholds Report.RefusedDuplicateAndNotANumberStayOutOfTheSums)

@@ -1,5 +1,0 @@
-if(EXISTS "/tmp/trial/b/tests/test_streams[1]_tests.cmake")
-  include("/tmp/trial/b/tests/test_streams[1]_tests.cmake")
-else()
-  add_test(test_streams_NOT_BUILT test_streams_NOT_BUILT)
-endif()

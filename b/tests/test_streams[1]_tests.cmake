@@ -1,5 +1,0 @@
-add_test([=[Streams.QuelmarstatReadsEachStreamOnceAtEveryThreadCount]=]  /tmp/trial/b/tests/test_streams [==[--gtest_filter=Streams.QuelmarstatReadsEachStreamOnceAtEveryThreadCount]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[Streams.QuelmarstatReadsEachStreamOnceAtEveryThreadCount]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-add_test([=[Streams.QuelmarmergeReadsEachStreamOnceAtEveryThreadCount]=]  /tmp/trial/b/tests/test_streams [==[--gtest_filter=Streams.QuelmarmergeReadsEachStreamOnceAtEveryThreadCount]==] --gtest_also_run_disabled_tests)
-set_tests_properties([=[Streams.QuelmarmergeReadsEachStreamOnceAtEveryThreadCount]=]  PROPERTIES WORKING_DIRECTORY /tmp/trial/b/tests SKIP_REGULAR_EXPRESSION [==[\[  SKIPPED \]]==] TIMEOUT 1200)
-set(  test_streams_TESTS Streams.QuelmarstatReadsEachStreamOnceAtEveryThreadCount Streams.QuelmarmergeReadsEachStreamOnceAtEveryThreadCount)
