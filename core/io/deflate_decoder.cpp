@@ -377,20 +377,24 @@ std::vector<char> Inflater::take_narrow() {
 }
 
 bool Inflater::grow(std::size_t need, std::size_t hard_limit) {
+    // Twice the size, or more for the text expected, but never past the limit while what is
+    // needed fits in it.
     if (wide_mode_) {
-        if (2 * (wide_n_ + need) <= wide_.capacity) return true;
+        const std::size_t least = 2 * (wide_n_ + need);
+        if (least <= wide_.capacity) return true;
+        if (least + narrow_.size() > hard_limit) return false;
         const std::size_t want =
-            std::max({wide_.capacity * 2, 2 * (wide_n_ + need) + 131072, 2 * expected_text_});
-        if (want + narrow_.size() > hard_limit) return false;
+            std::min(std::max({wide_.capacity * 2, least + 131072, 2 * expected_text_}),
+                     hard_limit - narrow_.size());
         WideBuffer bigger{std::unique_ptr<char[]>(new char[want]), want};
         if (wide_n_ > 0) std::memcpy(bigger.bytes.get(), wide_.bytes.get(), 2 * wide_n_);
         wide_ = std::move(bigger);
     } else {
-        if (narrow_n_ + need <= narrow_.size()) return true;
-        const std::size_t want =
-            std::max({narrow_.size() * 2, narrow_n_ + need + 65536, expected_text_});
-        if (want + wide_.capacity > hard_limit) return false;
-        narrow_.resize(want);
+        const std::size_t least = narrow_n_ + need;
+        if (least <= narrow_.size()) return true;
+        if (least + wide_.capacity > hard_limit) return false;
+        narrow_.resize(std::min(std::max({narrow_.size() * 2, least + 65536, expected_text_}),
+                                hard_limit - wide_.capacity));
     }
     return true;
 }

@@ -51,12 +51,22 @@ unsigned g_min_threads = static_cast<unsigned>(
 std::atomic<std::uint64_t> g_made{0};
 std::atomic<std::uint64_t> g_fell_back{0};
 
-// A chunk's decode stops at the first block end past this much text, and gives up inside a
-// block at this much memory: highly compressed data is then inflated on in order, in pieces.
+// The first chunk's decode, and the decode in order, stop at the first block end past this much
+// text, and give up inside a block at this much memory (the sequential decoder then takes over;
+// zlib's blocks hold at most 8.4 MB of text).
 constexpr std::size_t kSoftTextLimit = 4u << 20;
-constexpr std::size_t kHardMemoryLimit = 64u << 20;
-// Compressed bytes read past a chunk's end for its last block; more when that is not enough.
+constexpr std::size_t kHardMemoryLimit = 16u << 20;
+// The same for a chunk decoded from a guessed start, which may be no block at all: the bytes of
+// a stored block can look like a header of codes that expand 1000 times. Two chunks a thread
+// are in flight, 10 MB at most (15 while a piece's markers are resolved into bytes); past
+// these, the text is inflated in order. A chunk of the benchmark's pairs files holds about
+// 1.3 MB of text, 2.6 MB as 16-bit values.
+constexpr std::size_t kGuessedTextLimit = 2u << 20;
+constexpr std::size_t kGuessedMemoryLimit = 5u << 20;
+// Compressed bytes read past a chunk's end for its last block; more when that is not enough
+// (from a guessed start, up to kMaxGuessedMargin).
 constexpr std::size_t kMargin = 128u << 10;
+constexpr std::size_t kMaxGuessedMargin = 2u << 20;
 
 constexpr std::uint32_t kCrcPolynomial = 0xedb88320u;
 
@@ -299,10 +309,22 @@ private:
             } else {
                 inflater.start_unknown(input.data(), size, start);
             }
-            c.stop = inflater.run(stop_bit, kSoftTextLimit, kHardMemoryLimit);
-            if (c.stop == deflate::Stop::need_input && size == want && read_end < file_size_) {
+            c.stop = inflater.run(stop_bit, first ? kSoftTextLimit : kGuessedTextLimit,
+                                  first ? kHardMemoryLimit : kGuessedMemoryLimit);
+            const bool more_input =
+                c.stop == deflate::Stop::need_input && size == want && read_end < file_size_;
+            if (more_input && (first || margin < kMaxGuessedMargin)) {
                 margin *= 4;
                 continue;
+            }
+            if (c.stop != deflate::Stop::boundary && c.stop != deflate::Stop::final_block) {
+                // Its text is of no use: the memory goes now. From a guessed start that went
+                // past the limits, the text is inflated in order as if no block started here.
+                if (!first && (more_input || c.stop == deflate::Stop::too_big)) c.found = false;
+                inflater.take_wide();
+                inflater.take_narrow();
+                if (input.size() > 4 * (chunk_bytes_ + kMargin)) input = {};
+                return;
             }
             c.end_bit = c.begin * 8 + inflater.bit_position();
             c.wide_values = inflater.wide_size();
