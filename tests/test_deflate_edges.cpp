@@ -492,3 +492,39 @@ TEST(DeflateEdges, ParallelDecoderAtTheEdgesOfItsChunksBuffers) {
     }
     EXPECT_GT(files, 500);
 }
+
+// Stored blocks whose bytes are dynamic blocks of copies (150 times their size): a chunk that
+// starts at one of them gives up at its memory limit and the text is inflated in order, the
+// same text as zlib's, without falling back to the sequential decoder.
+TEST(DeflateEdges, FakeBlocksInStoredBytesGiveTheStoredText) {
+    const Restore restore;
+    Member fake;
+    std::vector<Symbol> copies = {{0, 0, 'A'}};
+    copies.resize(30000, {258, 1, 0});
+    fake.huffman(true, copies);
+    const std::string payload = fake.body().substr(0, 60000);
+    Member m;
+    for (int i = 0; i < 40; ++i) m.stored(payload);
+    m.stored("end", true);
+    const qtest::TempDir dir;
+    const std::string path = dir.write("fake.gz", m.gzip());
+    bool ok = false;
+    ASSERT_TRUE(zlib_inflate(m.gzip(), true, ok) == m.text);
+    ASSERT_TRUE(ok);
+    for (const std::size_t chunk : {65536u, 200000u}) {
+        for (const unsigned threads : {2u, 7u}) {
+            SCOPED_TRACE(std::to_string(chunk) + "-byte chunks, " + std::to_string(threads) +
+                         " threads");
+            quelmar::io::set_gzip_chunk_bytes(chunk);
+            quelmar::set_thread_count(threads);
+            const auto before = quelmar::io::parallel_gzip_counts();
+            std::string error;
+            const std::string seen = read_all(path, error);
+            const auto after = quelmar::io::parallel_gzip_counts();
+            EXPECT_EQ(after.made, before.made + 1);
+            EXPECT_EQ(after.fell_back, before.fell_back);
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(seen == m.text) << "the texts differ";
+        }
+    }
+}
