@@ -58,11 +58,11 @@ constexpr std::size_t kSoftTextLimit = 4u << 20;
 constexpr std::size_t kHardMemoryLimit = 16u << 20;
 // The same for a chunk decoded from a guessed start, which may be no block at all: the bytes of
 // a stored block can look like a header of codes that expand 1000 times. Two chunks a thread
-// are in flight, 10 MB at most (15 while a piece's markers are resolved into bytes); past
-// these, the text is inflated in order. A chunk of the benchmark's pairs files holds about
-// 1.3 MB of text, 2.6 MB as 16-bit values.
-constexpr std::size_t kGuessedTextLimit = 2u << 20;
-constexpr std::size_t kGuessedMemoryLimit = 5u << 20;
+// are in flight, 14 MB at most; past these, the text is inflated in order. A chunk of the
+// benchmark's genotype file holds about 1.9 MB of text, 3.8 MB as 16-bit values (its pairs
+// files 1.3 MB).
+constexpr std::size_t kGuessedTextLimit = 3u << 20;
+constexpr std::size_t kGuessedMemoryLimit = 7u << 20;
 // Compressed bytes read past a chunk's end for its last block; more when that is not enough
 // (from a guessed start, up to kMaxGuessedMargin).
 constexpr std::size_t kMargin = 128u << 10;
