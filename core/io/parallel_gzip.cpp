@@ -174,22 +174,23 @@ public:
     bool reads_ahead() const override { return true; }
 
     std::size_t read(char* dst, std::size_t n) override {
+        request_ = n;
         for (;;) {
-            if (fallback_) return fallback_->read(dst, n);
             if (used_ < current_.size()) {
                 const std::size_t k = std::min(n, current_.size() - used_);
                 std::memcpy(dst, current_.data() + used_, k);
                 used_ += k;
                 return k;
             }
+            if (fallback_) return fallback_->read(dst, n);
             if (!next_piece()) return 0;
         }
     }
 
     // A piece's text is handed over whole, without a copy.
     bool next_block(std::vector<char>& out, std::size_t hint) override {
+        request_ = hint;
         for (;;) {
-            if (fallback_) return fallback_->next_block(out, hint);
             if (used_ < current_.size()) {
                 if (used_ == 0) {
                     out = std::move(current_);
@@ -201,6 +202,7 @@ public:
                 used_ = 0;
                 return true;
             }
+            if (fallback_) return fallback_->next_block(out, hint);
             if (!next_piece()) return false;
         }
     }
@@ -526,11 +528,19 @@ private:
         ready_.clear();
         fallback_ =
             make_sequential_gzip_decoder(std::move(raw_), already_read_, buffer_bytes_, name_);
-        std::vector<char> skip(std::min<std::uint64_t>(handed_out_, 1u << 20));
+        // Read in the caller's reads, as at one thread, the rest of the last one kept to hand
+        // out: ISA-L's text before a fault depends on where its reads ended before it.
+        std::vector<char> skip;
         for (std::uint64_t left = handed_out_; left > 0;) {
-            const std::size_t got = fallback_->read(
-                skip.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, skip.size())));
+            skip.resize(std::max<std::size_t>(request_, 1));
+            const std::size_t got = fallback_->read(skip.data(), skip.size());
             if (got == 0) break;
+            if (got > left) {
+                current_.assign(skip.begin() + static_cast<std::ptrdiff_t>(left),
+                                skip.begin() + static_cast<std::ptrdiff_t>(got));
+                used_ = 0;
+                break;
+            }
             left -= got;
         }
     }
@@ -564,6 +574,7 @@ private:
     std::vector<char> current_;
     std::size_t used_ = 0;
     std::unique_ptr<ByteSource> fallback_;
+    std::size_t request_ = 0;  // the size of the caller's last read
 };
 
 }  // namespace
