@@ -53,7 +53,7 @@ std::atomic<std::uint64_t> g_fell_back{0};
 
 // The first chunk's decode, and the decode in order, stop at the first block end past this much
 // text, and give up inside a block at this much memory (the sequential decoder then takes over;
-// zlib's blocks hold at most 8.4 MB of text).
+// a block of zlib holds at most about 8.5 MB of text).
 constexpr std::size_t kSoftTextLimit = 4u << 20;
 constexpr std::size_t kHardMemoryLimit = 16u << 20;
 // The same for a chunk decoded from a guessed start, which may be no block at all: the bytes of
