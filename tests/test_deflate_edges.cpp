@@ -285,7 +285,7 @@ void first_buffer(const Path& p, std::size_t end, Member& m, std::size_t& start)
     m.stored("end", true);
 }
 
-// Window known and empty; a first stored block of 2000 bytes makes the buffer 2000 + 16 + 64 KiB.
+// Window known and empty; a first stored block of 2000 bytes makes the buffer 2000 + 64 KiB.
 void grown_buffer(const Path& p, std::size_t end, Member& m, std::size_t& start) {
     start = 0;
     m.stored(filler(2000, end));
@@ -319,7 +319,7 @@ void after_wide(const Path& p, std::size_t end, Member& m, std::size_t& start) {
 }
 
 // Window unknown, one block of 16-bit values that starts with markers: the first buffer holds
-// 274 + 64 Ki values.
+// 280 + 64 Ki values, the room its first turn asks for and 64 Ki more.
 void wide_buffer(const Path& p, std::size_t end, Member& m, std::size_t& start) {
     const std::string window = filler(deflate::kWindow, 9);
     m.stored(window);
@@ -370,10 +370,10 @@ std::string ours(const Member& m, std::size_t start_text, bool wide, bool& ok) {
 
 const Edge kEdges[] = {
     {"first buffer, window known", 4 * 258, false, first_buffer},
-    {"grown buffer, window known", 2000 + 16 + 65536, false, grown_buffer},
+    {"grown buffer, window known", 2000 + 65536, false, grown_buffer},
     {"after a window of 32 KiB", deflate::kWindow + 4 * 258, false, known_window},
     {"bytes after 16-bit values", 4 * deflate::kWindow, true, after_wide},
-    {"16-bit values", 274 + 65536, true, wide_buffer},  // 274: the room a turn asks for
+    {"16-bit values", 280 + 65536, true, wide_buffer},  // 280: the room a turn asks for
 };
 
 struct Restore {
