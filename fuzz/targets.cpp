@@ -11,11 +11,13 @@
 #include "merge_main.hpp"
 #include "output_file.hpp"
 #include "pairs_file.hpp"
+#include "parallel_gzip.hpp"
 #include "report.hpp"
 #include "selection_list.hpp"
 #include "stat_main.hpp"
 #include "thread_pool.hpp"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <unistd.h>
 #include <cstdio>
@@ -411,6 +413,64 @@ int inflate(const std::uint8_t* data, std::size_t size) {
             again.bit_position() <= 3)
             std::abort();
     }
+    return 0;
+}
+
+namespace {
+
+// The file's text as the tools read it, in whole blocks, and the error that ended it.
+std::string read_gzip_file(const std::string& path) {
+    std::string text;
+    try {
+        quelmar::LineReader in(path);
+        std::vector<char> block;
+        while (in.read_block(block)) text.append(block.data(), block.size());
+        text += '\n';
+    } catch (const quelmar::InputError& e) {
+        text += '\n';
+        text += e.what();
+    }
+    return text;
+}
+
+}  // namespace
+
+int parallel_gzip(const std::uint8_t* data, std::size_t size) {
+    namespace io = quelmar::io;
+    if (size < 2) return 0;
+    const unsigned mode = data[0];
+    constexpr std::size_t kMaxText = 1u << 20;
+    std::vector<std::uint8_t> text(kMaxText);
+    inflate_state st;
+    isal_inflate_init(&st);
+    st.crc_flag = ISAL_DEFLATE;
+    st.next_in = const_cast<std::uint8_t*>(data + 1);
+    st.avail_in = static_cast<std::uint32_t>(size - 1);
+    st.next_out = text.data();
+    st.avail_out = static_cast<std::uint32_t>(text.size());
+    const int ret = isal_inflate(&st);
+    if (ret == ISAL_OUT_OVERFLOW || st.avail_out == 0) return 0;  // too long to be quick
+    std::string member("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    member.append(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (ret == ISAL_DECOMP_OK && st.block_state == ISAL_BLOCK_FINISH) {
+        const std::uint32_t n = kMaxText - st.avail_out;
+        for (const std::uint32_t v : {crc32_gzip_refl(0, text.data(), n), n})
+            for (int i = 0; i < 4; ++i) member += static_cast<char>(v >> (8 * i) & 0xff);
+    }
+    const std::string path = work_dir() + "/member.gz";
+    put(path, member);
+    quelmar::set_thread_count(1);
+    const std::string one = read_gzip_file(path);
+    static constexpr std::size_t kChunkBytes[] = {16, 61, 200, 777, 1500, 4096, 9000, 32768};
+    io::set_parallel_gzip_min_threads(2);
+    io::set_gzip_chunk_bytes(kChunkBytes[mode & 7]);
+    quelmar::set_thread_count(2 + (mode >> 3) % 6);
+    const std::string many = read_gzip_file(path);
+    quelmar::set_thread_count(1);
+    io::set_gzip_chunk_bytes(0);
+    io::set_parallel_gzip_min_threads(0);
+    ::unlink(path.c_str());  // the tools target counts files
+    if (many != one) std::abort();
     return 0;
 }
 

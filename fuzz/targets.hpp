@@ -36,6 +36,12 @@ int details(const std::uint8_t* data, std::size_t size);
 // accepts what ISA-L refuses, gives other text, or when its two ways disagree.
 int inflate(const std::uint8_t* data, std::size_t size);
 
+// A gzip member whose body is the input after its first byte, its trailer the CRC and size of
+// the text ISA-L inflates from it (none when ISA-L refuses it), read from a file at one thread
+// and on 2 to 7 threads in chunks of 16 bytes to 32 KiB, as the first byte picks: the same text
+// and the same error after it, or an abort.
+int parallel_gzip(const std::uint8_t* data, std::size_t size);
+
 inline constexpr std::string_view kToolSeparator = "\n=^=\n";
 
 // The --threads value `tools` gives both programs; 0 gives none (their default).

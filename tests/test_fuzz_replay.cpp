@@ -42,9 +42,11 @@ std::string with_mode(char mode, const std::string& text) {
 const struct {
     const char* name;
     Target fn;
-} kTargets[] = {{"selection", quelmar_fuzz::selection}, {"genotypes", quelmar_fuzz::genotypes},
-                {"pairs", quelmar_fuzz::pairs},         {"tools", quelmar_fuzz::tools},
-                {"chunks", quelmar_fuzz::chunks},       {"inflate", quelmar_fuzz::inflate}};
+} kTargets[] = {
+    {"selection", quelmar_fuzz::selection}, {"genotypes", quelmar_fuzz::genotypes},
+    {"pairs", quelmar_fuzz::pairs},         {"tools", quelmar_fuzz::tools},
+    {"chunks", quelmar_fuzz::chunks},       {"details", quelmar_fuzz::details},
+    {"inflate", quelmar_fuzz::inflate},     {"parallel_gzip", quelmar_fuzz::parallel_gzip}};
 
 }  // namespace
 
@@ -63,6 +65,11 @@ TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
         EXPECT_EQ(feed(quelmar_fuzz::genotypes, qtest::gzip(inp)), 0) << dir;
         EXPECT_EQ(feed(quelmar_fuzz::pairs, with_mode('\0', qtest::gzip(gp))), 0) << dir;
         EXPECT_EQ(feed(quelmar_fuzz::inflate, qtest::deflate_with(inp, -15)), 0) << dir;
+        // Chunks of 16 bytes on 2 threads, of 200 on 4.
+        for (const char mode : {'\0', '\x12'})
+            EXPECT_EQ(
+                feed(quelmar_fuzz::parallel_gzip, with_mode(mode, qtest::deflate_with(gp, -15))), 0)
+                << dir;
         // Genotypes and pairs, strict or not, in chunks of 8 and of 449 bytes.
         for (const char mode : {'\x05', '\x06', '\xff', '\xfc'})
             EXPECT_EQ(feed(quelmar_fuzz::chunks, with_mode(mode, mode & 1 ? inp : gp)), 0) << dir;

@@ -17,8 +17,19 @@ constexpr unsigned kLitBits = 11;
 constexpr unsigned kDistBits = 10;
 constexpr unsigned kCodeLengthBits = 7;
 constexpr std::size_t kMaxMatch = 258;
-// A copy of 16-byte words may write this many values past its end.
-constexpr std::size_t kOutputSlack = 16;
+
+// The values a copy of `length` stores in words of `word` values: up to a word less one past it.
+constexpr std::size_t copy_extent(std::size_t length, std::size_t word) {
+    return (length + word - 1) / word * word;
+}
+// The most values one turn of huffman_block stores from where its text starts: four table
+// entries of two literals (each entry's store is two values), or three of them and a copy, whose
+// widest words are 16 bytes (8 values of 16 bits). The turn asks for this room before it starts.
+constexpr std::size_t kTurnLiterals = 4 * 2;
+constexpr std::size_t kTurnRoom = kTurnLiterals + copy_extent(kMaxMatch, 16);
+static_assert(kTurnRoom >= 3 * 2 + copy_extent(kMaxMatch, 16) &&
+              kTurnRoom >= 3 * 2 + copy_extent(kMaxMatch, 8) &&
+              kTurnRoom >= 3 * 2 + copy_extent(kMaxMatch, 4));
 
 // A table entry: bits 0-3 the code's length, 4-7 the extra bits that follow, 8-9 the kind,
 // 16-31 the value (literal byte, base length or base distance).
@@ -366,20 +377,24 @@ std::vector<char> Inflater::take_narrow() {
 }
 
 bool Inflater::grow(std::size_t need, std::size_t hard_limit) {
+    // Twice the size, or more for the text expected, but never past the limit while what is
+    // needed fits in it.
     if (wide_mode_) {
-        if (2 * (wide_n_ + need) <= wide_.capacity) return true;
+        const std::size_t least = 2 * (wide_n_ + need);
+        if (least <= wide_.capacity) return true;
+        if (least + narrow_.size() > hard_limit) return false;
         const std::size_t want =
-            std::max({wide_.capacity * 2, 2 * (wide_n_ + need) + 131072, 2 * expected_text_});
-        if (want + narrow_.size() > hard_limit) return false;
+            std::min(std::max({wide_.capacity * 2, least + 131072, 2 * expected_text_}),
+                     hard_limit - narrow_.size());
         WideBuffer bigger{std::unique_ptr<char[]>(new char[want]), want};
         if (wide_n_ > 0) std::memcpy(bigger.bytes.get(), wide_.bytes.get(), 2 * wide_n_);
         wide_ = std::move(bigger);
     } else {
-        if (narrow_n_ + need <= narrow_.size()) return true;
-        const std::size_t want =
-            std::max({narrow_.size() * 2, narrow_n_ + need + 65536, expected_text_});
-        if (want + wide_.capacity > hard_limit) return false;
-        narrow_.resize(want);
+        const std::size_t least = narrow_n_ + need;
+        if (least <= narrow_.size()) return true;
+        if (least + wide_.capacity > hard_limit) return false;
+        narrow_.resize(std::min(std::max({narrow_.size() * 2, least + 65536, expected_text_}),
+                                hard_limit - wide_.capacity));
     }
     return true;
 }
@@ -471,7 +486,8 @@ Stop Inflater::stored_block(std::size_t hard_limit) {
         pos_ = at + length;
         return Stop::need_input;
     }
-    if (!grow(length + kOutputSlack, hard_limit)) return Stop::too_big;
+    // Stored exactly: no slack.
+    if (!grow(length, hard_limit)) return Stop::too_big;
     if constexpr (Wide) {
         for (unsigned i = 0; i < length; ++i)
             put16(wide_.bytes.get() + 2 * (wide_n_ + i), data_[at + i]);
@@ -533,9 +549,10 @@ Stop Inflater::huffman_block(const HuffmanTable& lit, const HuffmanTable& dist,
                 return Stop::need_input;
             }
         }
-        if (n + kMaxMatch + kOutputSlack > room) [[unlikely]] {
+        // Every store of this turn lies in [n, n + kTurnRoom): no check inside it.
+        if (n + kTurnRoom > room) [[unlikely]] {
             save();
-            if (!grow(kMaxMatch + kOutputSlack, hard_limit)) return Stop::too_big;
+            if (!grow(kTurnRoom, hard_limit)) return Stop::too_big;
             out = Wide ? wide_.bytes.get() : narrow_.data();
             room = Wide ? wide_.capacity / 2 : narrow_.size();
         }
@@ -619,7 +636,8 @@ Stop Inflater::huffman_block(const HuffmanTable& lit, const HuffmanTable& dist,
         count -= dx;
         if constexpr (Wide) {
             if (n >= distance && distance >= 8) {
-                // Eight values at a time; a marker anywhere in them counts for the whole copy.
+                // Eight values at a time (copy_extent(length, 8) stored); a marker anywhere in
+                // them counts for the whole copy.
                 std::uint64_t seen = 0;
                 char* dst = out + 2 * n;
                 const char* src = dst - 2 * distance;
@@ -632,6 +650,7 @@ Stop Inflater::huffman_block(const HuffmanTable& lit, const HuffmanTable& dist,
                 n += length;
                 if ((seen & 0x8000800080008000ull) != 0) marker_end = n;
             } else if (n >= distance && distance >= 4) {
+                // Four at a time: copy_extent(length, 4) stored.
                 std::uint64_t seen = 0;
                 char* dst = out + 2 * n;
                 const char* src = dst - 2 * distance;
@@ -662,6 +681,7 @@ Stop Inflater::huffman_block(const HuffmanTable& lit, const HuffmanTable& dist,
             char* dst = out + n;
             const char* src = dst - distance;
             char* const end = dst + length;
+            // Words of 16 and 8 bytes: copy_extent(length, 16) and (length, 8) stored.
             if (distance >= 16) {
                 do {
                     std::memcpy(dst, src, 16);

@@ -51,12 +51,22 @@ unsigned g_min_threads = static_cast<unsigned>(
 std::atomic<std::uint64_t> g_made{0};
 std::atomic<std::uint64_t> g_fell_back{0};
 
-// A chunk's decode stops at the first block end past this much text, and gives up inside a
-// block at this much memory: highly compressed data is then inflated on in order, in pieces.
+// The first chunk's decode, and the decode in order, stop at the first block end past this much
+// text, and give up inside a block at this much memory (the sequential decoder then takes over;
+// a block of zlib holds at most about 8.5 MB of text).
 constexpr std::size_t kSoftTextLimit = 4u << 20;
-constexpr std::size_t kHardMemoryLimit = 64u << 20;
-// Compressed bytes read past a chunk's end for its last block; more when that is not enough.
+constexpr std::size_t kHardMemoryLimit = 16u << 20;
+// The same for a chunk decoded from a guessed start, which may be no block at all: the bytes of
+// a stored block can look like a header of codes that expand 1000 times. Two chunks a thread
+// are in flight, 14 MB at most; past these, the text is inflated in order. A chunk of the
+// benchmark's genotype file holds about 1.9 MB of text, 3.8 MB as 16-bit values (its pairs
+// files 1.3 MB).
+constexpr std::size_t kGuessedTextLimit = 3u << 20;
+constexpr std::size_t kGuessedMemoryLimit = 7u << 20;
+// Compressed bytes read past a chunk's end for its last block; more when that is not enough
+// (from a guessed start, up to kMaxGuessedMargin).
 constexpr std::size_t kMargin = 128u << 10;
+constexpr std::size_t kMaxGuessedMargin = 2u << 20;
 
 constexpr std::uint32_t kCrcPolynomial = 0xedb88320u;
 
@@ -164,22 +174,23 @@ public:
     bool reads_ahead() const override { return true; }
 
     std::size_t read(char* dst, std::size_t n) override {
+        request_ = n;
         for (;;) {
-            if (fallback_) return fallback_->read(dst, n);
             if (used_ < current_.size()) {
                 const std::size_t k = std::min(n, current_.size() - used_);
                 std::memcpy(dst, current_.data() + used_, k);
                 used_ += k;
                 return k;
             }
+            if (fallback_) return fallback_->read(dst, n);
             if (!next_piece()) return 0;
         }
     }
 
     // A piece's text is handed over whole, without a copy.
     bool next_block(std::vector<char>& out, std::size_t hint) override {
+        request_ = hint;
         for (;;) {
-            if (fallback_) return fallback_->next_block(out, hint);
             if (used_ < current_.size()) {
                 if (used_ == 0) {
                     out = std::move(current_);
@@ -191,6 +202,7 @@ public:
                 used_ = 0;
                 return true;
             }
+            if (fallback_) return fallback_->next_block(out, hint);
             if (!next_piece()) return false;
         }
     }
@@ -299,10 +311,22 @@ private:
             } else {
                 inflater.start_unknown(input.data(), size, start);
             }
-            c.stop = inflater.run(stop_bit, kSoftTextLimit, kHardMemoryLimit);
-            if (c.stop == deflate::Stop::need_input && size == want && read_end < file_size_) {
+            c.stop = inflater.run(stop_bit, first ? kSoftTextLimit : kGuessedTextLimit,
+                                  first ? kHardMemoryLimit : kGuessedMemoryLimit);
+            const bool more_input =
+                c.stop == deflate::Stop::need_input && size == want && read_end < file_size_;
+            if (more_input && (first || margin < kMaxGuessedMargin)) {
                 margin *= 4;
                 continue;
+            }
+            if (c.stop != deflate::Stop::boundary && c.stop != deflate::Stop::final_block) {
+                // Its text is of no use: the memory goes now. From a guessed start that went
+                // past the limits, the text is inflated in order as if no block started here.
+                if (!first && (more_input || c.stop == deflate::Stop::too_big)) c.found = false;
+                inflater.take_wide();
+                inflater.take_narrow();
+                if (input.size() > 4 * (chunk_bytes_ + kMargin)) input = {};
+                return;
             }
             c.end_bit = c.begin * 8 + inflater.bit_position();
             c.wide_values = inflater.wide_size();
@@ -504,11 +528,19 @@ private:
         ready_.clear();
         fallback_ =
             make_sequential_gzip_decoder(std::move(raw_), already_read_, buffer_bytes_, name_);
-        std::vector<char> skip(std::min<std::uint64_t>(handed_out_, 1u << 20));
+        // Read in the caller's reads, as at one thread, the rest of the last one kept to hand
+        // out: ISA-L's text before a fault depends on where its reads ended before it.
+        std::vector<char> skip;
         for (std::uint64_t left = handed_out_; left > 0;) {
-            const std::size_t got = fallback_->read(
-                skip.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, skip.size())));
+            skip.resize(std::max<std::size_t>(request_, 1));
+            const std::size_t got = fallback_->read(skip.data(), skip.size());
             if (got == 0) break;
+            if (got > left) {
+                current_.assign(skip.begin() + static_cast<std::ptrdiff_t>(left),
+                                skip.begin() + static_cast<std::ptrdiff_t>(got));
+                used_ = 0;
+                break;
+            }
             left -= got;
         }
     }
@@ -542,6 +574,7 @@ private:
     std::vector<char> current_;
     std::size_t used_ = 0;
     std::unique_ptr<ByteSource> fallback_;
+    std::size_t request_ = 0;  // the size of the caller's last read
 };
 
 }  // namespace
