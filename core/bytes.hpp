@@ -1,4 +1,5 @@
-// Short copies without a library call, for the hot paths that copy a few bytes at a time.
+// Short copies without a library call, for the hot paths that copy a few bytes at a time, and
+// the little-endian loads of the binary formats.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +34,14 @@ inline char* put_bytes(char* dst, const char* src, std::size_t n) {
     return dst + n;
 }
 inline char* put_bytes(char* dst, std::string_view s) { return put_bytes(dst, s.data(), s.size()); }
+
+// Little-endian numbers of the file formats read (gzip, BGZF, zstd, lzma), on any host.
+inline unsigned load_little16(const unsigned char* p) {
+    return p[0] | static_cast<unsigned>(p[1]) << 8;
+}
+inline std::uint32_t load_little32(const unsigned char* p) {
+    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+           static_cast<std::uint32_t>(p[3]) << 24;
+}
 
 }  // namespace quelmar

@@ -1,5 +1,6 @@
 #include "diagnostics.hpp"
 #include "io/decoders.hpp"
+#include "io/gzip_format.hpp"
 #include "thread_pool.hpp"
 
 #include <isa-l/crc.h>
@@ -17,26 +18,24 @@ namespace {
 // A BGZF member: a gzip header whose extra field holds the subfield "BC" of two bytes, the
 // member's size less one, as bgzip writes (and nothing else in the header); at most 64 KiB of
 // compressed bytes and 64 KiB of text.
-constexpr std::size_t kFixedHeader = 10;
+using gzip::kFixedHeader;
 constexpr std::size_t kMaxMember = 65536;
 
-unsigned little16(const unsigned char* p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
-std::uint32_t little32(const unsigned char* p) {
-    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-           static_cast<std::uint32_t>(p[3]) << 24;
+// The fixed header of a member whose flags are FEXTRA alone, as bgzip writes.
+bool starts_extra_member(const unsigned char* p, std::size_t n) {
+    return gzip::starts_member(p, n) && n > 3 && p[3] == gzip::kExtra;
 }
 
 // The size of the BGZF member at `p` (`avail` bytes known), 0 when these bytes do not start
 // one, or not yet knowable from them.
 std::size_t bgzf_member_size(const unsigned char* p, std::size_t avail) {
-    if (avail < kFixedHeader + 2 || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || p[3] != 0x04)
-        return 0;
-    const std::size_t extra = little16(p + kFixedHeader);
+    if (avail < kFixedHeader + 2 || !starts_extra_member(p, avail)) return 0;
+    const std::size_t extra = load_little16(p + kFixedHeader);
     if (avail < kFixedHeader + 2 + extra) return 0;
     for (std::size_t at = kFixedHeader + 2; at + 4 <= kFixedHeader + 2 + extra;) {
-        const unsigned length = little16(p + at + 2);
+        const unsigned length = load_little16(p + at + 2);
         if (p[at] == 'B' && p[at + 1] == 'C' && length == 2 && at + 6 <= kFixedHeader + 2 + extra) {
-            const std::size_t size = little16(p + at + 4) + std::size_t{1};
+            const std::size_t size = load_little16(p + at + 4) + std::size_t{1};
             return size >= kFixedHeader + 2 + extra + 8 ? size : 0;
         }
         at += 4 + length;
@@ -48,8 +47,9 @@ std::size_t bgzf_member_size(const unsigned char* p, std::size_t avail) {
 
 bool starts_as_bgzf(std::string_view start) {
     const auto* p = reinterpret_cast<const unsigned char*>(start.data());
-    return start.size() >= 16 && p[0] == 0x1f && p[1] == 0x8b && p[2] == 8 && p[3] == 0x04 &&
-           little16(p + kFixedHeader) >= 6 && p[12] == 'B' && p[13] == 'C' && little16(p + 14) == 2;
+    return start.size() >= 16 && starts_extra_member(p, start.size()) &&
+           load_little16(p + kFixedHeader) >= 6 && p[12] == 'B' && p[13] == 'C' &&
+           load_little16(p + 14) == 2;
 }
 
 namespace {
@@ -205,9 +205,9 @@ private:
     static void inflate(Member& m) {
         const unsigned char* p = m.compressed.data();
         const std::size_t size = m.compressed.size();
-        const std::size_t header = kFixedHeader + 2 + little16(p + kFixedHeader);
-        const std::uint32_t crc = little32(p + size - 8);
-        const std::uint32_t length = little32(p + size - 4);
+        const std::size_t header = kFixedHeader + 2 + load_little16(p + kFixedHeader);
+        const std::uint32_t crc = load_little32(p + size - gzip::kTrailer);
+        const std::uint32_t length = load_little32(p + size - gzip::kTrailer + 4);
         if (length > kMaxMember) return;
         m.text.resize(length);
         inflate_state st;

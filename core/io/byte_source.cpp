@@ -12,6 +12,23 @@ namespace quelmar::io {
 
 ByteSource::~ByteSource() = default;
 
+std::size_t read_at(int fd, void* out, std::size_t n, std::uint64_t at, int& error) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    error = 0;
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, bytes + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
 FileSource::FileSource(int fd, std::string name, off_t size_at_open, bool standard_input)
     : fd_(fd),
       name_(std::move(name)),

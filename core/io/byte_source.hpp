@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ public:
         return got > 0;
     }
 };
+
+// Reads [at, at + n) of the open file `fd` into `out` with pread, retrying short reads, and
+// returns the bytes read: fewer only at the file's end or on a read error, whose errno is left
+// in `error` (0 when there was none). The one loop of every read at offsets.
+std::size_t read_at(int fd, void* out, std::size_t n, std::uint64_t at, int& error);
 
 // An open file descriptor, closed with the source.
 class FileSource final : public ByteSource {

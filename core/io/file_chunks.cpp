@@ -1,5 +1,7 @@
 #include "file_chunks.hpp"
 
+#include "byte_source.hpp"
+
 #include "diagnostics.hpp"
 #include "thread_pool.hpp"
 
@@ -45,16 +47,9 @@ std::unique_ptr<ChunkedFile> ChunkedFile::open(const LineReader& in) {
 ChunkedFile::~ChunkedFile() { ::close(fd_); }
 
 std::size_t ChunkedFile::read_at(char* out, std::size_t n, std::uint64_t at) const {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw InputError(name_, system_reason(errno));
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
+    int error = 0;
+    const std::size_t got = io::read_at(fd_, out, n, at, error);
+    if (error != 0) throw InputError(name_, system_reason(error));
     return got;
 }
 

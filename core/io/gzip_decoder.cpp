@@ -1,5 +1,6 @@
 #include "diagnostics.hpp"
 #include "io/decoders.hpp"
+#include "io/gzip_format.hpp"
 #include "io/parallel_gzip.hpp"
 #include "thread_pool.hpp"
 
@@ -13,12 +14,6 @@
 namespace quelmar::io {
 
 namespace {
-
-constexpr unsigned char kFlagHeaderCrc = 0x02;
-constexpr unsigned char kFlagExtra = 0x04;
-constexpr unsigned char kFlagName = 0x08;
-constexpr unsigned char kFlagComment = 0x10;
-constexpr unsigned char kFlagsReserved = 0xe0;
 
 std::string inflate_problem(int ret) {
     switch (ret) {
@@ -141,39 +136,38 @@ private:
             switch (field_) {
                 case Field::fixed:
                     if (!take(fixed_, sizeof fixed_)) return false;
-                    if (fixed_[2] != 8)
+                    if (fixed_[2] != gzip::kDeflate)
                         throw InputError(name_,
                                          "corrupt compressed data (unknown compression method)");
-                    if ((fixed_[3] & kFlagsReserved) != 0)
+                    if ((fixed_[3] & gzip::kReserved) != 0)
                         throw InputError(name_, "corrupt compressed data (invalid gzip header)");
                     next_field(Field::extra_length);
                     break;
                 case Field::extra_length:
-                    if ((fixed_[3] & kFlagExtra) != 0) {
+                    if ((fixed_[3] & gzip::kExtra) != 0) {
                         if (!take(extra_length_, sizeof extra_length_)) return false;
-                        extra_left_ =
-                            static_cast<std::size_t>(extra_length_[0] | extra_length_[1] << 8);
+                        extra_left_ = load_little16(extra_length_);
                     }
                     next_field(Field::extra);
                     break;
                 case Field::extra:
-                    if ((fixed_[3] & kFlagExtra) != 0 && !take(nullptr, extra_left_)) return false;
+                    if ((fixed_[3] & gzip::kExtra) != 0 && !take(nullptr, extra_left_))
+                        return false;
                     next_field(Field::name);
                     break;
                 case Field::name:
-                    if ((fixed_[3] & kFlagName) != 0 && !take_string()) return false;
+                    if ((fixed_[3] & gzip::kName) != 0 && !take_string()) return false;
                     next_field(Field::comment);
                     break;
                 case Field::comment:
-                    if ((fixed_[3] & kFlagComment) != 0 && !take_string()) return false;
+                    if ((fixed_[3] & gzip::kComment) != 0 && !take_string()) return false;
                     expected_crc_ = header_crc_ & 0xffff;
                     next_field(Field::header_crc);
                     break;
                 case Field::header_crc:
-                    if ((fixed_[3] & kFlagHeaderCrc) != 0) {
+                    if ((fixed_[3] & gzip::kHeaderCrc) != 0) {
                         if (!take(stored_crc_, sizeof stored_crc_)) return false;
-                        if ((stored_crc_[0] | stored_crc_[1] << 8) !=
-                            static_cast<int>(expected_crc_))
+                        if (load_little16(stored_crc_) != expected_crc_)
                             throw InputError(name_,
                                              "corrupt compressed data (incorrect header check)");
                     }
@@ -227,8 +221,8 @@ private:
             stage_ = Stage::padding;
             return;
         }
-        if (next_[0] == 0x1f && avail_ < 2 && fill() > 0) return;
-        if (next_[0] != 0x1f || avail_ < 2 || next_[1] != 0x8b)
+        if (next_[0] == gzip::kId1 && avail_ < 2 && fill() > 0) return;
+        if (next_[0] != gzip::kId1 || avail_ < 2 || next_[1] != gzip::kId2)
             throw InputError(name_, "data follows the end of the compressed stream");
         stage_ = Stage::header;
         next_field(Field::fixed);

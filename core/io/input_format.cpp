@@ -1,5 +1,6 @@
 #include "diagnostics.hpp"
 #include "io/decoders.hpp"
+#include "io/gzip_format.hpp"
 
 #include <cstdint>
 #include <stdexcept>
@@ -10,12 +11,6 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
-}
-
-std::uint32_t little_endian32(std::string_view s, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-    return v;
 }
 
 // "BZh" and a block size digit start plain words too, so the magic of the first block (or of
@@ -31,7 +26,7 @@ bool bzip2_magic(std::string_view s) {
 // xz itself applies before decoding such a file.
 bool lzma_alone_magic(std::string_view s) {
     if (s.size() < 13 || static_cast<unsigned char>(s[0]) != 0x5d) return false;
-    const std::uint32_t dict = little_endian32(s, 1);
+    const std::uint32_t dict = load_little32(reinterpret_cast<const unsigned char*>(s.data()) + 1);
     const auto power_of_two = [](std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
     if (dict != UINT32_MAX && !power_of_two(dict) && !(dict % 3 == 0 && power_of_two(dict / 3)))
         return false;
@@ -42,14 +37,16 @@ bool lzma_alone_magic(std::string_view s) {
 
 bool zstd_frame_start(std::string_view s) {
     if (s.size() < 4) return false;
-    const std::uint32_t magic = little_endian32(s, 0);
+    const std::uint32_t magic = load_little32(reinterpret_cast<const unsigned char*>(s.data()));
     return magic == 0xfd2fb528u || (magic & 0xfffffff0u) == 0x184d2a50u;
 }
 
 }  // namespace
 
 InputFormat input_format(std::string_view start, std::string_view name) {
-    if (starts_with(start, "\x1f\x8b")) return InputFormat::gzip;
+    if (start.size() >= 2 && static_cast<unsigned char>(start[0]) == gzip::kId1 &&
+        static_cast<unsigned char>(start[1]) == gzip::kId2)
+        return InputFormat::gzip;
     if (zstd_frame_start(start)) return InputFormat::zstd;
     const char* kind = nullptr;
     if (starts_with(start, std::string_view("\xfd"

@@ -16,6 +16,7 @@
 #include "diagnostics.hpp"
 #include "io/decoders.hpp"
 #include "io/deflate_decoder.hpp"
+#include "io/gzip_format.hpp"
 #include "thread_pool.hpp"
 
 #include <isa-l/crc.h>
@@ -102,48 +103,11 @@ std::uint32_t x_to_bytes_mod_p(std::uint64_t bytes) {
     return p;
 }
 
-std::uint32_t little32(const unsigned char* p) {
-    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-           static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// Reads [at, at + n) of the file into `out`; fewer bytes only at its end.
+// Reads [at, at + n) of the file into `out`; fewer bytes at its end or on an error, which then
+// shows as a short or mismatched text and sends the file to the sequential decoder.
 std::size_t read_at(int fd, unsigned char* out, std::size_t n, std::uint64_t at) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return got;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
-}
-
-// The size of the gzip header at the start of `p` (`n` bytes), 0 when it is not a plain valid
-// one that ends in them.
-std::size_t gzip_header_size(const unsigned char* p, std::size_t n) {
-    if (n < 10 || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || (p[3] & 0xe0) != 0) return 0;
-    std::size_t at = 10;
-    if ((p[3] & 0x04) != 0) {
-        if (at + 2 > n) return 0;
-        at += 2 + (p[at] | static_cast<std::size_t>(p[at + 1]) << 8);
-    }
-    for (const unsigned flag : {0x08u, 0x10u}) {
-        if ((p[3] & flag) == 0) continue;
-        const void* zero = at < n ? std::memchr(p + at, 0, n - at) : nullptr;
-        if (zero == nullptr) return 0;
-        at = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p) + 1;
-    }
-    if ((p[3] & 0x02) != 0) {
-        if (at + 2 > n) return 0;
-        if ((crc32_gzip_refl(0, p, at) & 0xffff) != (p[at] | static_cast<unsigned>(p[at + 1]) << 8))
-            return 0;
-        at += 2;
-    }
-    return at <= n ? at : 0;
+    int error = 0;
+    return io::read_at(fd, out, n, at, error);
 }
 
 class ParallelGzipDecoder final : public ByteSource {
@@ -516,7 +480,8 @@ private:
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file_size_)
             return false;
-        return little32(bytes) == crc_ && little32(bytes + 4) == static_cast<std::uint32_t>(total_);
+        return load_little32(bytes) == crc_ &&
+               load_little32(bytes + 4) == static_cast<std::uint32_t>(total_);
     }
 
     // From here the sequential decoder reads the input from its start; the text already handed
@@ -605,7 +570,7 @@ std::unique_ptr<ByteSource> make_parallel_gzip_decoder(std::unique_ptr<ByteSourc
     if (start.size() < already_read.size() ||
         std::memcmp(start.data(), already_read.data(), already_read.size()) != 0)
         return nullptr;
-    const std::size_t header = gzip_header_size(start.data(), start.size());
+    const std::size_t header = gzip::header_size(start.data(), start.size());
     // Small members gain nothing; odd or invalid headers are the sequential decoder's.
     if (header == 0 || size < header + 2 * g_chunk_bytes) return nullptr;
     return std::make_unique<ParallelGzipDecoder>(std::move(raw), fd, size, header, already_read,

@@ -1,3 +1,4 @@
+#include "bytes.hpp"
 #include "diagnostics.hpp"
 #include "io/decoders.hpp"
 
@@ -15,9 +16,7 @@ namespace quelmar::io {
 namespace {
 
 bool frame_magic(const unsigned char* p) {
-    const std::uint32_t magic =
-        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    const std::uint32_t magic = load_little32(p);
     return magic == ZSTD_MAGICNUMBER ||
            (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
 }
