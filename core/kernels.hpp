@@ -53,6 +53,29 @@ inline constexpr unsigned char kPairsMarkBelow = ',' + 1;
 void mark_pairs_candidates(std::string_view lines, std::vector<std::uint32_t>& masks);
 void mark_pairs_candidates_scalar(std::string_view lines, std::vector<std::uint32_t>& masks);
 
+// Narrows sixteen 16-bit values at `wide` (two bytes each, little-endian), each a byte (below
+// 256) or a marker of the inflater (top bit set), to bytes at `out` when none is a marker;
+// false, with nothing written, otherwise. Most runs of inflated text hold no marker.
+inline bool narrow_16_unmarked_scalar(const char* wide, char* out) {
+    std::uint64_t w[4];
+    std::memcpy(w, wide, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8000800080008000ull) != 0) return false;
+    for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j) out[4 * k + j] = static_cast<char>(w[k] >> (16 * j));
+    return true;
+}
+inline bool narrow_16_unmarked(const char* wide, char* out) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + 16));
+    if ((_mm_movemask_epi8(_mm_or_si128(a, b)) & 0xaaaa) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+    return true;
+#else
+    return narrow_16_unmarked_scalar(wide, out);
+#endif
+}
+
 // The first byte in [p, end) for which is_delimiter holds, or end, where every delimiter byte
 // is below `below` (at most 128): sixteen bytes are tested at once for any such byte, and only
 // those are looked up. Tokens between separators run to hundreds of bytes.

@@ -2,11 +2,14 @@
 // 130 and beyond, every alignment of the start, and inputs that end exactly at the end of their
 // allocation (so that a read past the buffer is caught by the sanitizer build).
 #include "kernels.hpp"
+#include "test_util.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -161,6 +164,46 @@ TEST(Kernels, DelimiterSearchMatchesItsTwin) {
                     ASSERT_EQ(fast, twin) << "length " << n << " from " << from;
                 }
             }
+        }
+    }
+}
+
+// Runs of 16-bit values, each a byte or a marker: the SSE2 narrowing and its twin agree on
+// whether a run holds a marker and, when it holds none, on every byte; a marker in any one of
+// the sixteen places is seen.
+TEST(Kernels, NarrowingUnmarkedValuesMatchesItsTwin) {
+    qtest::Rng rng{0x853c49e6748fea9bull};
+    auto run = [](const std::vector<std::uint16_t>& values) {
+        char wide[32];
+        std::memcpy(wide, values.data(), 32);
+        char fast[16] = {}, twin[16] = {};
+        const bool a = quelmar::narrow_16_unmarked(wide, fast);
+        const bool b = quelmar::narrow_16_unmarked_scalar(wide, twin);
+        EXPECT_EQ(a, b);
+        if (a && b) {
+            EXPECT_EQ(std::memcmp(fast, twin, 16), 0);
+            for (std::size_t k = 0; k < 16; ++k)
+                EXPECT_EQ(static_cast<unsigned char>(fast[k]), values[k]);
+        }
+        return a;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::uint16_t> values(16);
+        const bool with_markers = round % 2 == 1;
+        for (auto& v : values) {
+            const std::uint64_t r = rng.next();
+            v = with_markers && r % 7 == 0 ? static_cast<std::uint16_t>(0x8000 | (r >> 8 & 0x7fff))
+                                           : static_cast<std::uint16_t>(r >> 8 & 0xff);
+        }
+        run(values);
+    }
+    std::vector<std::uint16_t> edge(16, 0xff);
+    EXPECT_TRUE(run(edge));
+    for (std::size_t k = 0; k < 16; ++k) {
+        for (const std::uint16_t marker : {std::uint16_t{0x8000}, std::uint16_t{0xffff}}) {
+            std::vector<std::uint16_t> values(16, 0);
+            values[k] = marker;
+            EXPECT_FALSE(run(values)) << "a marker at " << k;
         }
     }
 }

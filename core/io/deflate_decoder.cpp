@@ -1,12 +1,12 @@
 #include "io/deflate_decoder.hpp"
 
+#include "bytes.hpp"
+#include "kernels.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quelmar::io::deflate {
 
@@ -92,10 +92,13 @@ std::uint16_t get16(const char* p) {
 }
 void put16(char* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 
+// The bit reader loads eight input bytes at once as the stream's next 64 bits, and 16-bit
+// values are stored as their bytes: both hold on little-endian hosts only.
+static_assert(std::endian::native == std::endian::little, "the inflater reads little-endian");
 std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
-    return v;  // little-endian hosts only, as the rest of the project
+    return v;
 }
 
 }  // namespace
@@ -317,11 +320,9 @@ bool valid_code(const std::uint8_t* lengths, unsigned n, bool distance) {
 
 }  // namespace
 
-Inflater::Inflater() : lit_(new HuffmanTable), dist_(new HuffmanTable) {}
-Inflater::~Inflater() {
-    delete lit_;
-    delete dist_;
-}
+Inflater::Inflater()
+    : lit_(std::make_unique<HuffmanTable>()), dist_(std::make_unique<HuffmanTable>()) {}
+Inflater::~Inflater() = default;
 
 void Inflater::start_known(const std::uint8_t* data, std::size_t size, std::uint64_t start_bit,
                            std::string_view window) {
@@ -477,8 +478,8 @@ Stop Inflater::stored_block(std::size_t hard_limit) {
         pos_ = at + 4;
         return Stop::need_input;
     }
-    const unsigned length = data_[at] | static_cast<unsigned>(data_[at + 1]) << 8;
-    const unsigned complement = data_[at + 2] | static_cast<unsigned>(data_[at + 3]) << 8;
+    const unsigned length = load_little16(data_ + at);
+    const unsigned complement = load_little16(data_ + at + 2);
     at += 4;
     pos_ = at;
     if ((length ^ 0xffffu) != complement) return Stop::error;
@@ -769,83 +770,47 @@ std::uint64_t find_block_start(const std::uint8_t* data, std::size_t size, std::
     return until;
 }
 
-// Four 16-bit values below 256 packed into four bytes.
-static std::uint32_t pack4(std::uint64_t w) {
-    return static_cast<std::uint32_t>((w & 0xff) | (w >> 8 & 0xff00) | (w >> 16 & 0xff0000) |
-                                      (w >> 24 & 0xff000000));
+namespace {
+
+// The byte that one 16-bit value stands for: itself below kMarker, else byte (v - kMarker) of a
+// full window whose first `missing` bytes do not exist (a '\0' then, and `bad` set). With the
+// whole window known (kWhole), every marker names a byte that exists: no check.
+template <bool kWhole>
+char resolved(std::uint16_t v, const char* window, std::size_t missing, bool& bad) {
+    if constexpr (kWhole) {
+        const char from_window = window[v & (kWindow - 1)];
+        return (v & kMarker) != 0 ? from_window : static_cast<char>(v);
+    } else {
+        const std::size_t at = std::size_t{v} - kMarker;
+        bad |= v >= kMarker && at < missing;
+        return v < kMarker ? static_cast<char>(v) : at < missing ? '\0' : window[at - missing];
+    }
 }
+
+template <bool kWhole>
+bool resolve_with(const char* wide, std::size_t n, const char* window, std::size_t missing,
+                  char* out) {
+    bool bad = false;
+    std::size_t i = 0;
+    // Most runs of 16 values hold no marker.
+    for (; i + 16 <= n; i += 16) {
+        if (narrow_16_unmarked(wide + 2 * i, out + i)) continue;
+        for (std::size_t j = 0; j < 16; ++j)
+            out[i + j] = resolved<kWhole>(get16(wide + 2 * (i + j)), window, missing, bad);
+    }
+    for (; i < n; ++i) out[i] = resolved<kWhole>(get16(wide + 2 * i), window, missing, bad);
+    return !bad;
+}
+
+}  // namespace
 
 bool resolve(const char* wide, std::size_t n, const char* window, std::size_t window_size,
              char* out) {
     // A marker names byte (v - kMarker) of a full window; the first window bytes of the stream
     // may not exist. Values are read before the bytes in their place are written, so `out` may
     // be `wide`.
-    if (window_size == kWindow) {
-        // Every marker names a byte that exists: no check. Most runs of 8 values hold none.
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        for (; i + 16 <= n; i += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + 2 * i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + 2 * i + 16));
-            if ((_mm_movemask_epi8(_mm_or_si128(a, b)) & 0xaaaa) == 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
-                continue;
-            }
-            for (std::size_t j = 0; j < 16; ++j) {
-                const std::uint16_t v = get16(wide + 2 * (i + j));
-                const char from_window = window[v & (kWindow - 1)];
-                out[i + j] = (v & kMarker) != 0 ? from_window : static_cast<char>(v);
-            }
-        }
-#endif
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t w[2];
-            std::memcpy(w, wide + 2 * i, 16);
-            if (((w[0] | w[1]) & 0x8000800080008000ull) == 0) {
-                const std::uint32_t bytes[2] = {pack4(w[0]), pack4(w[1])};
-                std::memcpy(out + i, bytes, 8);
-                continue;
-            }
-            for (std::size_t j = 0; j < 8; ++j) {
-                const auto v = static_cast<std::uint16_t>(w[j / 4] >> (16 * (j % 4)));
-                const char from_window = window[v & (kWindow - 1)];
-                out[i + j] = (v & kMarker) != 0 ? from_window : static_cast<char>(v);
-            }
-        }
-        for (; i < n; ++i) {
-            const std::uint16_t v = get16(wide + 2 * i);
-            const char from_window = window[v & (kWindow - 1)];
-            out[i] = (v & kMarker) != 0 ? from_window : static_cast<char>(v);
-        }
-        return true;
-    }
-    const std::size_t missing = kWindow - window_size;
-    bool bad = false;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w[2];
-        std::memcpy(w, wide + 2 * i, 16);
-        if (((w[0] | w[1]) & 0x8000800080008000ull) == 0) {
-            const std::uint32_t bytes[2] = {pack4(w[0]), pack4(w[1])};
-            std::memcpy(out + i, bytes, 8);
-            continue;
-        }
-        for (std::size_t j = 0; j < 8; ++j) {
-            const auto v = static_cast<std::uint16_t>(w[j / 4] >> (16 * (j % 4)));
-            const std::size_t at = std::size_t{v} - kMarker;
-            bad |= v >= kMarker && at < missing;
-            out[i + j] = v < kMarker    ? static_cast<char>(v)
-                         : at < missing ? '\0'
-                                        : window[at - missing];
-        }
-    }
-    for (; i < n; ++i) {
-        const std::uint16_t v = get16(wide + 2 * i);
-        const std::size_t at = std::size_t{v} - kMarker;
-        bad |= v >= kMarker && at < missing;
-        out[i] = v < kMarker ? static_cast<char>(v) : at < missing ? '\0' : window[at - missing];
-    }
-    return !bad;
+    if (window_size == kWindow) return resolve_with<true>(wide, n, window, 0, out);
+    return resolve_with<false>(wide, n, window, kWindow - window_size, out);
 }
 
 }  // namespace quelmar::io::deflate

@@ -103,8 +103,8 @@ private:
     std::size_t narrow_n_ = 0;
     std::size_t narrow_begin_ = 0;
     std::size_t expected_text_ = 0;
-    HuffmanTable* lit_;
-    HuffmanTable* dist_;
+    std::unique_ptr<HuffmanTable> lit_;
+    std::unique_ptr<HuffmanTable> dist_;
 };
 
 // The first bit in [from, until) of `data` (`size` bytes and kInputPadding more) at which a
