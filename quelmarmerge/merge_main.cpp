@@ -8,6 +8,7 @@
 #include "output_file.hpp"
 #include "pairs_file.hpp"
 #include "program.hpp"
+#include "selection_names.hpp"
 #include "thread_pool.hpp"
 
 #include <sys/stat.h>
@@ -35,8 +36,8 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "\n"
     "quelmarmerge [--verbose] [--strict] [--force] [--decisions FILE]\n"
-    "             [--haplotype-counts FILE] [--file-order] [-c CUTOFF] [--threads N]\n"
-    "             [-h | --help] [--version] [--]\n"
+    "             [--haplotype-counts FILE] [--file-order] [-c CUTOFF]\n"
+    "             [--region CHR:BEG-END] [--threads N] [-h | --help] [--version] [--]\n"
     "             snplist_file input_global.inp input_global_pairs input_direct_pairs\n"
     "             output_file_pairs\n"
     "\n"
@@ -48,7 +49,9 @@ constexpr const char* kHelp =
     "that one does. Any input may be gzip- or zstd-compressed; - reads standard input (one\n"
     "input at most). An output named - is standard output, which then carries that output\n"
     "alone (one output at most); one ending in .gz is written as BGZF, one ending in .zst as\n"
-    "zstd.\n"
+    "zstd. The selection list is read as quelmarstat reads it: SNP numbers on its first line,\n"
+    "or, with a VCF, BCF or .bed input and a list that does not start with a number, SNP IDs\n"
+    "and CHR:BEG-END ranges on every line.\n"
     "\n"
     "Options, anywhere on the line:\n"
     "  --verbose     after writing, a summary on standard error: per pairs file its headers,\n"
@@ -68,6 +71,10 @@ constexpr const char* kHelp =
     "  --file-order  write individuals in the genotype file's order instead of the table's\n"
     "                walk order (the default, kept for files that rely on it)\n"
     "  -c CUTOFF     choose by the pairs' probabilities (also -cCUTOFF, --cutoff=CUTOFF)\n"
+    "  --region CHR:BEG-END\n"
+    "                read only the input's SNPs in this range (1-based, inclusive; CHR alone:\n"
+    "                the whole chromosome; CHR:BEG-: from BEG on); SNP numbers count the\n"
+    "                SNPs in it. Not for a genotype file (no positions)\n"
     "  --threads N, -@ N\n"
     "                threads to use (default: the CPUs the process may use, at most 8); the\n"
     "                output, messages and exit status are the same for every N\n"
@@ -89,13 +96,19 @@ enum Option : std::size_t {
     kFileOrder,
     kThreads,
     kForce,
-    kHaplotypeCounts
+    kHaplotypeCounts,
+    kRegion
 };
 const std::vector<OptionSpec> kOptions = {
-    {"verbose", 0, false, ""},    {"cutoff", 'c', true, "missing the cutoff value", true},
-    {"strict", 0, false, ""},     {"decisions", 0, true, "missing the table's file name"},
-    {"file-order", 0, false, ""}, {"threads", '@', true, "missing the thread count"},
-    {"force", 0, false, ""},      {"haplotype-counts", 0, true, "missing the table's file name"},
+    {"verbose", 0, false, ""},
+    {"cutoff", 'c', true, "missing the cutoff value", true},
+    {"strict", 0, false, ""},
+    {"decisions", 0, true, "missing the table's file name"},
+    {"file-order", 0, false, ""},
+    {"threads", '@', true, "missing the thread count"},
+    {"force", 0, false, ""},
+    {"haplotype-counts", 0, true, "missing the table's file name"},
+    {"region", 0, true, "missing the region (CHR:BEG-END)"},
 };
 
 // The cutoff must be a finite number with nothing but white space after it: a typo such as
@@ -180,7 +193,7 @@ bool is_regular_file(const std::string& path) {
 }
 
 int run(const std::vector<std::string>& files, const CombinationRule& rule, bool verbose,
-        const CombinedOutputOptions& options) {
+        const CombinedOutputOptions& options, const GenotypeOpenOptions& open) {
     const std::string& selection_path = files[0];
     const std::string& genotypes_path = files[1];
     const std::string& output_path = files[4];
@@ -195,13 +208,15 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     Dataset dataset;
     OpenedInputs opened;
     auto note = [&](const LineReader& in) { opened.push_back({in.name(), in.identity()}); };
-    const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(genotypes_path);
+    const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(genotypes_path, open);
+    if (open.region && genotypes->snp_descriptors() == nullptr)
+        return usage_error(kUsage, region_refusal(genotypes->name()));
     opened.push_back({genotypes->name(), genotypes->identity()});
     dataset.counts = genotypes->counts();
     {
         LineReader selection(selection_path);
         note(selection);
-        dataset.selection = read_selection(selection, dataset.counts.snps);
+        dataset.selection = read_selection_for(selection, *genotypes);
     }
     const std::pair<std::string, Run> pairs_files[] = {{files[2], Run::global},
                                                        {files[3], Run::direct}};
@@ -304,6 +319,12 @@ int merge_program(int argc, char** argv) {
     for (std::size_t i = 0; i < 4; ++i) from_stdin += files[i] == "-";
     if (from_stdin > 1)
         return usage_error(kUsage, "standard input (-) can be only one of the inputs");
+    GenotypeOpenOptions open;
+    if (const ParsedOption* o = cl->find(kRegion)) {
+        std::string why;
+        open.region = parse_region(o->value, why);
+        if (!open.region) return usage_error(kUsage, region_misuse(o->value, why));
+    }
     CombinedOutputOptions options;
     options.file_order = cl->find(kFileOrder) != nullptr;
     if (cl->find(kForce) != nullptr) options.guard = ReplaceGuard::none;
@@ -324,7 +345,7 @@ int merge_program(int argc, char** argv) {
     set_standard_output_taken(std::find(named.begin(), named.end(), OutputFile::kStandardOutput) !=
                               named.end());
     warn_of_ignored_operands(files, 5, "output_file_pairs");
-    return run(files, rule, cl->find(kVerbose) != nullptr, options);
+    return run(files, rule, cl->find(kVerbose) != nullptr, options, open);
 }
 
 }  // namespace

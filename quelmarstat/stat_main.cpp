@@ -11,6 +11,7 @@
 #include "per_snp.hpp"
 #include "program.hpp"
 #include "report.hpp"
+#include "selection_names.hpp"
 #include "thread_pool.hpp"
 
 #include <algorithm>
@@ -32,11 +33,13 @@ constexpr const char* kHelp =
     "\n"
     "Prints the share of individuals with no missing allele, the average missing-data rates at\n"
     "the selected SNPs (local), at the others (residual) and in all, and suggests the direct,\n"
-    "global or combination method to infer the selection's haplotypes. Only the first line of\n"
-    "the selection list is read. Any input may be gzip- or zstd-compressed; - reads standard\n"
-    "input. An output FILE named - is standard output, which then carries that output alone\n"
-    "(no report; one output at most); one ending in .gz is written as BGZF, one ending in .zst\n"
-    "as zstd.\n"
+    "global or combination method to infer the selection's haplotypes. A selection list of SNP\n"
+    "numbers is read on its first line only. With a VCF, BCF or .bed input, a list that does\n"
+    "not start with a number is read as names, on every line: SNP IDs and CHR:BEG-END ranges,\n"
+    "split on blanks, tabs and commas, # starting a comment. Any input may be gzip- or\n"
+    "zstd-compressed; - reads standard input. An output FILE named - is standard output, which\n"
+    "then carries that output alone (no report; one output at most); one ending in .gz is\n"
+    "written as BGZF, one ending in .zst as zstd.\n"
     "\n"
     "Options, anywhere on the line:\n"
     "  --per-individual FILE  also write a tab-separated table, one row per individual in\n"
@@ -49,6 +52,10 @@ constexpr const char* kHelp =
     "                         plots of the individuals' rates and of the per-SNP rates\n"
     "  --direct-input FILE    also write the genotype file cut down to the selected SNPs,\n"
     "                         for the direct run of the inference program\n"
+    "  --region CHR:BEG-END   read only the input's SNPs in this range (1-based, inclusive;\n"
+    "                         CHR alone: the whole chromosome; CHR:BEG-: from BEG on); SNP\n"
+    "                         numbers count the SNPs in it. Not for a genotype file (no\n"
+    "                         positions)\n"
     "  --strict               every warning is an error: the first one is printed, exit\n"
     "                         status 2, no file is written and no method suggested\n"
     "  --force                replace an output that exists and looks like an inference\n"
@@ -75,7 +82,8 @@ enum Option : std::size_t {
     kHtml,
     kDirectInput,
     kThreads,
-    kForce
+    kForce,
+    kRegion
 };
 const std::vector<OptionSpec> kOptions = {
     {"per-individual", 0, true, "missing the table's file name"},
@@ -87,11 +95,13 @@ const std::vector<OptionSpec> kOptions = {
     {"direct-input", 0, true, "missing the file name"},
     {"threads", '@', true, "missing the thread count"},
     {"force", 0, false, ""},
+    {"region", 0, true, "missing the region (CHR:BEG-END)"},
 };
 
 struct Request {
     std::string selection_path, genotypes_path;
     std::string per_individual, per_snp, json, html, direct_input;  // empty: not asked
+    GenotypeOpenOptions open;                                       // the region
     bool verbose = false;
     bool force = false;                     // replace files that look like an inference run's
     bool report_on_standard_output = true;  // false when an output is -
@@ -159,13 +169,15 @@ int run(const Request& r) {
     }
     Dataset dataset;
     OpenedInputs opened;
-    const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(r.genotypes_path);
+    const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(r.genotypes_path, r.open);
+    if (r.open.region && genotypes->snp_descriptors() == nullptr)
+        return usage_error(kUsage, region_refusal(genotypes->name()));
     opened.push_back({genotypes->name(), genotypes->identity()});
     dataset.counts = genotypes->counts();
     {
         LineReader selection(r.selection_path);
         opened.push_back({selection.name(), selection.identity()});
-        dataset.selection = read_selection(selection, dataset.counts.snps);
+        dataset.selection = read_selection_for(selection, *genotypes);
     }
     // Every output is opened before the individuals are read (the cut-down copy is written as
     // they come) and put in place only once every check has passed.
@@ -254,6 +266,11 @@ int stat_program(int argc, char** argv) {
     r.json = value(kJson);
     r.html = value(kHtml);
     r.direct_input = value(kDirectInput);
+    if (const ParsedOption* o = cl->find(kRegion)) {
+        std::string why;
+        r.open.region = parse_region(o->value, why);
+        if (!r.open.region) return usage_error(kUsage, region_misuse(o->value, why));
+    }
     r.verbose = cl->find(kVerbose) != nullptr;
     r.force = cl->find(kForce) != nullptr;
     std::vector<std::string> named;

@@ -158,6 +158,92 @@ TEST(StatCli, Cases) {
             check(kStat, c, qtest::run(kStat, args));
 }
 
+// --region needs positions: a value that is not a region is refused before any file is opened,
+// and a genotype file, which has none, once it is told by its content; nothing is written.
+TEST(Cli, RegionRefusedWhenMalformedOrWithoutPositions) {
+    qtest::TempDir dir;
+    const std::string sel = data("selection.txt");
+    const std::string inp = data("genotypes.inp");
+    const std::string gz = dir.write("genotypes.gz", qtest::gzip(qtest::read_file(inp)));
+    const struct {
+        std::string program, usage;
+        std::vector<std::string> operands;  // files that do not exist
+    } tools[] = {
+        {kStat, kStatUsage, {dir.file("no.txt"), dir.file("no.inp")}},
+        {kMerge,
+         kMergeUsage,
+         {dir.file("no.txt"), dir.file("no.inp"), data("global_pairs.txt"),
+          data("direct_pairs.txt"), dir.file("out.txt")}},
+    };
+    const struct {
+        std::string region, why;
+    } malformed[] = {
+        {"chr1:5-3", "its end comes before its start"},
+        {"chr1:0-5", "positions start at 1"},
+        {":1-2", "no chromosome before the ':'"},
+        {"chr1:a-b", "its positions are not whole numbers (CHR:BEG-END)"},
+        {"chr1:5",
+         "write CHR:BEG-END (chr1:5-5 for one position, chr1:5- for the rest of the chromosome)"},
+    };
+    for (const auto& t : tools) {
+        const std::string name = t.program == kStat ? "quelmarstat" : "quelmarmerge";
+        for (const auto& m : malformed) {
+            std::vector<std::string> args = {"--region", m.region};
+            args.insert(args.end(), t.operands.begin(), t.operands.end());
+            const auto r = qtest::run(t.program, args);
+            EXPECT_EQ(r.status, 2) << name << " " << m.region;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, t.usage + name + ": --region: '" + m.region +
+                                 "' is not a region: " + m.why + "\n");
+        }
+        const auto r = qtest::run(t.program, {"--region"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, name + ": --region: missing the region (CHR:BEG-END)\n") << r.err;
+        // Well formed, on a genotype file, plain or compressed, named or on standard input.
+        for (const char* region : {"chr1:1-10", "chr1", "chr1:5-"}) {
+            for (const std::string& genotypes : {inp, gz, std::string("-")}) {
+                const std::string out = dir.file("out.txt");
+                std::vector<std::string> args = {"--region", region, sel, genotypes};
+                if (t.program == kStat) {
+                    args.insert(args.end(), {"--per-snp", out});
+                } else {
+                    args.insert(args.end(),
+                                {data("global_pairs.txt"), data("direct_pairs.txt"), out});
+                }
+                std::string command;
+                for (const std::string& a : args) command += " '" + a + "'";
+                const auto g =
+                    qtest::run_shell("'" + t.program + "'" + command + " < '" + inp + "'");
+                EXPECT_EQ(g.status, 2) << name << " " << region << " " << genotypes;
+                EXPECT_EQ(g.out, "");
+                const std::string shown = genotypes == "-" ? "standard input" : genotypes;
+                EXPECT_EQ(g.err, t.usage + name + ": --region: " + shown +
+                                     " is in the genotype format, which gives no SNP positions "
+                                     "(a VCF, BCF or .bed input does)\n");
+                EXPECT_FALSE(qtest::exists(out)) << name;
+                EXPECT_EQ(qtest::list_dir(dir.path()).size(), 1u) << "no temporary file is left";
+            }
+        }
+    }
+}
+
+// A genotype file keeps the rules of the numbers whatever the list holds: "rs1" is read as 0.
+TEST(Cli, GenotypeFileReadsAListOfNamesAsNumbers) {
+    qtest::TempDir dir;
+    const std::string inp = data("genotypes.inp");
+    const auto names = qtest::run(kStat, {dir.write("names.txt", "rs1,rs2\n# chr1:1-5\n"), inp});
+    const auto zeros = qtest::run(kStat, {dir.write("zeros.txt", "0,0\n"), inp});
+    EXPECT_EQ(names.status, 0);
+    EXPECT_EQ(names.out.substr(0, 40), "SNPs 0 out of range\nSNPs 0 out of range\n");
+    EXPECT_EQ(names.out, zeros.out);
+    EXPECT_NE(names.err.find("2 selection tokens are not a plain positive integer (the first, "
+                             "'rs1', was read as 0)"),
+              std::string::npos)
+        << names.err;
+    EXPECT_NE(names.err.find("1 further non-blank line is ignored"), std::string::npos)
+        << names.err;
+}
+
 TEST(MergeCli, RulesAndArguments) {
     qtest::TempDir dir;
     const std::vector<std::string> inputs = {data("selection.txt"), data("genotypes.inp"),

@@ -215,7 +215,9 @@ std::unique_ptr<GenotypeReader> genotype_file_reader(LineReader& in, DatasetCoun
 // resort, tried after every other.
 extern const GenotypeFormat kGenotypeFileFormat{
     "genotype file", 0, [](std::string_view) { return true; },
-    [](const std::string&, std::unique_ptr<LineReader> in) -> std::unique_ptr<GenotypeReader> {
+    // No positions: a region is left to the caller to refuse.
+    [](const std::string&, std::unique_ptr<LineReader> in,
+       const GenotypeOpenOptions&) -> std::unique_ptr<GenotypeReader> {
         LineReader& r = *in;
         DatasetCounts counts = read_counts(r);
         return std::make_unique<GenotypeFileReader>(std::move(in), r, std::move(counts));

@@ -6,15 +6,18 @@
 #pragma once
 
 #include "file_identity.hpp"
+#include "genomic_region.hpp"
 #include "individual_table.hpp"
 #include "missing_counts.hpp"
 #include "selection_list.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelmar {
 
@@ -26,6 +29,16 @@ struct DatasetCounts {
     int snps = 0;
     std::string first_line;         // how the input states the individuals, for a copy of it
     bool second_line_crlf = false;  // line 2 ends in CRLF: a copy's line 2 ends so too
+};
+
+// One SNP of a format that names and places its SNPs (VCF, BCF, the .bim of a .bed), as the
+// input writes it: the ID "." (or empty) when it has none; for VCF, IDs joined by ';'.
+struct SnpDescriptor {
+    std::string chrom;
+    std::int64_t pos;  // 1-based
+    std::string id;
+    std::string ref;
+    std::vector<std::string> alts;
 };
 
 // Per SNP, what one individual's record holds: the SNP index of each missing allele (twice when
@@ -75,6 +88,15 @@ struct GenotypeReadOptions {
     OutputFile* selected_copy = nullptr;
 };
 
+// What is fixed when an input is opened, before its counts are known.
+struct GenotypeOpenOptions {
+    // Only the SNPs whose position lies in the region are read: counts().snps,
+    // snp_descriptors() and every SNP index of read() (the selection, the per-SNP records, the
+    // copy) are those of the input cut down to them, in input order. A format without positions
+    // leaves it unread: its reader gives no descriptors, and the caller refuses the region.
+    std::optional<GenomicRegion> region;
+};
+
 // An input opened with its counts read.
 class GenotypeReader {
 public:
@@ -86,6 +108,9 @@ public:
     // Its size as stored, when known (else 0): a hint for sizing tables.
     virtual std::size_t stored_bytes() const = 0;
     virtual const DatasetCounts& counts() const = 0;
+    // Per SNP of the input (after the region), in input order, when its format names and places
+    // them; null for the genotype format, which does neither.
+    virtual const std::vector<SnpDescriptor>* snp_descriptors() const { return nullptr; }
     // Reads every individual into `sink`, once. Warns, once per kind of problem, as the
     // format's reader says; throws InputError for an input that cannot be read.
     virtual GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
@@ -100,12 +125,14 @@ struct GenotypeFormat {
     std::size_t probe_bytes;
     bool (*probe)(std::string_view first_bytes);
     std::unique_ptr<GenotypeReader> (*open)(const std::string& path,
-                                            std::unique_ptr<LineReader> input);
+                                            std::unique_ptr<LineReader> input,
+                                            const GenotypeOpenOptions& options);
 };
 
 // Opens a genotype input ("-": standard input) in the first format whose probe accepts it, and
 // reads its counts. Throws InputError.
-std::unique_ptr<GenotypeReader> open_genotypes(const std::string& path);
+std::unique_ptr<GenotypeReader> open_genotypes(const std::string& path,
+                                               const GenotypeOpenOptions& options = {});
 
 // The genotype format's reader of an input that has just been through read_counts.
 std::unique_ptr<GenotypeReader> genotype_file_reader(LineReader& in, DatasetCounts counts);
