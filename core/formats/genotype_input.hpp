@@ -15,11 +15,21 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelmar {
 
 class LineReader;
 class OutputFile;
+
+// One SNP as a VCF/BCF record or a .bim line describes it.
+struct SnpDescriptor {
+    std::string chrom;
+    std::int64_t pos = 0;
+    std::string id;
+    std::string ref;
+    std::vector<std::string> alts;
+};
 
 struct DatasetCounts {
     int declared_individuals = 0;
@@ -59,6 +69,16 @@ public:
     virtual bool wants_per_snp() const { return false; }
     virtual bool wants_alleles() const { return false; }
     virtual void per_snp(const PerSnpRecord& snps) { (void)snps; }
+    // What a SNP-major format (its SNPs as records) gives instead of per_snp(), whose records
+    // it could only build by keeping every missing allele of the file: per SNP, in file order
+    // and before the individuals, the missing alleles and the alleles read there over the
+    // individuals the table keeps (a later record of an identifier counts for none). Such a
+    // format gives no alleles.
+    virtual void snp_totals(std::uint32_t snp, std::int64_t missing, std::int64_t alleles) {
+        (void)snp;
+        (void)missing;
+        (void)alleles;
+    }
 };
 
 struct GenotypeSummary {
@@ -89,6 +109,8 @@ public:
     // format's reader says; throws InputError for an input that cannot be read.
     virtual GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                                  const GenotypeReadOptions& options) = 0;
+    // Per SNP in file order, its description, for the formats that carry one (else null).
+    virtual const std::vector<SnpDescriptor>* snp_descriptors() const { return nullptr; }
 };
 
 // A format: whether an input's first bytes (decompressed, as many as `probe_bytes` or the whole
