@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -138,11 +139,13 @@ Reports stat_of(const qtest::TempDir& dir, const std::string& input,
     return r;
 }
 
-void expect_same(const Reports& a, const Reports& b) {
+void expect_same(const Reports& a, const Reports& b, bool same_warnings = true) {
     EXPECT_EQ(a.run.status, 0) << a.run.err;
     EXPECT_EQ(a.run.status, b.run.status);
     EXPECT_EQ(a.run.out, b.run.out);
-    EXPECT_EQ(a.run.err, b.run.err);
+    if (same_warnings) {
+        EXPECT_EQ(a.run.err, b.run.err);
+    }
     EXPECT_EQ(a.per_individual, b.per_individual);
     EXPECT_EQ(a.per_snp, b.per_snp);
 }
@@ -236,7 +239,7 @@ void expect_refused(const qtest::TempDir& dir, const std::string& input, const s
     EXPECT_EQ(r.run.status, 2);
     EXPECT_EQ(r.run.out, "");
     EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
-    EXPECT_EQ(r.run.err.rfind("quelmarstat: " + named + ": ", 0), 0u) << r.run.err;
+    EXPECT_EQ(r.run.err.rfind("quelmarstat: " + named + ":", 0), 0u) << r.run.err;
     EXPECT_NE(r.run.err.find(reason), std::string::npos) << r.run.err;
     for (const std::string& f : qtest::list_dir(dir.path()))
         EXPECT_EQ(f.rfind("pi", 0), std::string::npos) << f << " was written";
@@ -273,6 +276,197 @@ TEST_F(PlinkBed, DamagedFilesetsAreOneErrorNamingTheFile) {
     EXPECT_EQ(r.err,
               "quelmarstat: standard input: a .bed read from standard input has no .bim and .fam "
               "beside it; give the .bed by its name\n");
+}
+
+// The same odd calls written by bcftools as VCF, BGZF VCF and BCF.
+class VcfBcf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TOOL(bcftools, "bcftools", "bcftools", "QUELMAR_BCFTOOLS");
+        bcftools_ = bcftools;
+        calls_ = generate(29, 19, 0xfeed, true);
+        dir_.write("odd.vcf", vcf_text(calls_));
+        dir_.write("odd.inp", genotype_text(calls_));
+        dir_.write("sel", "1 4 5 11\n");
+        for (const auto& [name, type] : inputs()) {
+            if (type == "plain") continue;
+            const qtest::RunResult r = qtest::run(
+                bcftools_,
+                {"view", "--no-version", type, "-o", dir_.file(name), dir_.file("odd.vcf")});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+    }
+    static std::vector<std::pair<std::string, std::string>> inputs() {
+        return {
+            {"odd.vcf", "plain"}, {"odd.vcf.gz", "-Oz"}, {"odd.bcf", "-Ob"}, {"odd.ubcf", "-Ou"}};
+    }
+    std::string bcftools_;
+    Calls calls_;
+    qtest::TempDir dir_;
+};
+
+TEST_F(VcfBcf, CountsAreThoseOfBcftoolsQuery) {
+    // bcftools' own GT strings, counted: '.' one missing allele, a haploid call twice.
+    const qtest::RunResult q =
+        qtest::run(bcftools_, {"query", "-f", "[%GT\\t]\\n", dir_.file("odd.bcf")});
+    ASSERT_EQ(q.status, 0) << q.err;
+    std::vector<long> by_sample(calls_.samples.size(), 0), by_snp;
+    std::istringstream lines(q.out);
+    for (std::string line; std::getline(lines, line);) {
+        long here = 0;
+        std::size_t s = 0, start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
+             start = tab + 1, ++s) {
+            const std::string gt = line.substr(start, tab - start);
+            const long alleles =
+                1 + static_cast<long>(std::count_if(gt.begin(), gt.end(),
+                                                    [](char c) { return c == '/' || c == '|'; }));
+            long miss = static_cast<long>(std::count(gt.begin(), gt.end(), '.'));
+            if (alleles == 1) miss *= 2;
+            ASSERT_LT(s, by_sample.size());
+            by_sample[s] += miss;
+            here += miss;
+        }
+        ASSERT_EQ(s, by_sample.size());
+        by_snp.push_back(here);
+    }
+    ASSERT_EQ(by_snp.size(), calls_.gt.size());
+    for (const auto& [name, type] : inputs()) {
+        SCOPED_TRACE(name);
+        const Reports r = stat_of(dir_, dir_.file(name));
+        ASSERT_EQ(r.run.status, 0) << r.run.err;
+        const auto ours = missing_by_sample(r.per_individual);
+        for (std::size_t s = 0; s < calls_.samples.size(); ++s)
+            EXPECT_EQ(ours.at(calls_.samples[s]), by_sample[s]) << calls_.samples[s];
+        const auto snps = tsv(r.per_snp);
+        ASSERT_EQ(snps.size(), by_snp.size());
+        for (std::size_t i = 0; i < snps.size(); ++i) {
+            EXPECT_EQ(std::stol(snps[i][2]), by_snp[i]) << "SNP " << i + 1;
+            EXPECT_EQ(std::stol(snps[i][3]), static_cast<long>(2 * calls_.samples.size()));
+        }
+        // One counted warning per kind, in this order.
+        std::istringstream err(r.run.err);
+        std::vector<std::string> warned;
+        for (std::string line; std::getline(err, line);) warned.push_back(line);
+        ASSERT_EQ(warned.size(), 3u) << r.run.err;
+        EXPECT_NE(warned[0].find("haploid calls count as its allele twice"), std::string::npos);
+        EXPECT_NE(warned[1].find("calls have one allele missing of two"), std::string::npos);
+        EXPECT_NE(warned[2].find("1 record has no GT field"), std::string::npos);
+        EXPECT_NE(warned[2].find("(the first: rs4)"), std::string::npos);
+    }
+}
+
+TEST_F(VcfBcf, ReadsAsTheSameDataInTheGenotypeFormat) {
+    for (const char* threads : {"1", "3"})
+        for (const auto& [name, type] : inputs()) {
+            SCOPED_TRACE(name + " on " + threads);
+            expect_same(stat_of(dir_, dir_.file(name), {"--threads", threads}),
+                        stat_of(dir_, dir_.file("odd.inp"), {"--threads", threads}), false);
+        }
+    std::string global, direct;
+    for (std::size_t s = 1; s < calls_.samples.size(); s += 3) {
+        global += "IND: Patient#" + calls_.samples[s] + "\nACGT , TGCA , 0.7\n";
+        direct += "IND: Patient#" + calls_.samples[s] + "\nAG , TC , 0.6\n";
+    }
+    dir_.write("global", global);
+    dir_.write("direct", direct);
+    const auto merged = [&](const std::string& input, const std::string& out) {
+        const qtest::RunResult r = qtest::run(kMerge, {dir_.file("sel"), input, dir_.file("global"),
+                                                       dir_.file("direct"), dir_.file(out)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out + qtest::read_file(dir_.file(out));
+    };
+    const std::string expected = merged(dir_.file("odd.inp"), "c0");
+    int n = 0;
+    for (const auto& [name, type] : inputs())
+        EXPECT_EQ(merged(dir_.file(name), std::string(1, 'c').append(std::to_string(++n))),
+                  expected)
+            << name;
+}
+
+TEST(VcfPlink, CountsAreThoseOfPlinkMissing) {
+    REQUIRE_TOOL(plink, "plink1.9", "plink1.9", "QUELMAR_PLINK19");
+    qtest::TempDir dir;
+    const Calls calls = generate(41, 17, 0xabc, false);
+    dir.write("a.vcf", vcf_text(calls));
+    dir.write("sel", "3 4 8\n");
+    const qtest::RunResult miss =
+        qtest::run(plink, {"--vcf", dir.file("a.vcf"), "--missing", "--out", dir.file("m")});
+    ASSERT_EQ(miss.status, 0) << miss.out;
+    const Reports ours = stat_of(dir, dir.file("a.vcf"));
+    ASSERT_EQ(ours.run.status, 0) << ours.run.err;
+    const auto by_sample = missing_by_sample(ours.per_individual);
+    const auto imiss = table(qtest::read_file(dir.file("m.imiss")));
+    ASSERT_EQ(imiss.size(), calls.samples.size());
+    for (const auto& row : imiss) EXPECT_EQ(by_sample.at(row[1]), 2 * std::stol(row[3])) << row[1];
+    const auto lmiss = table(qtest::read_file(dir.file("m.lmiss")));
+    const auto snps = tsv(ours.per_snp);
+    ASSERT_EQ(snps.size(), lmiss.size());
+    for (std::size_t i = 0; i < snps.size(); ++i) {
+        EXPECT_EQ(std::stol(snps[i][2]), 2 * std::stol(lmiss[i][2])) << "SNP " << i + 1;
+        EXPECT_EQ(std::stol(snps[i][3]), 2 * std::stol(lmiss[i][3])) << "SNP " << i + 1;
+    }
+}
+
+TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
+    // Enough records that a cut falls inside them.
+    const Calls big = generate(300, 200, 0x77, false);
+    dir_.write("big.vcf", vcf_text(big));
+    for (const char* type : {"-Oz", "-Ob"}) {
+        const qtest::RunResult r =
+            qtest::run(bcftools_, {"view", "--no-version", type, "-o",
+                                   dir_.file(std::string("big") + type), dir_.file("big.vcf")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string gz = qtest::read_file(dir_.file("big-Oz"));
+    const std::string bcf = qtest::read_file(dir_.file("big-Ob"));
+    std::string flipped = bcf;
+    for (std::size_t i = bcf.size() / 2; i < bcf.size() / 2 + 64; ++i)
+        flipped[i] = static_cast<char>(flipped[i] ^ 0x5a);
+    std::string header = vcf_text(calls_);
+    header = header.substr(0, header.find("#CHROM"));
+    struct Case {
+        std::string name, content, reason;
+    };
+    const std::vector<Case> cases = {
+        {"cut.vcf.gz", gz.substr(0, gz.size() / 2), "truncated"},
+        {"cut.bcf", bcf.substr(0, bcf.size() / 2), "damaged or cut short"},
+        {"cutlate.bcf", bcf.substr(0, bcf.size() - 100), "damaged or cut short"},
+        {"flipped.bcf", flipped, "damaged or cut short"},
+        {"nosamples.vcf",
+         header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n1\t5\t.\tA\tG\t.\t.\t.\n",
+         "no samples"},
+        {"triploid.vcf",
+         header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n1\t5\t.\tA\tG\t.\t."
+                  "\t.\tGT\t0/1\t0/1/1\n",
+         "sample b has a call of 3 alleles at 1:5"},
+        {"hash.vcf",
+         header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta#1\n1\t5\t.\tA\tG\t.\t."
+                  "\t.\tGT\t0/1\n",
+         "'a#1'"},
+        {"short.vcf",
+         header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n1\t5\trs9\tA\tG\t."
+                  "\t.\t.\tGT\t0/1\n",
+         "rs9 has 1 sample columns, not 2"},
+        {"notgt.vcf",
+         header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\n1\t5\trs9\tA\tG\t.\t."
+                  "\t.\tGT\tx/1\n",
+         "the GT of sample a at rs9 is not a genotype"},
+    };
+    // Each in a folder of its own, whose selection is in range.
+    for (const Case& c : cases) {
+        qtest::TempDir one;
+        one.write("sel", "1\n");
+        one.write(c.name, c.content);
+        expect_refused(one, one.file(c.name), one.file(c.name), c.reason);
+    }
+    // The records are counted before they are read: a stream cannot be.
+    const qtest::RunResult r =
+        qtest::run_shell(kStat + " " + dir_.file("sel") + " - < " + dir_.file("odd.bcf"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "quelmarstat: standard input: a BCF is read from a file given by its name (its "
+              "records are counted first), not from a stream\n");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ public:
                    const SnpSelection& selection, GenotypeSink& sink);
 
     std::size_t samples() const { return ids_.size(); }
+    const std::string& id(std::size_t s) const { return ids_[s]; }
     // The next SNP in file order: missing[s] is the number of missing alleles (0 to 2) of
     // sample s there.
     void add_snp(std::span<const std::uint8_t> missing);

@@ -1,0 +1,399 @@
+// VCF text is read through the project's LineReader (gzip and BGZF inflated on its threads)
+// and its GT fields parsed here: htslib's record parser is slow at a million samples. htslib
+// reads the header of both and the records of a BCF. Each allele of a call counts as one
+// allele, '.' as one missing allele; a haploid call counts as its allele twice; a record
+// without GT is missing for every sample.
+//
+// The SNP count is part of the counts read before the selection, and neither format states it,
+// so a file's records are counted in a first pass: the input must be a file opened by name.
+#include "vcf_file.hpp"
+
+#include "diagnostics.hpp"
+#include "genotype_file.hpp"
+#include "line_reader.hpp"
+#include "snp_major.hpp"
+#include "thread_pool.hpp"
+
+#include <htslib/hts.h>
+#include <htslib/hts_log.h>
+#include <htslib/vcf.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace quelmar {
+
+namespace {
+
+void quiet_htslib() { hts_set_log_level(HTS_LOG_OFF); }
+
+void refuse_stream(const LineReader& in, const char* format) {
+    struct stat st {};
+    if (in.is_standard_input() || ::stat(in.name().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw InputError(in.name(), std::string("a ") + format +
+                                        " is read from a file given by its name (its records "
+                                        "are counted first), not from a stream");
+}
+
+// The counted warnings of one file, reported in this order.
+struct CallTallies {
+    explicit CallTallies(const std::string& file)
+        : haploid(file,
+                  [](long n, const std::string& first) {
+                      return counted(n, "haploid call counts", "haploid calls count") +
+                             " as its allele twice (the first: " + first + ")";
+                  }),
+          half(file,
+               [](long n, const std::string& first) {
+                   return counted(n, "call has", "calls have") +
+                          " one allele missing of two (the first: " + first + ")";
+               }),
+          no_gt(file, [](long n, const std::string& first) {
+              return counted(n, "record has", "records have") +
+                     " no GT field, so every sample is missing there (the first: " + first + ")";
+          }) {}
+    void report() const { report_in_order({&haploid, &half, &no_gt}); }
+    WarningTally haploid, half, no_gt;
+};
+
+std::string variant_name(std::string_view chrom, std::int64_t pos, std::string_view id) {
+    if (!id.empty() && id != ".") return std::string(id);
+    return std::string(chrom) + ":" + std::to_string(pos);
+}
+
+struct HeaderDeleter {
+    void operator()(bcf_hdr_t* h) const { bcf_hdr_destroy(h); }
+};
+using Header = std::unique_ptr<bcf_hdr_t, HeaderDeleter>;
+
+std::vector<std::string> sample_names(const bcf_hdr_t* h, const std::string& file) {
+    const int n = bcf_hdr_nsamples(h);
+    if (n <= 0) throw InputError(file, "the file has no samples, so no individual to count");
+    std::vector<std::string> ids;
+    ids.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) ids.emplace_back(h->samples[i]);
+    return ids;
+}
+
+DatasetCounts counts_of(std::size_t samples, long records, const std::string& file) {
+    if (records > std::numeric_limits<int>::max()) throw InputError(file, "too many records");
+    DatasetCounts c;
+    c.declared_individuals = static_cast<int>(samples);
+    c.snps = static_cast<int>(records);
+    c.first_line = std::to_string(samples);
+    return c;
+}
+
+// ---- VCF text ------------------------------------------------------------------------------
+
+bool is_data(std::string_view line) { return !line.empty() && line[0] != '#'; }
+
+class VcfReader final : public GenotypeReader {
+public:
+    VcfReader(const std::string& path, std::unique_ptr<LineReader> in) : in_(std::move(in)) {
+        quiet_htslib();
+        refuse_stream(*in_, "VCF");
+        std::string text;
+        std::string_view line;
+        while (in_->next(line)) {
+            if (line.empty() || line[0] != '#')
+                throw InputError(in_->name(), in_->line_number(),
+                                 "the header has no #CHROM line before the records");
+            text.append(line).push_back('\n');
+            if (line.substr(0, 6) == "#CHROM") break;
+        }
+        Header h(bcf_hdr_init("r"));
+        if (!h || bcf_hdr_parse(h.get(), text.data()) != 0)
+            throw InputError(in_->name(), "the VCF header cannot be read");
+        header_lines_ = in_->line_number();
+        ids_ = sample_names(h.get(), in_->name());
+        // The records, counted on a reader of their own.
+        LineReader count(path);
+        long records = 0;
+        while (count.next(line))
+            if (count.line_number() > header_lines_ && is_data(line)) ++records;
+        counts_ = counts_of(ids_.size(), records, in_->name());
+    }
+
+    const std::string& name() const override { return in_->name(); }
+    const FileIdentity& identity() const override { return in_->identity(); }
+    std::size_t stored_bytes() const override { return in_->stored_bytes(); }
+    const DatasetCounts& counts() const override { return counts_; }
+
+    GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
+                         const GenotypeReadOptions& options) override {
+        if (options.selected_copy != nullptr) refuse_selected_copy(name());
+        SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
+        ids_now_ = &counts;
+        CallTallies tallies(name());
+        std::vector<std::uint8_t> missing(counts.samples());
+        std::string_view line;
+        while (in_->next(line)) {
+            if (!is_data(line)) continue;
+            if (counts.snps_read() == counts_.snps)
+                throw InputError(name(), in_->line_number(), "the file changed while read");
+            record(line, missing, tallies);
+            counts.add_snp(missing);
+        }
+        if (counts.snps_read() != counts_.snps)
+            throw InputError(name(), "the file changed while read");
+        tallies.report();
+        return counts.finish();
+    }
+
+private:
+    // One record's missing alleles per sample.
+    void record(std::string_view line, std::vector<std::uint8_t>& missing, CallTallies& tallies) {
+        const char* p = line.data();
+        const char* const end = p + line.size();
+        std::string_view col[9];
+        int n = 0;
+        for (; n < 9 && p <= end; ++n) {
+            const char* tab =
+                static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
+            const char* stop = tab != nullptr ? tab : end;
+            col[n] = std::string_view(p, static_cast<std::size_t>(stop - p));
+            p = stop + 1;
+        }
+        const long at = in_->line_number();
+        auto name_of = [&] {
+            std::int64_t pos = 0;
+            for (char c : col[1]) pos = pos * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+            return variant_name(col[0], pos, col[2]);
+        };
+        if (n < 8) throw InputError(name(), at, "a record has fewer than 8 columns");
+        // Where GT stands among the FORMAT keys.
+        int gt = -1;
+        if (n == 9) {
+            int k = 0;
+            for (std::size_t i = 0, start = 0; i <= col[8].size(); ++i)
+                if (i == col[8].size() || col[8][i] == ':') {
+                    if (col[8].substr(start, i - start) == "GT") {
+                        gt = k;
+                        break;
+                    }
+                    ++k;
+                    start = i + 1;
+                }
+        }
+        const std::size_t samples = missing.size();
+        if (gt < 0) {
+            std::fill(missing.begin(), missing.end(), 2);
+            tallies.no_gt.note(at, [&] { return name_of(); });
+            return;
+        }
+        for (std::size_t s = 0; s < samples; ++s) {
+            if (p > end)
+                throw InputError(name(), at,
+                                 "the record " + name_of() + " has " + std::to_string(s) +
+                                     " sample columns, not " + std::to_string(samples));
+            for (int k = 0; k < gt && p < end && *p != '\t'; ++k) {
+                while (p < end && *p != ':' && *p != '\t') ++p;
+                if (p < end && *p == ':') ++p;
+            }
+            unsigned alleles = 0, miss = 0;
+            if (p < end && *p != '\t' && *p != ':') {
+                for (;;) {
+                    if (p < end && *p == '.') {
+                        ++miss;
+                        ++p;
+                    } else if (p < end && *p >= '0' && *p <= '9') {
+                        while (p < end && *p >= '0' && *p <= '9') ++p;
+                    } else {
+                        bad_call(s, name_of());
+                    }
+                    ++alleles;
+                    if (p < end && (*p == '/' || *p == '|')) {
+                        ++p;
+                        continue;
+                    }
+                    break;
+                }
+                if (p < end && *p != ':' && *p != '\t') bad_call(s, name_of());
+            }
+            if (alleles == 0) {
+                miss = 2;  // no GT for this sample
+            } else if (alleles == 1) {
+                miss *= 2;
+                tallies.haploid.note(at,
+                                     [&] { return "sample " + ids_or(s) + " at " + name_of(); });
+            } else if (alleles > 2) {
+                throw InputError(name(), at,
+                                 "sample " + ids_or(s) + " has a call of " +
+                                     std::to_string(alleles) + " alleles at " + name_of() +
+                                     "; only haploid and diploid calls are read");
+            } else if (miss == 1) {
+                tallies.half.note(at, [&] { return "sample " + ids_or(s) + " at " + name_of(); });
+            }
+            missing[s] = static_cast<std::uint8_t>(miss);
+            const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
+            p = tab != nullptr ? static_cast<const char*>(tab) + 1 : end + 1;
+        }
+        if (p <= end)
+            throw InputError(name(), at,
+                             "the record " + name_of() + " has more sample columns than the " +
+                                 std::to_string(samples) + " samples of the header");
+    }
+
+    [[noreturn]] void bad_call(std::size_t s, const std::string& variant) {
+        throw InputError(name(), in_->line_number(),
+                         "the GT of sample " + ids_or(s) + " at " + variant + " is not a genotype");
+    }
+    std::string ids_or(std::size_t s) const { return ids_now_->id(s); }
+
+    std::unique_ptr<LineReader> in_;
+    DatasetCounts counts_;
+    std::vector<std::string> ids_;
+    const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
+    long header_lines_ = 0;
+};
+
+// ---- BCF -------------------------------------------------------------------------------------
+
+struct FileCloser {
+    void operator()(htsFile* f) const { hts_close(f); }
+};
+using HtsFile = std::unique_ptr<htsFile, FileCloser>;
+struct RecordDeleter {
+    void operator()(bcf1_t* r) const { bcf_destroy(r); }
+};
+
+class BcfReader final : public GenotypeReader {
+public:
+    BcfReader(const std::string& path, std::unique_ptr<LineReader> in)
+        : in_(std::move(in)), path_(path) {
+        quiet_htslib();
+        refuse_stream(*in_, "BCF");
+        HtsFile f = open_file();
+        header_.reset(bcf_hdr_read(f.get()));
+        if (!header_)
+            throw InputError(name(),
+                             "the BCF file is damaged or cut short (its header cannot be read)");
+        std::vector<std::string> ids = sample_names(header_.get(), name());
+        samples_ = ids.size();
+        ids_ = std::move(ids);
+        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
+        long records = 0;
+        for (;;) {
+            const int r = bcf_read(f.get(), header_.get(), rec.get());
+            if (r == -1) break;
+            if (r < 0) damaged();
+            ++records;
+        }
+        counts_ = counts_of(samples_, records, name());
+    }
+
+    const std::string& name() const override { return in_->name(); }
+    const FileIdentity& identity() const override { return in_->identity(); }
+    std::size_t stored_bytes() const override { return in_->stored_bytes(); }
+    const DatasetCounts& counts() const override { return counts_; }
+
+    GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
+                         const GenotypeReadOptions& options) override {
+        if (options.selected_copy != nullptr) refuse_selected_copy(name());
+        HtsFile f = open_file();
+        const Header again(bcf_hdr_read(f.get()));
+        if (!again) damaged();
+        SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
+        CallTallies tallies(name());
+        std::vector<std::uint8_t> missing(samples_);
+        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
+        std::int32_t* gt = nullptr;
+        int room = 0;
+        struct Free {
+            std::int32_t*& p;
+            ~Free() { std::free(p); }
+        } free_gt{gt};
+        for (;;) {
+            const int r = bcf_read(f.get(), header_.get(), rec.get());
+            if (r == -1) break;
+            if (r < 0) damaged();
+            if (counts.snps_read() == counts_.snps)
+                throw InputError(name(), "the file changed while read");
+            auto name_of = [&] {
+                bcf_unpack(rec.get(), BCF_UN_STR);
+                const char* chrom = bcf_hdr_id2name(header_.get(), rec->rid);
+                return variant_name(chrom != nullptr ? chrom : "?", rec->pos + 1,
+                                    rec->d.id != nullptr ? rec->d.id : ".");
+            };
+            const int n = bcf_get_genotypes(header_.get(), rec.get(), &gt, &room);
+            if (n <= 0) {
+                std::fill(missing.begin(), missing.end(), 2);
+                tallies.no_gt.note(0, [&] { return name_of(); });
+            } else {
+                const std::size_t stride = static_cast<std::size_t>(n) / samples_;
+                for (std::size_t s = 0; s < samples_; ++s) {
+                    const std::int32_t* g = gt + s * stride;
+                    unsigned alleles = 0, miss = 0;
+                    for (; alleles < stride && g[alleles] != bcf_int32_vector_end; ++alleles)
+                        if (bcf_gt_is_missing(g[alleles])) ++miss;
+                    if (alleles == 0) {
+                        miss = 2;
+                    } else if (alleles == 1) {
+                        miss *= 2;
+                        tallies.haploid.note(
+                            0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
+                    } else if (alleles > 2) {
+                        throw InputError(name(), "sample " + counts.id(s) + " has a call of " +
+                                                     std::to_string(alleles) + " alleles at " +
+                                                     name_of() +
+                                                     "; only haploid and diploid calls are read");
+                    } else if (miss == 1) {
+                        tallies.half.note(
+                            0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
+                    }
+                    missing[s] = static_cast<std::uint8_t>(miss);
+                }
+            }
+            counts.add_snp(missing);
+        }
+        if (counts.snps_read() != counts_.snps)
+            throw InputError(name(), "the file changed while read");
+        tallies.report();
+        return counts.finish();
+    }
+
+private:
+    HtsFile open_file() const {
+        HtsFile f(hts_open(path_.c_str(), "r"));
+        if (!f) throw InputError(name(), "the BCF file cannot be opened");
+        if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
+        return f;
+    }
+    [[noreturn]] void damaged() const {
+        throw InputError(name(), "the BCF file is damaged or cut short");
+    }
+
+    std::unique_ptr<LineReader> in_;
+    std::string path_;
+    Header header_;
+    DatasetCounts counts_;
+    std::vector<std::string> ids_;
+    std::size_t samples_ = 0;
+};
+
+}  // namespace
+
+extern const GenotypeFormat kVcfFormat{
+    "VCF", 16, [](std::string_view first) { return first.substr(0, 16) == "##fileformat=VCF"; },
+    [](const std::string& path, std::unique_ptr<LineReader> in) -> std::unique_ptr<GenotypeReader> {
+        // A lone fileformat line, without a header line after it, is no VCF header: the
+        // genotype format says what is wrong with it.
+        const std::string_view first = in->peek(4096);
+        const std::size_t end = first.find('\n');
+        if (end == std::string_view::npos || end + 1 >= first.size() || first[end + 1] != '#')
+            return kGenotypeFileFormat.open(path, std::move(in));
+        return std::make_unique<VcfReader>(path, std::move(in));
+    }};
+
+extern const GenotypeFormat kBcfFormat{
+    "BCF", 4,
+    [](std::string_view first) { return first.substr(0, 4) == std::string_view("BCF\2", 4); },
+    [](const std::string& path, std::unique_ptr<LineReader> in) -> std::unique_ptr<GenotypeReader> {
+        return std::make_unique<BcfReader>(path, std::move(in));
+    }};
+
+}  // namespace quelmar
