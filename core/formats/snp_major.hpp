@@ -31,6 +31,8 @@ public:
     GenotypeSummary finish();
 
 private:
+    void mark_kept();
+
     std::vector<std::string> ids_;
     const SnpSelection& selection_;
     GenotypeSink& sink_;

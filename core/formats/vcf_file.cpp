@@ -12,7 +12,6 @@
 #include "genotype_file.hpp"
 #include "line_reader.hpp"
 #include "snp_major.hpp"
-#include "thread_pool.hpp"
 
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
@@ -90,6 +89,8 @@ DatasetCounts counts_of(std::size_t samples, long records, const std::string& fi
 // ---- VCF text ------------------------------------------------------------------------------
 
 bool is_data(std::string_view line) { return !line.empty() && line[0] != '#'; }
+
+bool allele(char c) { return c == '.' || (c >= '0' && c <= '9'); }
 
 class VcfReader final : public GenotypeReader {
 public:
@@ -190,6 +191,17 @@ private:
                 throw InputError(name(), at,
                                  "the record " + name_of() + " has " + std::to_string(s) +
                                      " sample columns, not " + std::to_string(samples));
+            // The common field, a diploid call of one-digit alleles first or alone: four bytes.
+            if (gt == 0 && end - p >= 3 && allele(p[0]) && (p[1] == '/' || p[1] == '|') &&
+                allele(p[2]) && (end - p == 3 || p[3] == '\t')) {
+                const auto miss = static_cast<unsigned>((p[0] == '.') + (p[2] == '.'));
+                if (miss == 1)
+                    tallies.half.note(at,
+                                      [&] { return "sample " + ids_or(s) + " at " + name_of(); });
+                missing[s] = static_cast<std::uint8_t>(miss);
+                p += 4;
+                continue;
+            }
             for (int k = 0; k < gt && p < end && *p != '\t'; ++k) {
                 while (p < end && *p != ':' && *p != '\t') ++p;
                 if (p < end && *p == ':') ++p;
@@ -360,7 +372,7 @@ private:
     HtsFile open_file() const {
         HtsFile f(hts_open(path_.c_str(), "r"));
         if (!f) throw InputError(name(), "the BCF file cannot be opened");
-        if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
+        // One thread: htslib's threaded BGZF reading leaks on a damaged file.
         return f;
     }
     [[noreturn]] void damaged() const {
