@@ -42,9 +42,14 @@ std::string with_mode(char mode, const std::string& text) {
 const struct {
     const char* name;
     Target fn;
-} kTargets[] = {{"selection", quelmar_fuzz::selection}, {"genotypes", quelmar_fuzz::genotypes},
-                {"pairs", quelmar_fuzz::pairs},         {"tools", quelmar_fuzz::tools},
-                {"chunks", quelmar_fuzz::chunks},       {"inflate", quelmar_fuzz::inflate}};
+} kTargets[] = {{"selection", quelmar_fuzz::selection},
+                {"genotypes", quelmar_fuzz::genotypes},
+                {"pairs", quelmar_fuzz::pairs},
+                {"tools", quelmar_fuzz::tools},
+                {"chunks", quelmar_fuzz::chunks},
+                {"inflate", quelmar_fuzz::inflate},
+                {"vcf", quelmar_fuzz::vcf},
+                {"bed", quelmar_fuzz::bed}};
 
 }  // namespace
 

@@ -58,9 +58,9 @@ struct CallTallies {
     WarningTally haploid, half, no_gt;
 };
 
-std::string variant_name(std::string_view chrom, std::int64_t pos, std::string_view id) {
+std::string variant_name(std::string_view chrom, std::string_view pos, std::string_view id) {
     if (!id.empty() && id != ".") return std::string(id);
-    return std::string(chrom) + ":" + std::to_string(pos);
+    return std::string(chrom) + ":" + std::string(pos);
 }
 
 struct HeaderDeleter {
@@ -160,11 +160,7 @@ private:
             p = stop + 1;
         }
         const long at = in_->line_number();
-        auto name_of = [&] {
-            std::int64_t pos = 0;
-            for (char c : col[1]) pos = pos * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
-            return variant_name(col[0], pos, col[2]);
-        };
+        auto name_of = [&] { return variant_name(col[0], col[1], col[2]); };
         if (n < 8) throw InputError(name(), at, "a record has fewer than 8 columns");
         // Where GT stands among the FORMAT keys.
         int gt = -1;
@@ -328,7 +324,7 @@ public:
             auto name_of = [&] {
                 bcf_unpack(rec.get(), BCF_UN_STR);
                 const char* chrom = bcf_hdr_id2name(header_.get(), rec->rid);
-                return variant_name(chrom != nullptr ? chrom : "?", rec->pos + 1,
+                return variant_name(chrom != nullptr ? chrom : "?", std::to_string(rec->pos + 1),
                                     rec->d.id != nullptr ? rec->d.id : ".");
             };
             const int n = bcf_get_genotypes(header_.get(), rec.get(), &gt, &room);
