@@ -231,6 +231,32 @@ TEST_F(PlinkBed, ReadsAsTheSameDataInTheGenotypeFormat) {
     EXPECT_EQ(merged(dir_.file("a.bed"), "c1"), merged(dir_.file("kept.inp"), "c2"));
 }
 
+TEST_F(PlinkBed, ARepeatedIdentifierCountsOnceAsInTheGenotypeFormat) {
+    // Samples 5 and 9 take the identifier of sample 2: their records are refused, and count
+    // in no per-SNP figure.
+    Calls kept = calls_;
+    kept.gt.clear();
+    kept.has_gt.clear();
+    for (std::size_t v = 0; v < calls_.gt.size(); ++v)
+        if (v % 3 != 0) {
+            kept.gt.push_back(calls_.gt[v]);
+            kept.has_gt.push_back(true);
+        }
+    kept.samples[5] = kept.samples[9] = kept.samples[2];
+    dir_.write("dup.inp", genotype_text(kept));
+    std::string fam;
+    for (const std::string& id : kept.samples) fam += "f " + id + " 0 0 0 -9\n";
+    dir_.write("a.fam", fam);
+    const Reports bed = stat_of(dir_, dir_.file("a.bed"));
+    expect_same(bed, stat_of(dir_, dir_.file("dup.inp")));
+    EXPECT_NE(bed.run.out.find("Error redondant subjects s2\nError redondant subjects s2\n"),
+              std::string::npos)
+        << bed.run.out;
+    const auto snps = tsv(bed.per_snp);
+    ASSERT_FALSE(snps.empty());
+    EXPECT_EQ(snps[0][3], std::to_string(2 * (calls_.samples.size() - 2)));
+}
+
 // A damaged input: one line naming the file, exit 2, no output written.
 void expect_refused(const qtest::TempDir& dir, const std::string& input, const std::string& named,
                     const std::string& reason) {
