@@ -103,14 +103,32 @@ public:
             if (line.empty() || line[0] != '#')
                 throw InputError(in_->name(), in_->line_number(),
                                  "the header has no #CHROM line before the records");
-            text.append(line).push_back('\n');
-            if (line.substr(0, 6) == "#CHROM") break;
+            if (line.substr(0, 6) != "#CHROM") {
+                text.append(line).push_back('\n');
+                continue;
+            }
+            // The samples are split here: htslib's header takes seconds over a million of
+            // them, and is given the line up to INFO.
+            std::size_t start = 0, eighth = line.size();
+            for (int column = 0; column < 9 && start <= line.size(); ++column) {
+                const std::size_t tab = line.find('\t', start);
+                start = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
+                if (column == 7) eighth = std::min(start - 1, line.size());
+            }
+            text.append(line.substr(0, eighth)).push_back('\n');
+            while (start <= line.size()) {
+                std::size_t tab = line.find('\t', start);
+                if (tab == std::string_view::npos) tab = line.size();
+                ids_.emplace_back(line.substr(start, tab - start));
+                start = tab + 1;
+            }
+            break;
         }
         Header h(bcf_hdr_init("r"));
         if (!h || bcf_hdr_parse(h.get(), text.data()) != 0)
             throw InputError(in_->name(), "the VCF header cannot be read");
         header_lines_ = in_->line_number();
-        ids_ = sample_names(h.get(), in_->name());
+        if (ids_.empty()) (void)sample_names(h.get(), in_->name());  // throws: no samples
         // The records, counted on a reader of their own.
         LineReader count(path);
         long records = 0;
