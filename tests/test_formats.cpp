@@ -410,6 +410,32 @@ TEST_F(VcfBcf, ReadsAsTheSameDataInTheGenotypeFormat) {
             << name;
 }
 
+TEST(VcfWide, RecordsOfManySamplesReadAlikeOnOneAndSeveralThreads) {
+    // Past 65,536 samples a record is parsed in pieces at once: the counts, the first of each
+    // warning and the first bad call are those of one thread.
+    qtest::TempDir dir;
+    Calls calls = generate(70001, 4, 0x51de, true);
+    calls.gt[2][69998] = "0/1/1";
+    dir.write("sel", "2 3\n");
+    dir.write("w.inp", genotype_text(calls));
+    const std::string bad = vcf_text(calls);
+    calls.gt[2][69998] = "0/1";
+    dir.write("w.vcf", vcf_text(calls));
+    dir.write("w.inp", genotype_text(calls));
+    const Reports one = stat_of(dir, dir.file("w.vcf"), {"--threads", "1"});
+    expect_same(one, stat_of(dir, dir.file("w.vcf"), {"--threads", "5"}));
+    expect_same(one, stat_of(dir, dir.file("w.inp"), {"--threads", "1"}), false);
+    EXPECT_NE(one.run.err.find("haploid calls"), std::string::npos) << one.run.err;
+    dir.write("bad.vcf", bad);
+    for (const char* threads : {"1", "5"}) {
+        const Reports r = stat_of(dir, dir.file("bad.vcf"), {"--threads", threads});
+        EXPECT_EQ(r.run.status, 2);
+        EXPECT_EQ(r.run.err, "quelmarstat: " + dir.file("bad.vcf") +
+                                 ":8: sample s69998 has a call of 3 alleles at rs2; only haploid "
+                                 "and diploid calls are read\n");
+    }
+}
+
 TEST(VcfPlink, CountsAreThoseOfPlinkMissing) {
     REQUIRE_TOOL(plink, "plink1.9", "plink1.9", "QUELMAR_PLINK19");
     qtest::TempDir dir;

@@ -12,6 +12,7 @@
 #include "genotype_file.hpp"
 #include "line_reader.hpp"
 #include "snp_major.hpp"
+#include "thread_pool.hpp"
 
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
@@ -91,6 +92,100 @@ DatasetCounts counts_of(std::size_t samples, long records, const std::string& fi
 bool is_data(std::string_view line) { return !line.empty() && line[0] != '#'; }
 
 bool allele(char c) { return c == '.' || (c >= '0' && c <= '9'); }
+
+// Below this many samples a record is parsed on one thread.
+constexpr std::size_t kSamplesPerPiece = 1 << 16;
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+enum CallKind : std::uint8_t { kDiploid, kHalf, kHaploid, kMany, kBad };
+struct Call {
+    std::uint8_t missing = 0;
+    CallKind kind = kDiploid;
+    unsigned alleles = 0;
+};
+
+// One sample's field: its missing alleles by the GT subfield at `gt` (none: two missing).
+Call parse_gt(std::string_view f, int gt) {
+    std::size_t i = 0;
+    for (int k = 0; k < gt; ++k) {
+        const std::size_t colon = f.find(':', i);
+        if (colon == std::string_view::npos) return Call{2, kDiploid, 0};
+        i = colon + 1;
+    }
+    if (i == f.size() || f[i] == ':') return Call{2, kDiploid, 0};
+    Call c;
+    unsigned miss = 0;
+    for (;;) {
+        if (i < f.size() && f[i] == '.') {
+            ++miss;
+            ++i;
+        } else if (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+            while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
+        } else {
+            return Call{0, kBad, 0};
+        }
+        ++c.alleles;
+        if (i < f.size() && (f[i] == '/' || f[i] == '|')) {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (i < f.size() && f[i] != ':') return Call{0, kBad, 0};
+    if (c.alleles == 1) {
+        c.kind = kHaploid;
+        miss *= 2;
+    } else if (c.alleles > 2) {
+        c.kind = kMany;
+    } else if (miss == 1) {
+        c.kind = kHalf;
+    }
+    c.missing = static_cast<std::uint8_t>(miss);
+    return c;
+}
+
+// What one piece of a record's sample columns holds, in its own sample order.
+struct Piece {
+    std::vector<std::uint8_t> missing;
+    long half = 0, haploid = 0;
+    std::size_t first_half = 0, first_haploid = 0;
+    std::size_t error_at = kNone;  // the first field that is no call of one or two alleles
+    Call error;
+};
+
+// The fields of `fields` from `begin` (a field's start) to `end` (just past a tab, or the end
+// of the text for the last piece, whose last field ends there).
+void parse_piece(std::string_view fields, std::size_t begin, std::size_t end, bool last, int gt,
+                 Piece& out) {
+    const std::size_t size = fields.size();
+    const char* const t = fields.data();
+    for (std::size_t i = begin; last ? i <= size : i < end;) {
+        Call c;
+        // The common field, a diploid call of one-digit alleles first or alone: four bytes.
+        if (gt == 0 && i + 3 <= size && allele(t[i]) && (t[i + 1] == '/' || t[i + 1] == '|') &&
+            allele(t[i + 2]) && (i + 3 == size || t[i + 3] == '\t')) {
+            c.missing = static_cast<std::uint8_t>((t[i] == '.') + (t[i + 2] == '.'));
+            c.kind = c.missing == 1 ? kHalf : kDiploid;
+            i += 4;
+        } else {
+            const std::size_t tab = fields.find('\t', i);
+            const std::size_t stop = tab == std::string_view::npos ? size : tab;
+            c = parse_gt(fields.substr(i, stop - i), gt);
+            i = stop + 1;
+        }
+        const std::size_t here = out.missing.size();
+        if (c.kind >= kMany) {
+            if (out.error_at == kNone) {
+                out.error_at = here;
+                out.error = c;
+            }
+        } else if (c.kind == kHalf) {
+            if (out.half++ == 0) out.first_half = here;
+        } else if (c.kind == kHaploid) {
+            if (out.haploid++ == 0) out.first_haploid = here;
+        }
+        out.missing.push_back(c.missing);
+    }
+}
 
 class VcfReader final : public GenotypeReader {
 public:
@@ -200,80 +295,83 @@ private:
             tallies.no_gt.note(at, [&] { return name_of(); });
             return;
         }
-        for (std::size_t s = 0; s < samples; ++s) {
-            if (p > end)
-                throw InputError(name(), at,
-                                 "the record " + name_of() + " has " + std::to_string(s) +
-                                     " sample columns, not " + std::to_string(samples));
-            // The common field, a diploid call of one-digit alleles first or alone: four bytes.
-            if (gt == 0 && end - p >= 3 && allele(p[0]) && (p[1] == '/' || p[1] == '|') &&
-                allele(p[2]) && (end - p == 3 || p[3] == '\t')) {
-                const auto miss = static_cast<unsigned>((p[0] == '.') + (p[2] == '.'));
-                if (miss == 1)
-                    tallies.half.note(at,
-                                      [&] { return "sample " + ids_or(s) + " at " + name_of(); });
-                missing[s] = static_cast<std::uint8_t>(miss);
-                p += 4;
-                continue;
+        // The sample columns, cut into pieces at tabs, parsed at the same time when they are
+        // many; what each found is taken in sample order.
+        const bool none = p > end;
+        const std::string_view fields =
+            none ? std::string_view() : std::string_view(p, static_cast<std::size_t>(end - p));
+        const std::size_t count = samples >= kSamplesPerPiece && thread_count() > 1
+                                      ? std::min<std::size_t>(thread_count(), 32)
+                                      : 1;
+        pieces_.resize(count);
+        std::vector<std::size_t> starts(count + 1, 0);
+        starts[count] = fields.size();
+        for (std::size_t k = 1; k < count; ++k) {
+            const std::size_t tab =
+                fields.find('\t', std::max(starts[k - 1], fields.size() * k / count));
+            if (tab == std::string_view::npos) {
+                // No field starts past here: the last piece takes the rest.
+                std::fill(starts.begin() + static_cast<std::ptrdiff_t>(k), starts.end() - 1,
+                          starts[k - 1]);
+                break;
             }
-            for (int k = 0; k < gt && p < end && *p != '\t'; ++k) {
-                while (p < end && *p != ':' && *p != '\t') ++p;
-                if (p < end && *p == ':') ++p;
-            }
-            unsigned alleles = 0, miss = 0;
-            if (p < end && *p != '\t' && *p != ':') {
-                for (;;) {
-                    if (p < end && *p == '.') {
-                        ++miss;
-                        ++p;
-                    } else if (p < end && *p >= '0' && *p <= '9') {
-                        while (p < end && *p >= '0' && *p <= '9') ++p;
-                    } else {
-                        bad_call(s, name_of());
-                    }
-                    ++alleles;
-                    if (p < end && (*p == '/' || *p == '|')) {
-                        ++p;
-                        continue;
-                    }
-                    break;
-                }
-                if (p < end && *p != ':' && *p != '\t') bad_call(s, name_of());
-            }
-            if (alleles == 0) {
-                miss = 2;  // no GT for this sample
-            } else if (alleles == 1) {
-                miss *= 2;
-                tallies.haploid.note(at,
-                                     [&] { return "sample " + ids_or(s) + " at " + name_of(); });
-            } else if (alleles > 2) {
+            starts[k] = tab + 1;
+        }
+        auto parse = [&](std::size_t k) {
+            Piece& piece = pieces_[k];
+            std::vector<std::uint8_t> kept = std::move(piece.missing);
+            kept.clear();
+            piece = Piece{};
+            piece.missing = std::move(kept);
+            if (!none) parse_piece(fields, starts[k], starts[k + 1], k + 1 == count, gt, piece);
+        };
+        if (count == 1)
+            parse(0);
+        else
+            run_in_order(count, parse);
+        std::size_t total = 0;
+        for (const Piece& piece : pieces_) {
+            if (piece.error_at != kNone && total + piece.error_at < samples) {
+                const std::size_t s = total + piece.error_at;
+                if (piece.error.kind == kBad)
+                    throw InputError(name(), at,
+                                     "the GT of sample " + ids_or(s) + " at " + name_of() +
+                                         " is not a genotype");
                 throw InputError(name(), at,
                                  "sample " + ids_or(s) + " has a call of " +
-                                     std::to_string(alleles) + " alleles at " + name_of() +
-                                     "; only haploid and diploid calls are read");
-            } else if (miss == 1) {
-                tallies.half.note(at, [&] { return "sample " + ids_or(s) + " at " + name_of(); });
+                                     std::to_string(piece.error.alleles) + " alleles at " +
+                                     name_of() + "; only haploid and diploid calls are read");
             }
-            missing[s] = static_cast<std::uint8_t>(miss);
-            const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(end - p));
-            p = tab != nullptr ? static_cast<const char*>(tab) + 1 : end + 1;
+            total += piece.missing.size();
         }
-        if (p <= end)
+        if (total != samples)
             throw InputError(name(), at,
-                             "the record " + name_of() + " has more sample columns than the " +
-                                 std::to_string(samples) + " samples of the header");
+                             "the record " + name_of() + " has " + std::to_string(total) +
+                                 " sample columns, not " + std::to_string(samples));
+        total = 0;
+        for (const Piece& piece : pieces_) {
+            std::copy(piece.missing.begin(), piece.missing.end(),
+                      missing.begin() + static_cast<std::ptrdiff_t>(total));
+            note_calls(tallies.half, piece.half, total + piece.first_half, at, name_of);
+            note_calls(tallies.haploid, piece.haploid, total + piece.first_haploid, at, name_of);
+            total += piece.missing.size();
+        }
     }
 
-    [[noreturn]] void bad_call(std::size_t s, const std::string& variant) {
-        throw InputError(name(), in_->line_number(),
-                         "the GT of sample " + ids_or(s) + " at " + variant + " is not a genotype");
+    template <class Name>
+    void note_calls(WarningTally& tally, long n, std::size_t first, long at, const Name& name_of) {
+        if (n == 0) return;
+        tally.note(at, [&] { return "sample " + ids_or(first) + " at " + name_of(); });
+        for (long i = 1; i < n; ++i) tally.note(at, [] { return std::string(); });
     }
+
     std::string ids_or(std::size_t s) const { return ids_now_->id(s); }
 
     std::unique_ptr<LineReader> in_;
     DatasetCounts counts_;
     std::vector<std::string> ids_;
     const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
+    std::vector<Piece> pieces_;
     long header_lines_ = 0;
 };
 
