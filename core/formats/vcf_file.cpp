@@ -14,6 +14,7 @@
 #include "snp_major.hpp"
 #include "thread_pool.hpp"
 
+#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
 #include <htslib/vcf.h>
@@ -391,8 +392,9 @@ public:
         : in_(std::move(in)), path_(path) {
         quiet_htslib();
         refuse_stream(*in_, "BCF");
-        HtsFile f = open_file();
-        header_.reset(bcf_hdr_read(f.get()));
+        file_ = open_file();
+        htsFile* const f = file_.get();
+        header_.reset(bcf_hdr_read(f));
         if (!header_)
             throw InputError(name(),
                              "the BCF file is damaged or cut short (its header cannot be read)");
@@ -400,9 +402,10 @@ public:
         samples_ = ids.size();
         ids_ = std::move(ids);
         const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
+        records_at_ = bgzf_tell(f->fp.bgzf);
         long records = 0;
         for (;;) {
-            const int r = bcf_read(f.get(), header_.get(), rec.get());
+            const int r = bcf_read(f, header_.get(), rec.get());
             if (r == -1) break;
             if (r < 0) damaged();
             ++records;
@@ -418,9 +421,13 @@ public:
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
         if (options.selected_copy != nullptr) refuse_selected_copy(name());
-        HtsFile f = open_file();
-        const Header again(bcf_hdr_read(f.get()));
-        if (!again) damaged();
+        // Back to the first record; a file that cannot seek (not compressed) is opened again.
+        HtsFile f = std::move(file_);
+        if (bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
+            f = open_file();
+            const Header again(bcf_hdr_read(f.get()));
+            if (!again) damaged();
+        }
         SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
         CallTallies tallies(name());
         std::vector<std::uint8_t> missing(samples_);
@@ -493,6 +500,8 @@ private:
 
     std::unique_ptr<LineReader> in_;
     std::string path_;
+    HtsFile file_;  // open from the count to the reading
+    std::int64_t records_at_ = 0;
     Header header_;
     DatasetCounts counts_;
     std::vector<std::string> ids_;
