@@ -389,6 +389,12 @@ TEST_F(VcfBcf, ReadsAsTheSameDataInTheGenotypeFormat) {
             expect_same(stat_of(dir_, dir_.file(name), {"--threads", threads}),
                         stat_of(dir_, dir_.file("odd.inp"), {"--threads", threads}), false);
         }
+    // The same VCF with CRLF line ends.
+    std::string crlf;
+    for (const char c : vcf_text(calls_))
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    dir_.write("crlf.vcf", crlf);
+    expect_same(stat_of(dir_, dir_.file("crlf.vcf")), stat_of(dir_, dir_.file("odd.vcf")), false);
     std::string global, direct;
     for (std::size_t s = 1; s < calls_.samples.size(); s += 3) {
         global += "IND: Patient#" + calls_.samples[s] + "\nACGT , TGCA , 0.7\n";

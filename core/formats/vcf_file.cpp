@@ -196,6 +196,7 @@ public:
         std::string text;
         std::string_view line;
         while (in_->next(line)) {
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (line.empty() || line[0] != '#')
                 throw InputError(in_->name(), in_->line_number(),
                                  "the header has no #CHROM line before the records");
@@ -203,8 +204,8 @@ public:
                 text.append(line).push_back('\n');
                 continue;
             }
-            // The samples are split here: htslib's header takes seconds over a million of
-            // them, and is given the line up to INFO.
+            // The samples are split here (htslib's header took a quarter second over a
+            // million of them), and htslib is given the line up to INFO.
             std::size_t start = 0, eighth = line.size();
             for (int column = 0; column < 9 && start <= line.size(); ++column) {
                 const std::size_t tab = line.find('\t', start);
@@ -250,6 +251,7 @@ public:
             if (!is_data(line)) continue;
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), in_->line_number(), "the file changed while read");
+            if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
             record(line, missing, tallies);
             counts.add_snp(missing);
         }
