@@ -13,9 +13,10 @@ int main(int argc, char** argv) {
     const long n = std::atol(argv[1]);
     const long s = std::atol(argv[2]);
     std::uint64_t x = 0x9e3779b97f4a7c15u;
-    std::string line = "##fileformat=VCFv4.2\n##contig=<ID=1>\n"
-                       "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    std::string line =
+        "##fileformat=VCFv4.2\n##contig=<ID=1>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
     for (long i = 0; i < n; ++i) line += "\ts" + std::to_string(i);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
