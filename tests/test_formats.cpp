@@ -470,7 +470,7 @@ TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
     // Enough records that a cut falls inside them.
     const Calls big = generate(300, 200, 0x77, false);
     dir_.write("big.vcf", vcf_text(big));
-    for (const char* type : {"-Oz", "-Ob"}) {
+    for (const char* type : {"-Oz", "-Ob", "-Ou"}) {
         const qtest::RunResult r =
             qtest::run(bcftools_, {"view", "--no-version", type, "-o",
                                    dir_.file(std::string("big") + type), dir_.file("big.vcf")});
@@ -478,6 +478,7 @@ TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
     }
     const std::string gz = qtest::read_file(dir_.file("big-Oz"));
     const std::string bcf = qtest::read_file(dir_.file("big-Ob"));
+    const std::string ubcf = qtest::read_file(dir_.file("big-Ou"));
     std::string flipped = bcf;
     for (std::size_t i = bcf.size() / 2; i < bcf.size() / 2 + 64; ++i)
         flipped[i] = static_cast<char>(flipped[i] ^ 0x5a);
@@ -488,9 +489,10 @@ TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
     };
     const std::vector<Case> cases = {
         {"cut.vcf.gz", gz.substr(0, gz.size() / 2), "truncated"},
-        {"cut.bcf", bcf.substr(0, bcf.size() / 2), "damaged or cut short"},
-        {"cutlate.bcf", bcf.substr(0, bcf.size() - 100), "damaged or cut short"},
-        {"flipped.bcf", flipped, "damaged or cut short"},
+        {"cut.bcf", bcf.substr(0, bcf.size() / 2), "truncated compressed data"},
+        {"cutlate.bcf", bcf.substr(0, bcf.size() - 100), "truncated compressed data"},
+        {"flipped.bcf", flipped, "corrupt compressed data"},
+        {"cut.ubcf", ubcf.substr(0, ubcf.size() - 1000), "damaged or cut short"},
         {"nosamples.vcf",
          header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n1\t5\t.\tA\tG\t.\t.\t.\n",
          "no samples"},

@@ -403,15 +403,8 @@ public:
         std::vector<std::string> ids = sample_names(header_.get(), name());
         samples_ = ids.size();
         ids_ = std::move(ids);
-        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
         records_at_ = bgzf_tell(f->fp.bgzf);
-        long records = 0;
-        for (;;) {
-            const int r = bcf_read(f, header_.get(), rec.get());
-            if (r == -1) break;
-            if (r < 0) damaged();
-            ++records;
-        }
+        const long records = count_records();
         counts_ = counts_of(samples_, records, name());
     }
 
@@ -423,10 +416,14 @@ public:
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
         if (options.selected_copy != nullptr) refuse_selected_copy(name());
-        // Back to the first record; a file that cannot seek (not compressed) is opened again.
+        // Back to the first record, now inflated on several threads (the count found any
+        // damage to the compressed bytes: htslib's threads leak on it); a file that cannot
+        // seek (not compressed) is opened again.
         HtsFile f = std::move(file_);
+        if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
         if (bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
             f = open_file();
+            if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
             const Header again(bcf_hdr_read(f.get()));
             if (!again) damaged();
         }
@@ -496,6 +493,46 @@ private:
         // One thread: htslib's threaded BGZF reading leaks on a damaged file.
         return f;
     }
+    // The records, counted by their lengths over the project's own reading of the file (its
+    // BGZF blocks inflated on several threads, their checksums checked).
+    long count_records() {
+        std::vector<char> piece;
+        std::uint64_t skip = 0;
+        unsigned char head[9];
+        std::size_t have = 0, need = 9;  // first the magic and the header's length
+        bool in_header = true;
+        long records = 0;
+        auto le32 = [](const unsigned char* b) {
+            return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+                   std::uint64_t{b[3]} << 24;
+        };
+        while (in_->read_block(piece)) {
+            std::size_t i = 0;
+            while (i < piece.size()) {
+                if (skip > 0) {
+                    const std::size_t take =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(skip, piece.size() - i));
+                    i += take;
+                    skip -= take;
+                    continue;
+                }
+                head[have++] = static_cast<unsigned char>(piece[i++]);
+                if (have < need) continue;
+                if (in_header) {
+                    skip = le32(head + 5);
+                    in_header = false;
+                    need = 8;
+                } else {
+                    skip = le32(head) + le32(head + 4);
+                    ++records;
+                }
+                have = 0;
+            }
+        }
+        if (skip > 0 || have > 0 || in_header) damaged();
+        return records;
+    }
+
     [[noreturn]] void damaged() const {
         throw InputError(name(), "the BCF file is damaged or cut short");
     }
