@@ -5,7 +5,9 @@
 // without GT is missing for every sample.
 //
 // The SNP count is part of the counts read before the selection, and neither format states it,
-// so a file's records are counted in a first pass: the input must be a file opened by name.
+// so a file's records are counted in a first pass (over the LineReader, which also checks the
+// BGZF blocks of a BCF before htslib reads them on its threads): the input must be a file
+// opened by name.
 #include "vcf_file.hpp"
 
 #include "diagnostics.hpp"
