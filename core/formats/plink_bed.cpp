@@ -16,16 +16,16 @@ namespace quelmar {
 
 namespace {
 
-std::vector<std::string_view> fields(std::string_view line) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < line.size()) {
+// The first `n` whitespace-separated fields of a line into `out`; how many there were.
+std::size_t fields(std::string_view line, std::string_view* out, std::size_t n) {
+    std::size_t found = 0, i = 0;
+    while (i < line.size() && found < n) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
         const std::size_t start = i;
         while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
+        if (i > start) out[found++] = line.substr(start, i - start);
     }
-    return out;
+    return found;
 }
 
 std::string companion(const std::string& bed, const char* extension) {
@@ -73,9 +73,10 @@ public:
             const std::unique_ptr<LineReader> bim = open_companion(path, ".bim");
             std::string_view line;
             while (bim->next(line)) {
-                const std::vector<std::string_view> f = fields(line);
-                if (f.empty()) continue;
-                if (f.size() < 6)
+                std::string_view f[6];
+                const std::size_t n = fields(line, f, 6);
+                if (n == 0) continue;
+                if (n < 6)
                     throw InputError(bim->name(), bim->line_number(),
                                      "a .bim line has six columns");
                 ++snps_;
@@ -85,9 +86,10 @@ public:
             const std::unique_ptr<LineReader> fam = open_companion(path, ".fam");
             std::string_view line;
             while (fam->next(line)) {
-                const std::vector<std::string_view> f = fields(line);
-                if (f.empty()) continue;
-                if (f.size() < 2)
+                std::string_view f[2];
+                const std::size_t n = fields(line, f, 2);
+                if (n == 0) continue;
+                if (n < 2)
                     throw InputError(fam->name(), fam->line_number(),
                                      "a .fam line gives the family and the individual");
                 ids_.emplace_back(f[1]);
