@@ -382,6 +382,31 @@ TEST_F(VcfBcf, CountsAreThoseOfBcftoolsQuery) {
     }
 }
 
+TEST_F(VcfBcf, StrictStopsAtTheFirstOddCallInFileOrder) {
+    std::string first;
+    for (const auto& [name, type] : inputs()) {
+        SCOPED_TRACE(name);
+        const qtest::RunResult r =
+            qtest::run(kStat, {"--strict", dir_.file("sel"), dir_.file(name)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        const std::size_t at = r.err.find("(the first: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        if (first.empty()) first = r.err.substr(at);
+        EXPECT_EQ(r.err.substr(at), first);
+    }
+    // The first odd call of the data, in record then sample order.
+    for (std::size_t v = 0, found = 0; v < calls_.gt.size() && found == 0; ++v)
+        for (std::size_t s = 0; s < calls_.samples.size() && found == 0; ++s) {
+            const std::string& g = calls_.gt[v][s];
+            if (calls_.has_gt[v] && (g.size() == 1 || g == "./1" || g == "0/.")) {
+                EXPECT_EQ(first, "(the first: sample " + calls_.samples[s] + " at rs" +
+                                     std::to_string(v) + ")\n");
+                found = 1;
+            }
+        }
+}
+
 TEST_F(VcfBcf, ReadsAsTheSameDataInTheGenotypeFormat) {
     for (const char* threads : {"1", "3"})
         for (const auto& [name, type] : inputs()) {

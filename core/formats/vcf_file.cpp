@@ -357,8 +357,14 @@ private:
         for (const Piece& piece : pieces_) {
             std::copy(piece.missing.begin(), piece.missing.end(),
                       missing.begin() + static_cast<std::ptrdiff_t>(total));
-            note_calls(tallies.half, piece.half, total + piece.first_half, at, name_of);
+            // In sample order, so that --strict stops at the first.
+            const bool half_first =
+                piece.half > 0 && (piece.haploid == 0 || piece.first_half < piece.first_haploid);
+            if (half_first)
+                note_calls(tallies.half, piece.half, total + piece.first_half, at, name_of);
             note_calls(tallies.haploid, piece.haploid, total + piece.first_haploid, at, name_of);
+            if (!half_first)
+                note_calls(tallies.half, piece.half, total + piece.first_half, at, name_of);
             total += piece.missing.size();
         }
     }
