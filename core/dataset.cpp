@@ -26,6 +26,9 @@ public:
         next_row_reach_.assign(snps.row_reach.begin(), snps.row_reach.end());
         next_alleles_.assign(snps.alleles);
     }
+    void snp_totals(std::uint32_t snp, std::int64_t missing, std::int64_t alleles) override {
+        if (extras_.snp_totals) extras_.snp_totals(snp, missing, alleles);
+    }
 
     void individual(std::string_view id, long line, const MissingCounts& missing) override {
         individual(id, line, missing, IndividualTable::key_of(id));

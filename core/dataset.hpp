@@ -33,11 +33,15 @@ using IndividualAdded = std::function<void(std::string_view id, const MissingCou
 
 // Told of the per-SNP record of each individual whose record was added, in input order.
 using SnpsAdded = std::function<void(const PerSnpRecord& snps)>;
+// Per SNP, from a SNP-major input: its missing alleles and alleles read (GenotypeSink::snp_totals).
+using SnpTotals =
+    std::function<void(std::uint32_t snp, std::int64_t missing, std::int64_t alleles)>;
 
 // What a reading hands out beyond the table.
 struct ReadExtras {
     IndividualAdded added;      // each individual added
     SnpsAdded snps_added;       // each individual added, per SNP
+    SnpTotals snp_totals;       // instead, per SNP, from a SNP-major input
     bool with_alleles = false;  // the per-SNP records hold the alleles
     // The input cut down to the selected SNPs, in the genotype format.
     OutputFile* selected_copy = nullptr;

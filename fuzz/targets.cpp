@@ -6,6 +6,7 @@
 #include "diagnostics.hpp"
 #include "file_chunks.hpp"
 #include "genotype_file.hpp"
+#include "genotype_input.hpp"
 #include "individual_table.hpp"
 #include "line_reader.hpp"
 #include "merge_main.hpp"
@@ -20,6 +21,7 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -433,6 +435,52 @@ std::string read_gzip_file(const std::string& path) {
     return text;
 }
 
+// What a SNP-major reader hands out, held to itself.
+struct TotalsSink final : quelmar::GenotypeSink {
+    std::int64_t missing = 0, by_snp = 0, alleles = 0;
+    long individuals = 0, snps = 0;
+    std::vector<std::string> ids;
+    bool wants_per_snp() const override { return true; }
+    void snp_totals(std::uint32_t snp, std::int64_t m, std::int64_t a) override {
+        if (snp != static_cast<std::uint32_t>(snps)) std::abort();
+        ++snps;
+        by_snp += m;
+        alleles += a;
+    }
+    void individual(std::string_view id, long, const quelmar::MissingCounts& m) override {
+        ++individuals;
+        missing += m.local + m.residual;
+        ids.emplace_back(id);
+    }
+};
+
+int read_snp_major(const std::string& path) {
+    using namespace quelmar;
+    try {
+        const std::unique_ptr<GenotypeReader> in = open_genotypes(path);
+        SnpSelection selection;
+        selection.assign({0, 2});
+        TotalsSink sink;
+        in->read(selection, sink, GenotypeReadOptions{});
+        const DatasetCounts& c = in->counts();
+        // A genotype-format input gives no totals; a SNP-major one gives them for every SNP.
+        if (sink.snps == 0) return 0;
+        if (sink.snps != c.snps) std::abort();
+        if (sink.individuals != c.declared_individuals) std::abort();
+        std::vector<std::string> sorted = sink.ids;
+        std::sort(sorted.begin(), sorted.end());
+        const bool repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+        if (!repeated && sink.by_snp != sink.missing) std::abort();
+        if (sink.by_snp > sink.missing) std::abort();
+        const long kept =
+            static_cast<long>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+        if (sink.alleles != 2 * static_cast<std::int64_t>(kept) * sink.snps) std::abort();
+    } catch (const InputError&) {
+        return 0;  // a damaged input: a clean refusal
+    }
+    return 0;
+}
+
 }  // namespace
 
 int parallel_gzip(const std::uint8_t* data, std::size_t size) {
@@ -472,6 +520,28 @@ int parallel_gzip(const std::uint8_t* data, std::size_t size) {
     ::unlink(path.c_str());  // the tools target counts files
     if (many != one) std::abort();
     return 0;
+}
+
+int vcf(const std::uint8_t* data, std::size_t size) {
+    const std::string path = work_dir() + "/input.vcf";
+    put(path, text(data, size));
+    return read_snp_major(path);
+}
+
+int bed(const std::uint8_t* data, std::size_t size) {
+    std::string_view rest = text(data, size);
+    std::string_view parts[3];
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t cut = i < 2 ? rest.find(kToolSeparator) : std::string_view::npos;
+        parts[i] = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view()
+                                             : rest.substr(cut + kToolSeparator.size());
+    }
+    const std::string stem = work_dir() + "/input";
+    put(stem + ".bed", parts[0]);
+    put(stem + ".bim", parts[1]);
+    put(stem + ".fam", parts[2]);
+    return read_snp_major(stem + ".bed");
 }
 
 }  // namespace quelmar_fuzz

@@ -41,6 +41,13 @@ int inflate(const std::uint8_t* data, std::size_t size);
 // and on 2 to 7 threads in chunks of 16 bytes to 32 KiB, as the first byte picks: the same text
 // and the same error after it, or an abort.
 int parallel_gzip(const std::uint8_t* data, std::size_t size);
+// A VCF or BCF file (told by its content) opened and read with the per-SNP totals: the totals
+// must add up to the individuals' missing alleles (no identifier repeated) and give every SNP
+// two alleles per kept sample. Aborts when they do not.
+int vcf(const std::uint8_t* data, std::size_t size);
+// A PLINK fileset: the .bed, .bim and .fam cut out of the input at kToolSeparator, read as
+// `vcf` reads its file, with the same checks.
+int bed(const std::uint8_t* data, std::size_t size);
 
 inline constexpr std::string_view kToolSeparator = "\n=^=\n";
 

@@ -19,11 +19,19 @@ void PerSnpTally::add(const PerSnpRecord& snps) {
     }
 }
 
+void PerSnpTally::add(std::uint32_t i, std::int64_t missing, std::int64_t alleles) {
+    if (i >= missing_.size()) missing_.resize(i + 1, 0);
+    if (i >= read_.size()) read_.resize(i + 1, 0);
+    missing_[i] += missing;
+    read_[i] += alleles;
+}
+
 std::vector<std::int64_t> PerSnpTally::alleles() const {
     // A row reaching k SNPs gives an allele to each of SNPs 0 to k - 1.
-    std::vector<std::int64_t> a(reached_.size(), 0);
+    std::vector<std::int64_t> a(std::max(reached_.size(), read_.size()), 0);
     std::int64_t running = 0;
-    for (std::size_t i = a.size(); i-- > 0;) a[i] = running += reached_[i];
+    for (std::size_t i = reached_.size(); i-- > 0;) a[i] = running += reached_[i];
+    for (std::size_t i = 0; i < read_.size(); ++i) a[i] += read_[i];
     return a;
 }
 

@@ -20,6 +20,8 @@ inline constexpr std::string_view kPerSnpHeader = "snp\tselected\tmissing\tallel
 class PerSnpTally {
 public:
     void add(const PerSnpRecord& snps);
+    // SNP i's totals, from a SNP-major input.
+    void add(std::uint32_t i, std::int64_t missing, std::int64_t alleles);
 
     // SNP i (0-based): missing alleles.
     std::int64_t missing(std::size_t i) const { return i < missing_.size() ? missing_[i] : 0; }
@@ -29,6 +31,7 @@ public:
 private:
     std::vector<std::int64_t> missing_;
     std::vector<std::int64_t> reached_;  // reached_[k]: rows covering exactly k + 1 SNPs
+    std::vector<std::int64_t> read_;     // alleles read per SNP, from SNP-major inputs
 };
 
 // Writes the whole table: one row per declared SNP, in file order.

@@ -197,6 +197,10 @@ int run(const Request& r) {
     if (snp_table || html) {
         per_snp = std::make_unique<PerSnpTally>();
         extras.snps_added = [&per_snp](const PerSnpRecord& snps) { per_snp->add(snps); };
+        extras.snp_totals = [&per_snp](std::uint32_t snp, std::int64_t missing,
+                                       std::int64_t alleles) {
+            per_snp->add(snp, missing, alleles);
+        };
     }
     extras.selected_copy = direct.get();
 

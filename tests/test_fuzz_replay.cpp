@@ -46,7 +46,8 @@ const struct {
     {"selection", quelmar_fuzz::selection}, {"genotypes", quelmar_fuzz::genotypes},
     {"pairs", quelmar_fuzz::pairs},         {"tools", quelmar_fuzz::tools},
     {"chunks", quelmar_fuzz::chunks},       {"details", quelmar_fuzz::details},
-    {"inflate", quelmar_fuzz::inflate},     {"parallel_gzip", quelmar_fuzz::parallel_gzip}};
+    {"inflate", quelmar_fuzz::inflate},     {"parallel_gzip", quelmar_fuzz::parallel_gzip},
+    {"vcf", quelmar_fuzz::vcf},             {"bed", quelmar_fuzz::bed}};
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include "genotype_file.hpp"
 #include "line_reader.hpp"
+#include "plink_bed.hpp"
+#include "vcf_file.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -12,7 +14,8 @@ namespace {
 
 // Tried in order; the first whose probe accepts the input's first bytes reads it. The genotype
 // file accepts any text, so it comes last.
-const GenotypeFormat* const kFormats[] = {&kGenotypeFileFormat};
+const GenotypeFormat* const kFormats[] = {&kPlinkBedFormat, &kVcfFormat, &kBcfFormat,
+                                          &kGenotypeFileFormat};
 
 }  // namespace
 

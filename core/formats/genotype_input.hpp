@@ -73,6 +73,16 @@ public:
     virtual bool wants_per_snp() const { return false; }
     virtual bool wants_alleles() const { return false; }
     virtual void per_snp(const PerSnpRecord& snps) { (void)snps; }
+    // What a SNP-major format (its SNPs as records) gives instead of per_snp(), whose records
+    // it could only build by keeping every missing allele of the file: per SNP, in file order
+    // and before the individuals, the missing alleles and the alleles read there over the
+    // individuals the table keeps (a later record of an identifier counts for none). Such a
+    // format gives no alleles.
+    virtual void snp_totals(std::uint32_t snp, std::int64_t missing, std::int64_t alleles) {
+        (void)snp;
+        (void)missing;
+        (void)alleles;
+    }
 };
 
 struct GenotypeSummary {
@@ -89,6 +99,10 @@ struct GenotypeReadOptions {
 };
 
 // What is fixed when an input is opened, before its counts are known.
+// What a SNP-major format says of --region until it reads regions.
+inline constexpr const char* kRegionNotYetRead =
+    "--region is not read from a VCF, BCF or .bed input yet; select the SNPs in the list instead";
+
 struct GenotypeOpenOptions {
     // Only the SNPs whose position lies in the region are read: counts().snps,
     // snp_descriptors() and every SNP index of read() (the selection, the per-SNP records, the

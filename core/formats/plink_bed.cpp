@@ -1,0 +1,191 @@
+// The PLINK 1 binary fileset: the operand names the .bed; the .bim (one SNP a line) and the
+// .fam (one sample a line, the IID in column 2) share its stem. Only the SNP-major .bed is read:
+// after its three magic bytes, per SNP in .bim order, a quarter byte per sample in .fam order,
+// the lowest bits first; 01 is a missing genotype, two missing alleles.
+#include "plink_bed.hpp"
+
+#include "diagnostics.hpp"
+#include "line_reader.hpp"
+#include "snp_major.hpp"
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace quelmar {
+
+namespace {
+
+// The first `n` whitespace-separated fields of a line into `out`; how many there were.
+std::size_t fields(std::string_view line, std::string_view* out, std::size_t n) {
+    std::size_t found = 0, i = 0;
+    while (i < line.size() && found < n) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        if (i > start) out[found++] = line.substr(start, i - start);
+    }
+    return found;
+}
+
+std::string companion(const std::string& bed, const char* extension) {
+    std::string stem = bed;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".bed") == 0)
+        stem.resize(stem.size() - 4);
+    return stem + extension;
+}
+
+// Opens a companion file, one clear error when it is not there.
+std::unique_ptr<LineReader> open_companion(const std::string& bed, const char* extension) {
+    const std::string path = companion(bed, extension);
+    try {
+        return std::make_unique<LineReader>(path);
+    } catch (const InputError&) {
+        throw InputError(bed, std::string("the PLINK fileset has no ") + extension + " file " +
+                                  path + " beside its .bed");
+    }
+}
+
+// The missing alleles of the four samples of one byte, one per byte of the word.
+constexpr std::array<std::uint32_t, 256> kMissing = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        std::uint32_t v = 0;
+        for (unsigned k = 0; k < 4; ++k)
+            if (((b >> (2 * k)) & 3U) == 1U) v |= 2U << (8 * k);
+        t[b] = v;
+    }
+    return t;
+}();
+
+class BedReader final : public GenotypeReader {
+public:
+    BedReader(const std::string& path, std::unique_ptr<LineReader> in) : in_(std::move(in)) {
+        if (in_->is_standard_input())
+            throw InputError(in_->name(),
+                             "a .bed read from standard input has no .bim and .fam beside it; "
+                             "give the .bed by its name");
+        const std::string_view magic = in_->peek(3);
+        if (magic.size() < 3 || magic[2] != 0x01)
+            throw InputError(in_->name(),
+                             "only a SNP-major .bed is read (its third byte is not 01)");
+        {
+            const std::unique_ptr<LineReader> bim = open_companion(path, ".bim");
+            std::string_view line;
+            while (bim->next(line)) {
+                std::string_view f[6];
+                const std::size_t n = fields(line, f, 6);
+                if (n == 0) continue;
+                if (n < 6)
+                    throw InputError(bim->name(), bim->line_number(),
+                                     "a .bim line has six columns");
+                ++snps_;
+            }
+        }
+        {
+            const std::unique_ptr<LineReader> fam = open_companion(path, ".fam");
+            std::string_view line;
+            while (fam->next(line)) {
+                std::string_view f[2];
+                const std::size_t n = fields(line, f, 2);
+                if (n == 0) continue;
+                if (n < 2)
+                    throw InputError(fam->name(), fam->line_number(),
+                                     "a .fam line gives the family and the individual");
+                ids_.emplace_back(f[1]);
+            }
+        }
+        if (snps_ > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+            ids_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            throw InputError(in_->name(), "too many SNPs or samples");
+        counts_.declared_individuals = static_cast<int>(ids_.size());
+        counts_.snps = static_cast<int>(snps_);
+        counts_.first_line = std::to_string(ids_.size());
+        samples_ = ids_.size();
+        row_ = (samples_ + 3) / 4;
+        expected_ = 3 + static_cast<std::uint64_t>(row_) * snps_;
+        // A plain regular file is checked now; any other input once it is read.
+        if (in_->descriptor_for_reads_at_offsets() >= 0 && in_->stored_bytes() != expected_)
+            wrong_size(in_->stored_bytes());
+    }
+
+    const std::string& name() const override { return in_->name(); }
+    const FileIdentity& identity() const override { return in_->identity(); }
+    std::size_t stored_bytes() const override { return in_->stored_bytes(); }
+    const DatasetCounts& counts() const override { return counts_; }
+
+    GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
+                         const GenotypeReadOptions& options) override {
+        if (options.selected_copy != nullptr) refuse_selected_copy(name());
+        SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
+        const std::size_t samples = counts.samples();
+        std::vector<std::uint8_t> missing(4 * row_ + 4, 0);
+        std::vector<char> row;  // one SNP's bytes when a piece ends inside it
+        row.reserve(row_);
+        std::vector<char> piece;
+        std::uint64_t seen = 0;
+        std::size_t header = 3;
+        auto decode = [&](const char* bytes) {
+            for (std::size_t i = 0; i < row_; ++i) {
+                const std::uint32_t v = kMissing[static_cast<unsigned char>(bytes[i])];
+                std::memcpy(missing.data() + 4 * i, &v, 4);
+            }
+            counts.add_snp(std::span<const std::uint8_t>(missing.data(), samples));
+        };
+        while (in_->read_block(piece)) {
+            seen += piece.size();
+            if (seen > expected_) wrong_size(seen);
+            const char* p = piece.data();
+            const char* const end = p + piece.size();
+            const std::size_t skip = std::min<std::size_t>(header, piece.size());
+            p += skip;
+            header -= skip;
+            if (row_ == 0) continue;
+            if (!row.empty()) {
+                const std::size_t take =
+                    std::min<std::size_t>(row_ - row.size(), static_cast<std::size_t>(end - p));
+                row.insert(row.end(), p, p + take);
+                p += take;
+                if (row.size() == row_) {
+                    decode(row.data());
+                    row.clear();
+                }
+            }
+            for (; static_cast<std::size_t>(end - p) >= row_; p += row_) decode(p);
+            row.insert(row.end(), p, end);
+        }
+        if (seen != expected_) wrong_size(seen);
+        return counts.finish();
+    }
+
+private:
+    [[noreturn]] void wrong_size(std::uint64_t bytes) const {
+        throw InputError(in_->name(), "the .bed holds " + std::to_string(bytes) +
+                                          " bytes, but its .bim (" + std::to_string(snps_) +
+                                          " SNPs) and .fam (" + std::to_string(samples_) +
+                                          " samples) make " + std::to_string(expected_) + " bytes");
+    }
+
+    std::unique_ptr<LineReader> in_;
+    DatasetCounts counts_;
+    std::size_t snps_ = 0;  // .bim lines
+    std::vector<std::string> ids_;
+    std::size_t samples_ = 0;
+    std::size_t row_ = 0;
+    std::uint64_t expected_ = 0;
+};
+
+}  // namespace
+
+extern const GenotypeFormat kPlinkBedFormat{
+    "PLINK .bed", 2,
+    [](std::string_view first) {
+        return first.size() >= 2 && first[0] == 0x6c && first[1] == 0x1b;
+    },
+    [](const std::string& path, std::unique_ptr<LineReader> in,
+       const GenotypeOpenOptions& options) -> std::unique_ptr<GenotypeReader> {
+        if (options.region) throw InputError(path, kRegionNotYetRead);
+        return std::make_unique<BedReader>(path, std::move(in));
+    }};
+
+}  // namespace quelmar

@@ -1,0 +1,49 @@
+// What the SNP-major formats (VCF, BCF, the PLINK .bed) share: their SNPs come as records, each
+// with every sample's alleles, so the counts of an individual are only whole at the end of the
+// file. SnpMajorCounts keeps per sample its missing alleles at the selected SNPs and at the
+// others (memory by the sample count, never the SNP count) and hands the individuals to the
+// sink at the end, in sample order.
+#pragma once
+
+#include "genotype_input.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quelmar {
+
+class SnpMajorCounts {
+public:
+    // Throws InputError naming an identifier that holds '#', a tab, a carriage return or a line
+    // feed: it could not be written to the genotype format.
+    SnpMajorCounts(const std::string& file, std::vector<std::string> ids,
+                   const SnpSelection& selection, GenotypeSink& sink);
+
+    std::size_t samples() const { return ids_.size(); }
+    const std::string& id(std::size_t s) const { return ids_[s]; }
+    // The next SNP in file order: missing[s] is the number of missing alleles (0 to 2) of
+    // sample s there.
+    void add_snp(std::span<const std::uint8_t> missing);
+    long snps_read() const { return snp_; }
+    // Every individual, in sample order.
+    GenotypeSummary finish();
+
+private:
+    void mark_kept();
+
+    std::vector<std::string> ids_;
+    const SnpSelection& selection_;
+    GenotypeSink& sink_;
+    bool totals_ = false;
+    std::vector<std::int64_t> local_, residual_;
+    std::vector<std::uint8_t> kept_;  // 1 for the first sample of each identifier
+    std::int64_t kept_count_ = 0;
+    long snp_ = 0;
+};
+
+// Throws the error of a selected copy (--direct-input) asked of a SNP-major input.
+[[noreturn]] void refuse_selected_copy(const std::string& file);
+
+}  // namespace quelmar

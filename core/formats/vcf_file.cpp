@@ -1,0 +1,583 @@
+// VCF text is read through the project's LineReader (gzip and BGZF inflated on its threads)
+// and its GT fields parsed here: htslib's record parser is slow at a million samples. htslib
+// reads the header of both and the records of a BCF. Each allele of a call counts as one
+// allele, '.' as one missing allele; a haploid call counts as its allele twice; a record
+// without GT is missing for every sample.
+//
+// The SNP count is part of the counts read before the selection, and neither format states it,
+// so a file's records are counted in a first pass (over the LineReader, which also checks the
+// BGZF blocks of a BCF before htslib reads them on its threads): the input must be a file
+// opened by name.
+#include "vcf_file.hpp"
+
+#include "diagnostics.hpp"
+#include "genotype_file.hpp"
+#include "line_reader.hpp"
+#include "snp_major.hpp"
+#include "thread_pool.hpp"
+
+#include <htslib/bgzf.h>
+#include <htslib/hts.h>
+#include <htslib/hts_log.h>
+#include <htslib/vcf.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace quelmar {
+
+namespace {
+
+void quiet_htslib() { hts_set_log_level(HTS_LOG_OFF); }
+
+void refuse_stream(const LineReader& in, const char* format) {
+    struct stat st {};
+    if (in.is_standard_input() || ::stat(in.name().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw InputError(in.name(), std::string("a ") + format +
+                                        " is read from a file given by its name (its records "
+                                        "are counted first), not from a stream");
+}
+
+// The counted warnings of one file, reported in this order.
+struct CallTallies {
+    explicit CallTallies(const std::string& file)
+        : haploid(file,
+                  [](long n, const std::string& first) {
+                      return counted(n, "haploid call counts", "haploid calls count") +
+                             " as its allele twice (the first: " + first + ")";
+                  }),
+          half(file,
+               [](long n, const std::string& first) {
+                   return counted(n, "call has", "calls have") +
+                          " one allele missing of two (the first: " + first + ")";
+               }),
+          no_gt(file, [](long n, const std::string& first) {
+              return counted(n, "record has", "records have") +
+                     " no GT field, so every sample is missing there (the first: " + first + ")";
+          }) {}
+    void report() const { report_in_order({&haploid, &half, &no_gt}); }
+    WarningTally haploid, half, no_gt;
+};
+
+std::string variant_name(std::string_view chrom, std::string_view pos, std::string_view id) {
+    if (!id.empty() && id != ".") return std::string(id);
+    return std::string(chrom) + ":" + std::string(pos);
+}
+
+struct HeaderDeleter {
+    void operator()(bcf_hdr_t* h) const { bcf_hdr_destroy(h); }
+};
+using Header = std::unique_ptr<bcf_hdr_t, HeaderDeleter>;
+
+std::vector<std::string> sample_names(const bcf_hdr_t* h, const std::string& file) {
+    const int n = bcf_hdr_nsamples(h);
+    if (n <= 0) throw InputError(file, "the file has no samples, so no individual to count");
+    std::vector<std::string> ids;
+    ids.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) ids.emplace_back(h->samples[i]);
+    return ids;
+}
+
+DatasetCounts counts_of(std::size_t samples, long records, const std::string& file) {
+    if (records > std::numeric_limits<int>::max()) throw InputError(file, "too many records");
+    DatasetCounts c;
+    c.declared_individuals = static_cast<int>(samples);
+    c.snps = static_cast<int>(records);
+    c.first_line = std::to_string(samples);
+    return c;
+}
+
+// ---- VCF text ------------------------------------------------------------------------------
+
+bool is_data(std::string_view line) { return !line.empty() && line[0] != '#'; }
+
+bool allele(char c) { return c == '.' || (c >= '0' && c <= '9'); }
+
+// Below this many samples a record is parsed on one thread.
+constexpr std::size_t kSamplesPerPiece = 1 << 16;
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+enum CallKind : std::uint8_t { kDiploid, kHalf, kHaploid, kMany, kBad };
+struct Call {
+    std::uint8_t missing = 0;
+    CallKind kind = kDiploid;
+    unsigned alleles = 0;
+};
+
+// One sample's field: its missing alleles by the GT subfield at `gt` (none: two missing).
+Call parse_gt(std::string_view f, int gt) {
+    std::size_t i = 0;
+    for (int k = 0; k < gt; ++k) {
+        const std::size_t colon = f.find(':', i);
+        if (colon == std::string_view::npos) return Call{2, kDiploid, 0};
+        i = colon + 1;
+    }
+    if (i == f.size() || f[i] == ':') return Call{2, kDiploid, 0};
+    Call c;
+    unsigned miss = 0;
+    for (;;) {
+        if (i < f.size() && f[i] == '.') {
+            ++miss;
+            ++i;
+        } else if (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+            while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
+        } else {
+            return Call{0, kBad, 0};
+        }
+        ++c.alleles;
+        if (i < f.size() && (f[i] == '/' || f[i] == '|')) {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    if (i < f.size() && f[i] != ':') return Call{0, kBad, 0};
+    if (c.alleles == 1) {
+        c.kind = kHaploid;
+        miss *= 2;
+    } else if (c.alleles > 2) {
+        c.kind = kMany;
+    } else if (miss == 1) {
+        c.kind = kHalf;
+    }
+    c.missing = static_cast<std::uint8_t>(miss);
+    return c;
+}
+
+// What one piece of a record's sample columns holds, in its own sample order.
+struct Piece {
+    std::vector<std::uint8_t> missing;
+    long half = 0, haploid = 0;
+    std::size_t first_half = 0, first_haploid = 0;
+    std::size_t error_at = kNone;  // the first field that is no call of one or two alleles
+    Call error;
+};
+
+// The fields of `fields` from `begin` (a field's start) to `end` (just past a tab, or the end
+// of the text for the last piece, whose last field ends there).
+void parse_piece(std::string_view fields, std::size_t begin, std::size_t end, bool last, int gt,
+                 Piece& out) {
+    const std::size_t size = fields.size();
+    const char* const t = fields.data();
+    for (std::size_t i = begin; last ? i <= size : i < end;) {
+        Call c;
+        // The common field, a diploid call of one-digit alleles first or alone: four bytes.
+        if (gt == 0 && i + 3 <= size && allele(t[i]) && (t[i + 1] == '/' || t[i + 1] == '|') &&
+            allele(t[i + 2]) && (i + 3 == size || t[i + 3] == '\t')) {
+            c.missing = static_cast<std::uint8_t>((t[i] == '.') + (t[i + 2] == '.'));
+            c.kind = c.missing == 1 ? kHalf : kDiploid;
+            i += 4;
+        } else {
+            const std::size_t tab = fields.find('\t', i);
+            const std::size_t stop = tab == std::string_view::npos ? size : tab;
+            c = parse_gt(fields.substr(i, stop - i), gt);
+            i = stop + 1;
+        }
+        const std::size_t here = out.missing.size();
+        if (c.kind >= kMany) {
+            if (out.error_at == kNone) {
+                out.error_at = here;
+                out.error = c;
+            }
+        } else if (c.kind == kHalf) {
+            if (out.half++ == 0) out.first_half = here;
+        } else if (c.kind == kHaploid) {
+            if (out.haploid++ == 0) out.first_haploid = here;
+        }
+        out.missing.push_back(c.missing);
+    }
+}
+
+class VcfReader final : public GenotypeReader {
+public:
+    VcfReader(const std::string& path, std::unique_ptr<LineReader> in) : in_(std::move(in)) {
+        quiet_htslib();
+        refuse_stream(*in_, "VCF");
+        std::string text;
+        std::string_view line;
+        while (in_->next(line)) {
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.empty() || line[0] != '#')
+                throw InputError(in_->name(), in_->line_number(),
+                                 "the header has no #CHROM line before the records");
+            if (line.substr(0, 6) != "#CHROM") {
+                text.append(line).push_back('\n');
+                continue;
+            }
+            // The samples are split here (htslib's header took a quarter second over a
+            // million of them), and htslib is given the line up to INFO.
+            std::size_t start = 0, eighth = line.size();
+            for (int column = 0; column < 9 && start <= line.size(); ++column) {
+                const std::size_t tab = line.find('\t', start);
+                start = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
+                if (column == 7) eighth = std::min(start - 1, line.size());
+            }
+            text.append(line.substr(0, eighth)).push_back('\n');
+            while (start <= line.size()) {
+                std::size_t tab = line.find('\t', start);
+                if (tab == std::string_view::npos) tab = line.size();
+                ids_.emplace_back(line.substr(start, tab - start));
+                start = tab + 1;
+            }
+            break;
+        }
+        Header h(bcf_hdr_init("r"));
+        if (!h || bcf_hdr_parse(h.get(), text.data()) != 0)
+            throw InputError(in_->name(), "the VCF header cannot be read");
+        header_lines_ = in_->line_number();
+        if (ids_.empty()) (void)sample_names(h.get(), in_->name());  // throws: no samples
+        // The records, counted on a reader of their own.
+        LineReader count(path);
+        long records = 0;
+        while (count.next(line))
+            if (count.line_number() > header_lines_ && is_data(line)) ++records;
+        counts_ = counts_of(ids_.size(), records, in_->name());
+    }
+
+    const std::string& name() const override { return in_->name(); }
+    const FileIdentity& identity() const override { return in_->identity(); }
+    std::size_t stored_bytes() const override { return in_->stored_bytes(); }
+    const DatasetCounts& counts() const override { return counts_; }
+
+    GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
+                         const GenotypeReadOptions& options) override {
+        if (options.selected_copy != nullptr) refuse_selected_copy(name());
+        SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
+        ids_now_ = &counts;
+        CallTallies tallies(name());
+        std::vector<std::uint8_t> missing(counts.samples());
+        std::string_view line;
+        while (in_->next(line)) {
+            if (!is_data(line)) continue;
+            if (counts.snps_read() == counts_.snps)
+                throw InputError(name(), in_->line_number(), "the file changed while read");
+            if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
+            record(line, missing, tallies);
+            counts.add_snp(missing);
+        }
+        if (counts.snps_read() != counts_.snps)
+            throw InputError(name(), "the file changed while read");
+        tallies.report();
+        return counts.finish();
+    }
+
+private:
+    // One record's missing alleles per sample.
+    void record(std::string_view line, std::vector<std::uint8_t>& missing, CallTallies& tallies) {
+        const char* p = line.data();
+        const char* const end = p + line.size();
+        std::string_view col[9];
+        int n = 0;
+        for (; n < 9 && p <= end; ++n) {
+            const char* tab =
+                static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
+            const char* stop = tab != nullptr ? tab : end;
+            col[n] = std::string_view(p, static_cast<std::size_t>(stop - p));
+            p = stop + 1;
+        }
+        const long at = in_->line_number();
+        auto name_of = [&] { return variant_name(col[0], col[1], col[2]); };
+        if (n < 8) throw InputError(name(), at, "a record has fewer than 8 columns");
+        // Where GT stands among the FORMAT keys.
+        int gt = -1;
+        if (n == 9) {
+            int k = 0;
+            for (std::size_t i = 0, start = 0; i <= col[8].size(); ++i)
+                if (i == col[8].size() || col[8][i] == ':') {
+                    if (col[8].substr(start, i - start) == "GT") {
+                        gt = k;
+                        break;
+                    }
+                    ++k;
+                    start = i + 1;
+                }
+        }
+        const std::size_t samples = missing.size();
+        if (gt < 0) {
+            std::fill(missing.begin(), missing.end(), 2);
+            tallies.no_gt.note(at, [&] { return name_of(); });
+            return;
+        }
+        // The sample columns, cut into pieces at tabs, parsed at the same time when they are
+        // many; what each found is taken in sample order.
+        const bool none = p > end;
+        const std::string_view fields =
+            none ? std::string_view() : std::string_view(p, static_cast<std::size_t>(end - p));
+        const std::size_t count = samples >= kSamplesPerPiece && thread_count() > 1
+                                      ? std::min<std::size_t>(thread_count(), 32)
+                                      : 1;
+        pieces_.resize(count);
+        std::vector<std::size_t> starts(count + 1, 0);
+        starts[count] = fields.size();
+        for (std::size_t k = 1; k < count; ++k) {
+            const std::size_t tab =
+                fields.find('\t', std::max(starts[k - 1], fields.size() * k / count));
+            if (tab == std::string_view::npos) {
+                // No field starts past here: the last piece takes the rest.
+                std::fill(starts.begin() + static_cast<std::ptrdiff_t>(k), starts.end() - 1,
+                          starts[k - 1]);
+                break;
+            }
+            starts[k] = tab + 1;
+        }
+        auto parse = [&](std::size_t k) {
+            Piece& piece = pieces_[k];
+            std::vector<std::uint8_t> kept = std::move(piece.missing);
+            kept.clear();
+            piece = Piece{};
+            piece.missing = std::move(kept);
+            if (!none) parse_piece(fields, starts[k], starts[k + 1], k + 1 == count, gt, piece);
+        };
+        if (count == 1)
+            parse(0);
+        else
+            run_in_order(count, parse);
+        std::size_t total = 0;
+        for (const Piece& piece : pieces_) {
+            if (piece.error_at != kNone && total + piece.error_at < samples) {
+                const std::size_t s = total + piece.error_at;
+                if (piece.error.kind == kBad)
+                    throw InputError(name(), at,
+                                     "the GT of sample " + ids_or(s) + " at " + name_of() +
+                                         " is not a genotype");
+                throw InputError(name(), at,
+                                 "sample " + ids_or(s) + " has a call of " +
+                                     std::to_string(piece.error.alleles) + " alleles at " +
+                                     name_of() + "; only haploid and diploid calls are read");
+            }
+            total += piece.missing.size();
+        }
+        if (total != samples)
+            throw InputError(name(), at,
+                             "the record " + name_of() + " has " + std::to_string(total) +
+                                 " sample columns, not " + std::to_string(samples));
+        total = 0;
+        for (const Piece& piece : pieces_) {
+            std::copy(piece.missing.begin(), piece.missing.end(),
+                      missing.begin() + static_cast<std::ptrdiff_t>(total));
+            // In sample order, so that --strict stops at the first.
+            const bool half_first =
+                piece.half > 0 && (piece.haploid == 0 || piece.first_half < piece.first_haploid);
+            if (half_first)
+                note_calls(tallies.half, piece.half, total + piece.first_half, at, name_of);
+            note_calls(tallies.haploid, piece.haploid, total + piece.first_haploid, at, name_of);
+            if (!half_first)
+                note_calls(tallies.half, piece.half, total + piece.first_half, at, name_of);
+            total += piece.missing.size();
+        }
+    }
+
+    template <class Name>
+    void note_calls(WarningTally& tally, long n, std::size_t first, long at, const Name& name_of) {
+        if (n == 0) return;
+        tally.note(at, [&] { return "sample " + ids_or(first) + " at " + name_of(); });
+        for (long i = 1; i < n; ++i) tally.note(at, [] { return std::string(); });
+    }
+
+    std::string ids_or(std::size_t s) const { return ids_now_->id(s); }
+
+    std::unique_ptr<LineReader> in_;
+    DatasetCounts counts_;
+    std::vector<std::string> ids_;
+    const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
+    std::vector<Piece> pieces_;
+    long header_lines_ = 0;
+};
+
+// ---- BCF -------------------------------------------------------------------------------------
+
+struct FileCloser {
+    void operator()(htsFile* f) const { hts_close(f); }
+};
+using HtsFile = std::unique_ptr<htsFile, FileCloser>;
+struct RecordDeleter {
+    void operator()(bcf1_t* r) const { bcf_destroy(r); }
+};
+
+class BcfReader final : public GenotypeReader {
+public:
+    BcfReader(const std::string& path, std::unique_ptr<LineReader> in)
+        : in_(std::move(in)), path_(path) {
+        quiet_htslib();
+        refuse_stream(*in_, "BCF");
+        file_ = open_file();
+        htsFile* const f = file_.get();
+        header_.reset(bcf_hdr_read(f));
+        if (!header_)
+            throw InputError(name(),
+                             "the BCF file is damaged or cut short (its header cannot be read)");
+        std::vector<std::string> ids = sample_names(header_.get(), name());
+        samples_ = ids.size();
+        ids_ = std::move(ids);
+        records_at_ = bgzf_tell(f->fp.bgzf);
+        const long records = count_records();
+        counts_ = counts_of(samples_, records, name());
+    }
+
+    const std::string& name() const override { return in_->name(); }
+    const FileIdentity& identity() const override { return in_->identity(); }
+    std::size_t stored_bytes() const override { return in_->stored_bytes(); }
+    const DatasetCounts& counts() const override { return counts_; }
+
+    GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
+                         const GenotypeReadOptions& options) override {
+        if (options.selected_copy != nullptr) refuse_selected_copy(name());
+        // Back to the first record, now inflated on several threads (the count found any
+        // damage to the compressed bytes: htslib's threads leak on it); a file that cannot
+        // seek (not compressed) is opened again.
+        HtsFile f = std::move(file_);
+        if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
+        if (bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
+            f = open_file();
+            if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
+            const Header again(bcf_hdr_read(f.get()));
+            if (!again) damaged();
+        }
+        SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
+        CallTallies tallies(name());
+        std::vector<std::uint8_t> missing(samples_);
+        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
+        std::int32_t* gt = nullptr;
+        int room = 0;
+        struct Free {
+            std::int32_t*& p;
+            ~Free() { std::free(p); }
+        } free_gt{gt};
+        for (;;) {
+            const int r = bcf_read(f.get(), header_.get(), rec.get());
+            if (r == -1) break;
+            if (r < 0) damaged();
+            if (counts.snps_read() == counts_.snps)
+                throw InputError(name(), "the file changed while read");
+            auto name_of = [&] {
+                bcf_unpack(rec.get(), BCF_UN_STR);
+                const char* chrom = bcf_hdr_id2name(header_.get(), rec->rid);
+                return variant_name(chrom != nullptr ? chrom : "?", std::to_string(rec->pos + 1),
+                                    rec->d.id != nullptr ? rec->d.id : ".");
+            };
+            const int n = bcf_get_genotypes(header_.get(), rec.get(), &gt, &room);
+            if (n <= 0) {
+                std::fill(missing.begin(), missing.end(), 2);
+                tallies.no_gt.note(0, [&] { return name_of(); });
+            } else {
+                const std::size_t stride = static_cast<std::size_t>(n) / samples_;
+                for (std::size_t s = 0; s < samples_; ++s) {
+                    const std::int32_t* g = gt + s * stride;
+                    unsigned alleles = 0, miss = 0;
+                    for (; alleles < stride && g[alleles] != bcf_int32_vector_end; ++alleles)
+                        if (bcf_gt_is_missing(g[alleles])) ++miss;
+                    if (alleles == 0) {
+                        miss = 2;
+                    } else if (alleles == 1) {
+                        miss *= 2;
+                        tallies.haploid.note(
+                            0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
+                    } else if (alleles > 2) {
+                        throw InputError(name(), "sample " + counts.id(s) + " has a call of " +
+                                                     std::to_string(alleles) + " alleles at " +
+                                                     name_of() +
+                                                     "; only haploid and diploid calls are read");
+                    } else if (miss == 1) {
+                        tallies.half.note(
+                            0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
+                    }
+                    missing[s] = static_cast<std::uint8_t>(miss);
+                }
+            }
+            counts.add_snp(missing);
+        }
+        if (counts.snps_read() != counts_.snps)
+            throw InputError(name(), "the file changed while read");
+        tallies.report();
+        return counts.finish();
+    }
+
+private:
+    HtsFile open_file() const {
+        HtsFile f(hts_open(path_.c_str(), "r"));
+        if (!f) throw InputError(name(), "the BCF file cannot be opened");
+        // One thread: htslib's threaded BGZF reading leaks on a damaged file.
+        return f;
+    }
+    // The records, counted by their lengths over the project's own reading of the file (its
+    // BGZF blocks inflated on several threads, their checksums checked).
+    long count_records() {
+        std::vector<char> piece;
+        std::uint64_t skip = 0;
+        unsigned char head[9];
+        std::size_t have = 0, need = 9;  // first the magic and the header's length
+        bool in_header = true;
+        long records = 0;
+        auto le32 = [](const unsigned char* b) {
+            return std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+                   std::uint64_t{b[3]} << 24;
+        };
+        while (in_->read_block(piece)) {
+            std::size_t i = 0;
+            while (i < piece.size()) {
+                if (skip > 0) {
+                    const std::size_t take =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(skip, piece.size() - i));
+                    i += take;
+                    skip -= take;
+                    continue;
+                }
+                head[have++] = static_cast<unsigned char>(piece[i++]);
+                if (have < need) continue;
+                if (in_header) {
+                    skip = le32(head + 5);
+                    in_header = false;
+                    need = 8;
+                } else {
+                    skip = le32(head) + le32(head + 4);
+                    ++records;
+                }
+                have = 0;
+            }
+        }
+        if (skip > 0 || have > 0 || in_header) damaged();
+        return records;
+    }
+
+    [[noreturn]] void damaged() const {
+        throw InputError(name(), "the BCF file is damaged or cut short");
+    }
+
+    std::unique_ptr<LineReader> in_;
+    std::string path_;
+    HtsFile file_;  // open from the count to the reading
+    std::int64_t records_at_ = 0;
+    Header header_;
+    DatasetCounts counts_;
+    std::vector<std::string> ids_;
+    std::size_t samples_ = 0;
+};
+
+}  // namespace
+
+extern const GenotypeFormat kVcfFormat{
+    "VCF", 16, [](std::string_view first) { return first.substr(0, 16) == "##fileformat=VCF"; },
+    [](const std::string& path, std::unique_ptr<LineReader> in,
+       const GenotypeOpenOptions& options) -> std::unique_ptr<GenotypeReader> {
+        // A lone fileformat line, without a header line after it, is no VCF header: the
+        // genotype format says what is wrong with it.
+        const std::string_view first = in->peek(4096);
+        const std::size_t end = first.find('\n');
+        if (end == std::string_view::npos || end + 1 >= first.size() || first[end + 1] != '#')
+            return kGenotypeFileFormat.open(path, std::move(in), options);
+        if (options.region) throw InputError(path, kRegionNotYetRead);
+        return std::make_unique<VcfReader>(path, std::move(in));
+    }};
+
+extern const GenotypeFormat kBcfFormat{
+    "BCF", 4,
+    [](std::string_view first) { return first.substr(0, 4) == std::string_view("BCF\2", 4); },
+    [](const std::string& path, std::unique_ptr<LineReader> in,
+       const GenotypeOpenOptions& options) -> std::unique_ptr<GenotypeReader> {
+        if (options.region) throw InputError(path, kRegionNotYetRead);
+        return std::make_unique<BcfReader>(path, std::move(in));
+    }};
+
+}  // namespace quelmar

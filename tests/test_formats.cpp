@@ -1,0 +1,578 @@
+// The SNP-major inputs (PLINK .bed, VCF, BCF) written by the real tools from generated data:
+// their counts held to PLINK 1.9 --missing and bcftools, and to the same data in the genotype
+// format, byte for byte; damaged ones each one error line naming the file.
+#include "test_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kStat = QUELMARSTAT_BIN;
+const std::string kMerge = QUELMARMERGE_BIN;
+
+// Generated calls: per variant, per sample, the GT text ("" for a record without GT).
+struct Calls {
+    std::vector<std::string> samples;
+    std::vector<std::vector<std::string>> gt;  // [variant][sample]
+    std::vector<bool> has_gt;
+};
+
+// Diploid biallelic calls, some missing (what PLINK 1.9 reads as it is), or with the odd
+// calls too: half calls, haploid calls, records without GT, a site of three alleles.
+Calls generate(int samples, int variants, std::uint64_t seed, bool odd) {
+    qtest::Rng rng{seed};
+    Calls c;
+    for (int s = 0; s < samples; ++s)
+        c.samples.push_back(std::string(1, 's').append(std::to_string(s)));
+    const char* const kDiploid[] = {"0/0", "0/1", "1/1", "0|1", "1|0", "./.", ".|."};
+    const char* const kOdd[] = {"./1", "0/.", "1", ".", "0", "2/1", "0/2"};
+    for (int v = 0; v < variants; ++v) {
+        std::vector<std::string> row;
+        for (int s = 0; s < samples; ++s) {
+            const std::uint64_t r = rng.next() % 100;
+            if (odd && r < 12)
+                row.push_back(kOdd[rng.next() % (v % 3 == 0 ? 7 : 5)]);
+            else
+                row.push_back(kDiploid[r < 25 ? 5 + rng.next() % 2 : rng.next() % 5]);
+        }
+        c.gt.push_back(row);
+        c.has_gt.push_back(!(odd && v == 4));
+    }
+    return c;
+}
+
+std::string vcf_text(const Calls& c) {
+    std::string t =
+        "##fileformat=VCFv4.2\n##contig=<ID=1,length=100000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (const std::string& s : c.samples) t += "\t" + s;
+    t += "\n";
+    for (std::size_t v = 0; v < c.gt.size(); ++v) {
+        t += "1\t" + std::to_string(100 + 10 * v) + "\trs" + std::to_string(v) + "\tA\t";
+        t += v % 3 == 0 ? "G,T" : "G";
+        t += c.has_gt[v] ? "\t.\tPASS\t.\tGT:DP" : "\t.\tPASS\t.\tDP";
+        for (const std::string& g : c.gt[v]) t += c.has_gt[v] ? "\t" + g + ":7" : "\t7";
+        t += "\n";
+    }
+    return t;
+}
+
+// The same calls in the genotype format: a haploid call as its allele twice, '?' for '.'.
+std::string genotype_text(const Calls& c) {
+    std::string t = std::to_string(c.samples.size()) + "\n" + std::to_string(c.gt.size()) +
+                    "\nmarkers\npositions\n";
+    const char kBase[] = {'A', 'G', 'T'};
+    for (std::size_t s = 0; s < c.samples.size(); ++s) {
+        std::string rows[2];
+        for (std::size_t v = 0; v < c.gt.size(); ++v) {
+            std::string g = c.has_gt[v] ? c.gt[v][s] : "./.";
+            if (g.size() == 1) g = g + "/" + g;
+            for (int k = 0; k < 2; ++k) {
+                const char a = g[2 * static_cast<std::size_t>(k)];
+                if (v > 0) rows[k] += ' ';
+                rows[k] += a == '.' ? '?' : kBase[a - '0'];
+            }
+        }
+        t += "Patient#" + c.samples[s] + "\n" + rows[0] + "\n" + rows[1] + "\n";
+    }
+    return t;
+}
+
+// Whitespace-separated columns of a PLINK table, the header dropped.
+std::vector<std::vector<std::string>> table(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::vector<std::string> row;
+        for (std::string w; f >> w;) row.push_back(w);
+        if (!row.empty()) rows.push_back(row);
+    }
+    return rows;
+}
+
+// Tab-separated columns of our tables, the header dropped.
+std::vector<std::vector<std::string>> tsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> row;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            row.push_back(line.substr(start, tab - start));
+        row.push_back(line.substr(start));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+struct Reports {
+    qtest::RunResult run;
+    std::string per_individual, per_snp;
+};
+
+Reports stat_of(const qtest::TempDir& dir, const std::string& input,
+                const std::vector<std::string>& extra = {}) {
+    static int n = 0;
+    const std::string tag = std::to_string(n++);
+    const std::string pi = dir.file("pi" + tag), ps = dir.file("ps" + tag);
+    std::vector<std::string> args = {"--per-individual", pi, "--per-snp", ps};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(dir.file("sel"));
+    args.push_back(input);
+    Reports r;
+    r.run = qtest::run(kStat, args);
+    if (qtest::exists(pi)) r.per_individual = qtest::read_file(pi);
+    if (qtest::exists(ps)) r.per_snp = qtest::read_file(ps);
+    return r;
+}
+
+void expect_same(const Reports& a, const Reports& b, bool same_warnings = true) {
+    EXPECT_EQ(a.run.status, 0) << a.run.err;
+    EXPECT_EQ(a.run.status, b.run.status);
+    EXPECT_EQ(a.run.out, b.run.out);
+    if (same_warnings) {
+        EXPECT_EQ(a.run.err, b.run.err);
+    }
+    EXPECT_EQ(a.per_individual, b.per_individual);
+    EXPECT_EQ(a.per_snp, b.per_snp);
+}
+
+// Per sample, per the per-individual table: missing alleles over every SNP.
+std::map<std::string, long> missing_by_sample(const std::string& per_individual) {
+    std::map<std::string, long> m;
+    for (const auto& row : tsv(per_individual)) m[row[0]] = std::stol(row[1]) + std::stol(row[4]);
+    return m;
+}
+
+class PlinkBed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TOOL(plink, "plink1.9", "plink1.9", "QUELMAR_PLINK19");
+        plink_ = plink;
+        calls_ = generate(37, 23, 0x5eed, false);
+        dir_.write("a.vcf", vcf_text(calls_));
+        dir_.write("a.inp", genotype_text(calls_));
+        dir_.write("sel", "2 5 9 13\n");
+        const qtest::RunResult made =
+            qtest::run(plink_, {"--vcf", dir_.file("a.vcf"), "--biallelic-only", "strict",
+                                "--make-bed", "--out", dir_.file("a")});
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+    }
+    std::string plink_;
+    Calls calls_;
+    qtest::TempDir dir_;
+};
+
+TEST_F(PlinkBed, CountsAreThoseOfPlinkMissing) {
+    // plink drops the sites of three alleles under --biallelic-only strict: compare it to the
+    // .bed it wrote, which holds only the others.
+    const qtest::RunResult miss =
+        qtest::run(plink_, {"--bfile", dir_.file("a"), "--missing", "--out", dir_.file("m")});
+    ASSERT_EQ(miss.status, 0) << miss.out;
+    const Reports ours = stat_of(dir_, dir_.file("a.bed"));
+    ASSERT_EQ(ours.run.status, 0) << ours.run.err;
+    const auto imiss = table(qtest::read_file(dir_.file("m.imiss")));
+    const auto by_sample = missing_by_sample(ours.per_individual);
+    ASSERT_EQ(imiss.size(), calls_.samples.size());
+    ASSERT_EQ(by_sample.size(), calls_.samples.size());
+    for (const auto& row : imiss) EXPECT_EQ(by_sample.at(row[1]), 2 * std::stol(row[3])) << row[1];
+    const auto lmiss = table(qtest::read_file(dir_.file("m.lmiss")));
+    const auto snps = tsv(ours.per_snp);
+    ASSERT_EQ(snps.size(), lmiss.size());
+    for (std::size_t i = 0; i < snps.size(); ++i) {
+        EXPECT_EQ(std::stol(snps[i][2]), 2 * std::stol(lmiss[i][2])) << "SNP " << i + 1;
+        EXPECT_EQ(std::stol(snps[i][3]), 2 * std::stol(lmiss[i][3])) << "SNP " << i + 1;
+    }
+}
+
+TEST_F(PlinkBed, ReadsAsTheSameDataInTheGenotypeFormat) {
+    // The same calls without the sites plink dropped, in the genotype format.
+    Calls kept = calls_;
+    kept.gt.clear();
+    kept.has_gt.clear();
+    for (std::size_t v = 0; v < calls_.gt.size(); ++v)
+        if (v % 3 != 0) {
+            kept.gt.push_back(calls_.gt[v]);
+            kept.has_gt.push_back(true);
+        }
+    dir_.write("kept.inp", genotype_text(kept));
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        expect_same(stat_of(dir_, dir_.file("a.bed"), {"--threads", threads}),
+                    stat_of(dir_, dir_.file("kept.inp"), {"--threads", threads}));
+    }
+    // quelmarmerge too: the pairs files name the samples' identifiers.
+    std::string global, direct;
+    for (std::size_t s = 0; s < calls_.samples.size(); s += 2) {
+        global += "IND: Patient#" + calls_.samples[s] + "\nACGT , TGCA , 0.7\n";
+        direct += "IND: Patient#" + calls_.samples[s] + "\nAG , TC , 0.6\n";
+    }
+    dir_.write("global", global);
+    dir_.write("direct", direct);
+    const auto merged = [&](const std::string& input, const std::string& out) {
+        const qtest::RunResult r = qtest::run(kMerge, {dir_.file("sel"), input, dir_.file("global"),
+                                                       dir_.file("direct"), dir_.file(out)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out + r.err + qtest::read_file(dir_.file(out));
+    };
+    EXPECT_EQ(merged(dir_.file("a.bed"), "c1"), merged(dir_.file("kept.inp"), "c2"));
+}
+
+TEST_F(PlinkBed, ARepeatedIdentifierCountsOnceAsInTheGenotypeFormat) {
+    // Samples 5 and 9 take the identifier of sample 2: their records are refused, and count
+    // in no per-SNP figure.
+    Calls kept = calls_;
+    kept.gt.clear();
+    kept.has_gt.clear();
+    for (std::size_t v = 0; v < calls_.gt.size(); ++v)
+        if (v % 3 != 0) {
+            kept.gt.push_back(calls_.gt[v]);
+            kept.has_gt.push_back(true);
+        }
+    kept.samples[5] = kept.samples[9] = kept.samples[2];
+    dir_.write("dup.inp", genotype_text(kept));
+    std::string fam;
+    for (const std::string& id : kept.samples) fam += "f " + id + " 0 0 0 -9\n";
+    dir_.write("a.fam", fam);
+    const Reports bed = stat_of(dir_, dir_.file("a.bed"));
+    expect_same(bed, stat_of(dir_, dir_.file("dup.inp")));
+    EXPECT_NE(bed.run.out.find("Error redondant subjects s2\nError redondant subjects s2\n"),
+              std::string::npos)
+        << bed.run.out;
+    const auto snps = tsv(bed.per_snp);
+    ASSERT_FALSE(snps.empty());
+    EXPECT_EQ(snps[0][3], std::to_string(2 * (calls_.samples.size() - 2)));
+}
+
+// A damaged input: one line naming the file, exit 2, no output written.
+void expect_refused(const qtest::TempDir& dir, const std::string& input, const std::string& named,
+                    const std::string& reason) {
+    SCOPED_TRACE(input);
+    const Reports r = stat_of(dir, input);
+    EXPECT_EQ(r.run.status, 2);
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
+    EXPECT_EQ(r.run.err.rfind("quelmarstat: " + named + ":", 0), 0u) << r.run.err;
+    EXPECT_NE(r.run.err.find(reason), std::string::npos) << r.run.err;
+    for (const std::string& f : qtest::list_dir(dir.path()))
+        EXPECT_EQ(f.rfind("pi", 0), std::string::npos) << f << " was written";
+}
+
+TEST_F(PlinkBed, DamagedFilesetsAreOneErrorNamingTheFile) {
+    const std::string bed = qtest::read_file(dir_.file("a.bed"));
+    const std::string bim = qtest::read_file(dir_.file("a.bim"));
+    const std::string fam = qtest::read_file(dir_.file("a.fam"));
+    struct Case {
+        std::string stem, bed, bim, fam, reason;
+        bool with_bim = true, with_fam = true;
+    };
+    const std::vector<Case> cases = {
+        {"nobim", bed, "", fam, "no .bim file", false, true},
+        {"nofam", bed, bim, "", "no .fam file", true, false},
+        {"short", bed.substr(0, bed.size() - 1), bim, fam, "make"},
+        {"long", bed + "x", bim, fam, "make"},
+        {"fewsnps", bed, bim.substr(0, bim.find('\n') + 1), fam, "make"},
+        {"indmajor", bed.substr(0, 2) + std::string(1, '\0') + bed.substr(3), bim, fam,
+         "SNP-major"},
+        {"hash", bed, bim, "f1 s#1 0 0 0 -9\n" + fam.substr(fam.find('\n') + 1), "s#1"},
+    };
+    for (const Case& c : cases) {
+        dir_.write(c.stem + ".bed", c.bed);
+        if (c.with_bim) dir_.write(c.stem + ".bim", c.bim);
+        if (c.with_fam) dir_.write(c.stem + ".fam", c.fam);
+        expect_refused(dir_, dir_.file(c.stem + ".bed"), dir_.file(c.stem + ".bed"), c.reason);
+    }
+    // From standard input, the .bed has no stem to find its .bim and .fam by.
+    const qtest::RunResult r =
+        qtest::run_shell(kStat + " " + dir_.file("sel") + " - < " + dir_.file("a.bed"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "quelmarstat: standard input: a .bed read from standard input has no .bim and .fam "
+              "beside it; give the .bed by its name\n");
+}
+
+// The same odd calls written by bcftools as VCF, BGZF VCF and BCF.
+class VcfBcf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TOOL(bcftools, "bcftools", "bcftools", "QUELMAR_BCFTOOLS");
+        bcftools_ = bcftools;
+        calls_ = generate(29, 19, 0xfeed, true);
+        dir_.write("odd.vcf", vcf_text(calls_));
+        dir_.write("odd.inp", genotype_text(calls_));
+        dir_.write("sel", "1 4 5 11\n");
+        for (const auto& [name, type] : inputs()) {
+            if (type == "plain") continue;
+            const qtest::RunResult r = qtest::run(
+                bcftools_,
+                {"view", "--no-version", type, "-o", dir_.file(name), dir_.file("odd.vcf")});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+    }
+    static std::vector<std::pair<std::string, std::string>> inputs() {
+        return {
+            {"odd.vcf", "plain"}, {"odd.vcf.gz", "-Oz"}, {"odd.bcf", "-Ob"}, {"odd.ubcf", "-Ou"}};
+    }
+    std::string bcftools_;
+    Calls calls_;
+    qtest::TempDir dir_;
+};
+
+TEST_F(VcfBcf, CountsAreThoseOfBcftoolsQuery) {
+    // bcftools' own GT strings, counted: '.' one missing allele, a haploid call twice.
+    const qtest::RunResult q =
+        qtest::run(bcftools_, {"query", "-f", "[%GT\\t]\\n", dir_.file("odd.bcf")});
+    ASSERT_EQ(q.status, 0) << q.err;
+    std::vector<long> by_sample(calls_.samples.size(), 0), by_snp;
+    std::istringstream lines(q.out);
+    for (std::string line; std::getline(lines, line);) {
+        long here = 0;
+        std::size_t s = 0, start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
+             start = tab + 1, ++s) {
+            const std::string gt = line.substr(start, tab - start);
+            const long alleles =
+                1 + static_cast<long>(std::count_if(gt.begin(), gt.end(),
+                                                    [](char c) { return c == '/' || c == '|'; }));
+            long miss = static_cast<long>(std::count(gt.begin(), gt.end(), '.'));
+            if (alleles == 1) miss *= 2;
+            ASSERT_LT(s, by_sample.size());
+            by_sample[s] += miss;
+            here += miss;
+        }
+        ASSERT_EQ(s, by_sample.size());
+        by_snp.push_back(here);
+    }
+    ASSERT_EQ(by_snp.size(), calls_.gt.size());
+    for (const auto& [name, type] : inputs()) {
+        SCOPED_TRACE(name);
+        const Reports r = stat_of(dir_, dir_.file(name));
+        ASSERT_EQ(r.run.status, 0) << r.run.err;
+        const auto ours = missing_by_sample(r.per_individual);
+        for (std::size_t s = 0; s < calls_.samples.size(); ++s)
+            EXPECT_EQ(ours.at(calls_.samples[s]), by_sample[s]) << calls_.samples[s];
+        const auto snps = tsv(r.per_snp);
+        ASSERT_EQ(snps.size(), by_snp.size());
+        for (std::size_t i = 0; i < snps.size(); ++i) {
+            EXPECT_EQ(std::stol(snps[i][2]), by_snp[i]) << "SNP " << i + 1;
+            EXPECT_EQ(std::stol(snps[i][3]), static_cast<long>(2 * calls_.samples.size()));
+        }
+        // One counted warning per kind, in this order.
+        std::istringstream err(r.run.err);
+        std::vector<std::string> warned;
+        for (std::string line; std::getline(err, line);) warned.push_back(line);
+        ASSERT_EQ(warned.size(), 3u) << r.run.err;
+        EXPECT_NE(warned[0].find("haploid calls count as its allele twice"), std::string::npos);
+        EXPECT_NE(warned[1].find("calls have one allele missing of two"), std::string::npos);
+        EXPECT_NE(warned[2].find("1 record has no GT field"), std::string::npos);
+        EXPECT_NE(warned[2].find("(the first: rs4)"), std::string::npos);
+    }
+}
+
+TEST_F(VcfBcf, StrictStopsAtTheFirstOddCallInFileOrder) {
+    std::string first;
+    for (const auto& [name, type] : inputs()) {
+        SCOPED_TRACE(name);
+        const qtest::RunResult r =
+            qtest::run(kStat, {"--strict", dir_.file("sel"), dir_.file(name)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        const std::size_t at = r.err.find("(the first: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        if (first.empty()) first = r.err.substr(at);
+        EXPECT_EQ(r.err.substr(at), first);
+    }
+    // The first odd call of the data, in record then sample order.
+    for (std::size_t v = 0, found = 0; v < calls_.gt.size() && found == 0; ++v)
+        for (std::size_t s = 0; s < calls_.samples.size() && found == 0; ++s) {
+            const std::string& g = calls_.gt[v][s];
+            if (calls_.has_gt[v] && (g.size() == 1 || g == "./1" || g == "0/.")) {
+                EXPECT_EQ(first, "(the first: sample " + calls_.samples[s] + " at rs" +
+                                     std::to_string(v) + ")\n");
+                found = 1;
+            }
+        }
+}
+
+TEST_F(VcfBcf, ReadsAsTheSameDataInTheGenotypeFormat) {
+    for (const char* threads : {"1", "3"})
+        for (const auto& [name, type] : inputs()) {
+            SCOPED_TRACE(name + " on " + threads);
+            expect_same(stat_of(dir_, dir_.file(name), {"--threads", threads}),
+                        stat_of(dir_, dir_.file("odd.inp"), {"--threads", threads}), false);
+        }
+    // The same VCF with CRLF line ends.
+    std::string crlf;
+    for (const char c : vcf_text(calls_))
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    dir_.write("crlf.vcf", crlf);
+    expect_same(stat_of(dir_, dir_.file("crlf.vcf")), stat_of(dir_, dir_.file("odd.vcf")), false);
+    std::string global, direct;
+    for (std::size_t s = 1; s < calls_.samples.size(); s += 3) {
+        global += "IND: Patient#" + calls_.samples[s] + "\nACGT , TGCA , 0.7\n";
+        direct += "IND: Patient#" + calls_.samples[s] + "\nAG , TC , 0.6\n";
+    }
+    dir_.write("global", global);
+    dir_.write("direct", direct);
+    const auto merged = [&](const std::string& input, const std::string& out) {
+        const qtest::RunResult r = qtest::run(kMerge, {dir_.file("sel"), input, dir_.file("global"),
+                                                       dir_.file("direct"), dir_.file(out)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out + qtest::read_file(dir_.file(out));
+    };
+    const std::string expected = merged(dir_.file("odd.inp"), "c0");
+    int n = 0;
+    for (const auto& [name, type] : inputs())
+        EXPECT_EQ(merged(dir_.file(name), std::string(1, 'c').append(std::to_string(++n))),
+                  expected)
+            << name;
+}
+
+TEST(VcfWide, RecordsOfManySamplesReadAlikeOnOneAndSeveralThreads) {
+    // Past 65,536 samples a record is parsed in pieces at once: the counts, the first of each
+    // warning and the first bad call are those of one thread.
+    qtest::TempDir dir;
+    Calls calls = generate(70001, 4, 0x51de, true);
+    calls.gt[2][69998] = "0/1/1";
+    dir.write("sel", "2 3\n");
+    dir.write("w.inp", genotype_text(calls));
+    const std::string bad = vcf_text(calls);
+    calls.gt[2][69998] = "0/1";
+    dir.write("w.vcf", vcf_text(calls));
+    dir.write("w.inp", genotype_text(calls));
+    const Reports one = stat_of(dir, dir.file("w.vcf"), {"--threads", "1"});
+    expect_same(one, stat_of(dir, dir.file("w.vcf"), {"--threads", "5"}));
+    expect_same(one, stat_of(dir, dir.file("w.inp"), {"--threads", "1"}), false);
+    EXPECT_NE(one.run.err.find("haploid calls"), std::string::npos) << one.run.err;
+    dir.write("bad.vcf", bad);
+    for (const char* threads : {"1", "5"}) {
+        const Reports r = stat_of(dir, dir.file("bad.vcf"), {"--threads", threads});
+        EXPECT_EQ(r.run.status, 2);
+        EXPECT_EQ(r.run.err, "quelmarstat: " + dir.file("bad.vcf") +
+                                 ":8: sample s69998 has a call of 3 alleles at rs2; only haploid "
+                                 "and diploid calls are read\n");
+    }
+}
+
+TEST(VcfPlink, CountsAreThoseOfPlinkMissing) {
+    REQUIRE_TOOL(plink, "plink1.9", "plink1.9", "QUELMAR_PLINK19");
+    qtest::TempDir dir;
+    const Calls calls = generate(41, 17, 0xabc, false);
+    dir.write("a.vcf", vcf_text(calls));
+    dir.write("sel", "3 4 8\n");
+    const qtest::RunResult miss =
+        qtest::run(plink, {"--vcf", dir.file("a.vcf"), "--missing", "--out", dir.file("m")});
+    ASSERT_EQ(miss.status, 0) << miss.out;
+    const Reports ours = stat_of(dir, dir.file("a.vcf"));
+    ASSERT_EQ(ours.run.status, 0) << ours.run.err;
+    const auto by_sample = missing_by_sample(ours.per_individual);
+    const auto imiss = table(qtest::read_file(dir.file("m.imiss")));
+    ASSERT_EQ(imiss.size(), calls.samples.size());
+    for (const auto& row : imiss) EXPECT_EQ(by_sample.at(row[1]), 2 * std::stol(row[3])) << row[1];
+    const auto lmiss = table(qtest::read_file(dir.file("m.lmiss")));
+    const auto snps = tsv(ours.per_snp);
+    ASSERT_EQ(snps.size(), lmiss.size());
+    for (std::size_t i = 0; i < snps.size(); ++i) {
+        EXPECT_EQ(std::stol(snps[i][2]), 2 * std::stol(lmiss[i][2])) << "SNP " << i + 1;
+        EXPECT_EQ(std::stol(snps[i][3]), 2 * std::stol(lmiss[i][3])) << "SNP " << i + 1;
+    }
+}
+
+TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
+    // Enough records that a cut falls inside them.
+    const Calls big = generate(300, 200, 0x77, false);
+    dir_.write("big.vcf", vcf_text(big));
+    for (const char* type : {"-Oz", "-Ob", "-Ou"}) {
+        const qtest::RunResult r =
+            qtest::run(bcftools_, {"view", "--no-version", type, "-o",
+                                   dir_.file(std::string("big") + type), dir_.file("big.vcf")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string gz = qtest::read_file(dir_.file("big-Oz"));
+    const std::string bcf = qtest::read_file(dir_.file("big-Ob"));
+    const std::string ubcf = qtest::read_file(dir_.file("big-Ou"));
+    std::string flipped = bcf;
+    for (std::size_t i = bcf.size() / 2; i < bcf.size() / 2 + 64; ++i)
+        flipped[i] = static_cast<char>(flipped[i] ^ 0x5a);
+    std::string header = vcf_text(calls_);
+    header = header.substr(0, header.find("#CHROM"));
+    struct Case {
+        std::string name, content, reason;
+    };
+    const std::vector<Case> cases = {
+        {"cut.vcf.gz", gz.substr(0, gz.size() / 2), "truncated"},
+        {"cut.bcf", bcf.substr(0, bcf.size() / 2), "truncated compressed data"},
+        {"cutlate.bcf", bcf.substr(0, bcf.size() - 100), "truncated compressed data"},
+        {"flipped.bcf", flipped, "corrupt compressed data"},
+        {"cut.ubcf", ubcf.substr(0, ubcf.size() - 1000), "damaged or cut short"},
+        {"nosamples.vcf",
+         header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n1\t5\t.\tA\tG\t.\t.\t.\n",
+         "no samples"},
+        {"triploid.vcf",
+         header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n1\t5\t.\tA\tG\t.\t."
+                  "\t.\tGT\t0/1\t0/1/1\n",
+         "sample b has a call of 3 alleles at 1:5"},
+        {"hash.vcf",
+         header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta#1\n1\t5\t.\tA\tG\t.\t."
+                  "\t.\tGT\t0/1\n",
+         "'a#1'"},
+        {"short.vcf",
+         header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n1\t5\trs9\tA\tG\t."
+                  "\t.\t.\tGT\t0/1\n",
+         "rs9 has 1 sample columns, not 2"},
+        {"notgt.vcf",
+         header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\n1\t5\trs9\tA\tG\t.\t."
+                  "\t.\tGT\tx/1\n",
+         "the GT of sample a at rs9 is not a genotype"},
+    };
+    // Each in a folder of its own, whose selection is in range.
+    for (const Case& c : cases) {
+        qtest::TempDir one;
+        one.write("sel", "1\n");
+        one.write(c.name, c.content);
+        expect_refused(one, one.file(c.name), one.file(c.name), c.reason);
+    }
+    // The cut-down copy is not written from these inputs yet: refused, nothing written.
+    for (const char* input : {"odd.vcf", "odd.bcf"}) {
+        const qtest::RunResult r = qtest::run(
+            kStat, {"--direct-input", dir_.file("copy"), dir_.file("sel"), dir_.file(input)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "quelmarstat: " + dir_.file(input) +
+                             ": --direct-input from a VCF/BCF/.bed input is not written yet\n");
+        EXPECT_FALSE(qtest::exists(dir_.file("copy")));
+    }
+    // --region is not read from these inputs yet: refused, naming the file, nothing written.
+    for (const char* input : {"odd.vcf", "odd.vcf.gz", "odd.bcf"}) {
+        const qtest::RunResult r =
+            qtest::run(kStat, {"--region", "1:1-100", "--per-snp", dir_.file("table"),
+                               dir_.file("sel"), dir_.file(input)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "quelmarstat: " + dir_.file(input) +
+                             ": --region is not read from a VCF, BCF or .bed input yet; select "
+                             "the SNPs in the list instead\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(qtest::exists(dir_.file("table")));
+    }
+    // The records are counted before they are read: a stream cannot be.
+    const qtest::RunResult r =
+        qtest::run_shell(kStat + " " + dir_.file("sel") + " - < " + dir_.file("odd.bcf"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "quelmarstat: standard input: a BCF is read from a file given by its name (its "
+              "records are counted first), not from a stream\n");
+}
+
+}  // namespace
