@@ -196,17 +196,8 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
     }
     if (counts_file) {
         // Counted apart from the writing: the rows are sorted, whatever the order walked.
-        HaplotypeCounts counts;
-        for (std::size_t n = 0; n < table.size(); ++n) {
-            const IndividualRecord& r = table.record(n);
-            if (const std::optional<Run> run = chosen_run(r, rule)) {
-                const HaplotypePair& pair = r.best_pairs().of(*run);
-                counts.add(pair.first.view(), *run);
-                counts.add(pair.second.view(), *run);
-            }
-        }
         counts_file->buffer() += kHaplotypeCountsHeader;
-        counts.append_rows(counts_file->buffer());
+        write_haplotype_counts(*counts_file, table, rule);
     }
     file.commit();
     if (decisions) decisions->commit();

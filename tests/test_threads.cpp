@@ -631,6 +631,18 @@ std::vector<Case> cases() {
          nullptr,
          0,
          ""},
+        // The haplotypes counted on the pool, each range of them apart.
+        {"merge, 40000 individuals, haplotype counts",
+         true,
+         {"--haplotype-counts", "table.tsv"},
+         {{"sel", large_data().selection},
+          {"geno", large_data().genotypes},
+          {"global", large_data().global},
+          {"direct", large_data().direct}},
+         {},
+         nullptr,
+         0,
+         ""},
         // Pairs files are parsed while the genotype file is read when the global one is a single
         // gzip or zstd stream.
         {"merge, gzip pairs with warnings, a duplicate genotype block",
