@@ -1,11 +1,15 @@
 // The per-individual table of --per-individual: which individuals carry the missing data.
 #pragma once
 
+#include "dataset.hpp"
 #include "missing_rates.hpp"
+#include "output_file.hpp"
+#include "report_summary.hpp"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelmar {
 
@@ -17,5 +21,12 @@ inline constexpr std::string_view kPerIndividualHeader =
 // exactly as its record holds them, printed with "%.6g".
 void append_individual_row(std::string& out, std::string_view id, const MissingCounts& missing,
                            const MissingRates& rates, std::int64_t selected, std::int64_t snps);
+
+// Over the table's individuals in file order, record m's counts being missing[m] (when there
+// is a table): appends each one's row to `table` and counts its rates in `rates`, either of
+// them null when not wanted. The rows are formatted and the rates counted in pieces on the
+// pool; the rows are written in order.
+void write_individual_rows(OutputFile* table, RateHistogram* rates, const Dataset& dataset,
+                           const std::vector<MissingCounts>& missing);
 
 }  // namespace quelmar

@@ -188,17 +188,11 @@ int run(const Request& r) {
     }
     extras.selected_copy = direct.get();
 
-    RateHistogram rates;
-    if (table) table->buffer() += kPerIndividualHeader;
-    // Only when asked: a call per individual is measurable at a million.
-    if (table || html)
-        extras.added = [&](std::string_view id, const MissingCounts& missing,
-                           const MissingRates& individual) {
-            rates.add(individual.local, individual.residual);
-            if (!table) return;
-            append_individual_row(table->buffer(), id, missing, individual,
-                                  dataset.selection.count(), dataset.counts.snps);
-            table->maybe_flush();
+    // Each added individual's counts, for the table formatted once the table is whole.
+    std::vector<MissingCounts> missing;
+    if (table)
+        extras.added = [&missing](std::string_view, const MissingCounts& m, const MissingRates&) {
+            missing.push_back(m);
         };
     read_individuals(*genotypes, dataset, extras);
     if (dataset.identifier_blocks != dataset.counts.declared_individuals)
@@ -210,6 +204,10 @@ int run(const Request& r) {
     warn_of_odd_averages(dataset, averages, r.selection_path, genotypes->name());
 
     // Written only now: under --strict no warning may come after an output is in place.
+    RateHistogram rates;
+    if (table) table->buffer() += kPerIndividualHeader;
+    if (table || html)
+        write_individual_rows(table.get(), html ? &rates : nullptr, dataset, missing);
     if (snp_table) write_per_snp_table(*snp_table, *per_snp, dataset);
     if (json || html) {
         const ReportSummary summary = summarise(r, dataset, averages, per_snp.get(), rates);

@@ -643,6 +643,23 @@ std::vector<Case> cases() {
          nullptr,
          0,
          ""},
+        // The tables formatted in pieces on the pool, the page's rates counted in them.
+        {"stat, 40000 individuals, per-individual table",
+         false,
+         {"--per-individual", "table.tsv"},
+         {{"sel", large_data().selection}, {"geno", large_data().genotypes}},
+         {},
+         nullptr,
+         0,
+         ""},
+        {"stat, 40000 individuals, HTML page",
+         false,
+         {"--html", "table.tsv"},
+         {{"sel", large_data().selection}, {"geno", large_data().genotypes}},
+         {},
+         nullptr,
+         0,
+         ""},
         // Pairs files are parsed while the genotype file is read when the global one is a single
         // gzip or zstd stream.
         {"merge, gzip pairs with warnings, a duplicate genotype block",
