@@ -188,9 +188,10 @@ int run(const Request& r) {
     }
     extras.selected_copy = direct.get();
 
-    // Each added individual's counts, for the table formatted once the table is whole.
+    // Each added individual's counts, for the table formatted once the table is whole, when
+    // its rates cannot give them back.
     std::vector<MissingCounts> missing;
-    if (table)
+    if (table && !counts_from_rates(dataset.selection.count(), dataset.counts.snps))
         extras.added = [&missing](std::string_view, const MissingCounts& m, const MissingRates&) {
             missing.push_back(m);
         };

@@ -134,6 +134,34 @@ TEST(PerSnpTable, SelectedRowsAddUpToTheLocalColumn) {
     }
 }
 
+// The counts of each row, also where a block has three lines, where its rates are not numbers
+// and where every SNP or none is selected.
+TEST(PerIndividualTable, CountsOfEveryBlock) {
+    const std::string genotypes =
+        "3\n3\nm\np\nPatient#P1\n? A ?\nA ? A\nPatient#P2\n? ?\nA A A\n? ? ?\n";
+    const std::string header =
+        "id\tmissing_local\talleles_local\trate_local\tmissing_residual\talleles_residual\t"
+        "rate_residual\n";
+    const struct {
+        const char* selection;
+        const char* rows;
+    } cases[] = {
+        {"2\n", "P1\t1\t2\t0.5\t2\t4\t0.5\nP2\t2\t2\t1\t3\t4\t0.75\n"},
+        {"1 2 3\n", "P1\t3\t6\t0.5\t0\t0\t-nan\nP2\t5\t6\t0.833333\t0\t0\t-nan\n"},
+        {"\n", "P1\t0\t0\t-nan\t3\t6\t0.5\nP2\t0\t0\t-nan\t5\t6\t0.833333\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection);
+        qtest::TempDir dir;
+        const std::string table = dir.file("ind.tsv");
+        const auto r =
+            qtest::run(kStat, {"--per-individual", table, dir.write("sel.txt", c.selection),
+                               dir.write("g.inp", genotypes)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(qtest::read_file(table), header + c.rows);
+    }
+}
+
 TEST(JsonReportFile, TheToolsFiguresParsedByJq) {
     REQUIRE_TOOL(jq, "jq", "jq", nullptr);
     qtest::TempDir dir;
