@@ -15,18 +15,61 @@ namespace quelmar {
 
 namespace {
 
-// The haplotypes are cut into ranges, bytewise, each counted and sorted on its own: the rows of
-// one count then come range after range, so the table is put together without a merge.
-struct Haplotype {
-    const char* data;
-    std::uint32_t size;
-    std::uint32_t global;  // 1 when from the global run
-    std::string_view view() const { return {data, size}; }
+// A haplotype of up to 16 bytes is held in two words, the first byte the most significant and
+// 0 past its end, so that sorting them compares words; a longer one by its first 8 bytes and
+// where it is.
+class Haplotype {
+public:
+    Haplotype() = default;
+    Haplotype(std::string_view h, bool global)
+        : high_(word(h.substr(0, std::min<std::size_t>(h.size(), 8)))),
+          low_(h.size() <= 16 ? word(h.size() > 8 ? h.substr(8) : std::string_view())
+                              : reinterpret_cast<std::uintptr_t>(h.data())),
+          size_(static_cast<std::uint32_t>(h.size())),
+          global_(global ? 1 : 0) {}
+    bool global() const { return global_ != 0; }
+    // Its bytes, put in `room` when they are held here.
+    std::string_view text(char (&room)[16]) const {
+        if (size_ > 16) return {reinterpret_cast<const char*>(low_), size_};
+        for (int i = 0; i < 8; ++i) {
+            room[i] = static_cast<char>(high_ >> (56 - 8 * i));
+            room[8 + i] = static_cast<char>(low_ >> (56 - 8 * i));
+        }
+        return {room, size_};
+    }
+    // Bytewise order: a haplotype that begins a longer one comes first, its 0s past the end
+    // being below any byte.
+    bool operator<(const Haplotype& o) const {
+        if (high_ != o.high_) return high_ < o.high_;
+        if (size_ <= 16 && o.size_ <= 16) return low_ != o.low_ ? low_ < o.low_ : size_ < o.size_;
+        char a[16], b[16];
+        return text(a) < o.text(b);
+    }
+    bool same_text(const Haplotype& o) const {
+        if (high_ != o.high_ || size_ != o.size_) return false;
+        if (size_ <= 16) return low_ == o.low_;
+        char a[16], b[16];
+        return text(a) == o.text(b);
+    }
+
+private:
+    static std::uint64_t word(std::string_view bytes) {
+        std::uint64_t w = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            w = w << 8 | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u);
+        return w;
+    }
+    std::uint64_t high_ = 0;
+    std::uint64_t low_ = 0;  // bytes 8 to 15, or where a longer haplotype is
+    std::uint32_t size_ = 0;
+    std::uint32_t global_ = 0;
 };
 
 constexpr std::size_t kRecordsPerPart = 16384;
 constexpr std::size_t kSample = 4096;
 
+// The haplotypes are cut into ranges, bytewise, each counted and sorted on its own: the rows of
+// one count then come range after range, so the table is put together without a merge.
 // One part of the records: its haplotypes, grouped by range.
 struct Part {
     std::vector<Haplotype> haplotypes;
@@ -46,9 +89,8 @@ void for_each_written(const IndividualTable& table, const CombinationRule& rule,
         const IndividualRecord& r = table.record(m);
         if (const std::optional<Run> run = chosen_run(r, rule)) {
             const HaplotypePair& pair = r.best_pairs().of(*run);
-            const std::uint32_t global = *run == Run::global ? 1 : 0;
-            f(pair.first.view(), global);
-            f(pair.second.view(), global);
+            f(pair.first.view(), *run == Run::global);
+            f(pair.second.view(), *run == Run::global);
         }
     }
 }
@@ -60,7 +102,7 @@ std::vector<std::string> range_bounds(const IndividualTable& table, const Combin
     if (ranges == 1 || table.size() < kSample) return bounds;
     std::vector<std::string_view> sample;
     for_each_written(table, rule, 0, table.size(), table.size() / kSample,
-                     [&](std::string_view h, std::uint32_t) { sample.push_back(h); });
+                     [&](std::string_view h, bool) { sample.push_back(h); });
     std::sort(sample.begin(), sample.end());
     for (std::size_t k = 1; k < ranges; ++k) {
         const std::string_view b =
@@ -94,9 +136,8 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
             std::vector<std::uint32_t> range;
             const std::size_t begin = k * kRecordsPerPart;
             for_each_written(table, rule, begin, std::min(n, begin + kRecordsPerPart), 1,
-                             [&](std::string_view h, std::uint32_t global) {
-                                 found.push_back(Haplotype{
-                                     h.data(), static_cast<std::uint32_t>(h.size()), global});
+                             [&](std::string_view h, bool global) {
+                                 found.emplace_back(h, global);
                                  range.push_back(static_cast<std::uint32_t>(range_of(h)));
                              });
             part.starts.assign(ranges + 1, 0);
@@ -116,20 +157,21 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
         ranges,
         [&](std::size_t p, Nothing&) {
             std::vector<Haplotype> hs;
-            for (const Part& part : parts)
+            for (Part& part : parts) {
                 hs.insert(hs.end(), part.haplotypes.begin() + part.starts[p],
                           part.haplotypes.begin() + part.starts[p + 1]);
-            std::sort(hs.begin(), hs.end(),
-                      [](const Haplotype& a, const Haplotype& b) { return a.view() < b.view(); });
+                // Alone, the range would otherwise hold every haplotype twice.
+                if (ranges == 1) std::vector<Haplotype>().swap(part.haplotypes);
+            }
+            std::sort(hs.begin(), hs.end());
             struct Row {
-                std::string_view haplotype;
+                Haplotype haplotype;
                 long global, direct;
             };
             std::vector<Row> rows;
-            for (const Haplotype& h : hs) {
-                if (rows.empty() || rows.back().haplotype != h.view())
-                    rows.push_back(Row{h.view(), 0, 0});
-                ++(h.global != 0 ? rows.back().global : rows.back().direct);
+            for (std::size_t i = 0; i < hs.size(); ++i) {
+                if (i == 0 || !hs[i - 1].same_text(hs[i])) rows.push_back(Row{hs[i], 0, 0});
+                ++(hs[i].global() ? rows.back().global : rows.back().direct);
             }
             std::vector<Haplotype>().swap(hs);
             std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
@@ -141,7 +183,8 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
                 if (!c.ends.empty() && c.ends.back().first != count)
                     c.ends.back().second = c.text.size();
                 if (c.ends.empty() || c.ends.back().first != count) c.ends.emplace_back(count, 0);
-                c.text += row.haplotype;
+                char room[16];
+                c.text += row.haplotype.text(room);
                 c.text += '\t';
                 c.text += std::to_string(count);
                 c.text += '\t';

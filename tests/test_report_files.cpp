@@ -362,26 +362,32 @@ std::string haplotype_counts_of(const std::string& combined) {
 }
 
 TEST(HaplotypeCounts, EqualTheHaplotypesOfTheCombinedFile) {
-    const Generated g = generate(11, 3000, 17);
-    for (const std::vector<std::string>& rule : {std::vector<std::string>{}, {"-c", "0.5"}}) {
-        for (const char* threads : {"1", "7"}) {
-            SCOPED_TRACE((rule.empty() ? "default rule" : "-c 0.5") + std::string(", threads ") +
-                         threads);
-            qtest::TempDir dir;
-            std::vector<std::string> args = rule;
-            args.insert(args.end(), {"--threads", threads});
-            for (const auto& [name, text] : {std::pair{"sel", g.selection},
-                                             {"g.inp", g.genotypes},
-                                             {"gp", g.global},
-                                             {"dp", g.direct}})
-                args.push_back(dir.write(name, text));
-            args.insert(args.end(),
-                        {dir.file("out.txt"), "--haplotype-counts", dir.file("counts.tsv")});
-            const auto r = qtest::run(kMerge, args);
-            ASSERT_EQ(r.status, 0) << r.err;
-            const std::string counts = qtest::read_file(dir.file("counts.tsv"));
-            EXPECT_EQ(counts, haplotype_counts_of(qtest::read_file(dir.file("out.txt"))));
-            EXPECT_GT(rows_of(counts).size(), 100u);
+    // Short haplotypes, and over 16 bytes, read on several threads in several ranges.
+    for (const auto& [g, rules] :
+         {std::pair{generate(11, 3000, 17),
+                    std::vector<std::vector<std::string>>{{}, {"-c", "0.5"}}},
+          std::pair{generate(12, 6000, 60), std::vector<std::vector<std::string>>{{}}}}) {
+        for (const std::vector<std::string>& rule : rules) {
+            for (const char* threads : {"1", "7"}) {
+                SCOPED_TRACE((rule.empty() ? "default rule" : "-c 0.5") +
+                             std::string(", threads ") + threads + ", SNPs " +
+                             std::to_string(g.selected));
+                qtest::TempDir dir;
+                std::vector<std::string> args = rule;
+                args.insert(args.end(), {"--threads", threads});
+                for (const auto& [name, text] : {std::pair{"sel", g.selection},
+                                                 {"g.inp", g.genotypes},
+                                                 {"gp", g.global},
+                                                 {"dp", g.direct}})
+                    args.push_back(dir.write(name, text));
+                args.insert(args.end(),
+                            {dir.file("out.txt"), "--haplotype-counts", dir.file("counts.tsv")});
+                const auto r = qtest::run(kMerge, args);
+                ASSERT_EQ(r.status, 0) << r.err;
+                const std::string counts = qtest::read_file(dir.file("counts.tsv"));
+                EXPECT_EQ(counts, haplotype_counts_of(qtest::read_file(dir.file("out.txt"))));
+                EXPECT_GT(rows_of(counts).size(), 100u);
+            }
         }
     }
     // Haplotypes shared by many: the sort by count, then by haplotype, and both runs' columns.
