@@ -7,23 +7,11 @@
 
 namespace quelmar {
 
-void PerSnpTally::add(const PerSnpRecord& snps) {
-    for (std::uint32_t i : snps.missing_at) {
-        if (i >= missing_.size()) missing_.resize(i + 1, 0);
-        ++missing_[i];
-    }
-    for (std::uint32_t k : snps.row_reach) {
-        if (k == 0) continue;
-        if (k > reached_.size()) reached_.resize(k, 0);
-        ++reached_[k - 1];
-    }
-}
-
 std::vector<std::int64_t> PerSnpTally::alleles() const {
     // A row reaching k SNPs gives an allele to each of SNPs 0 to k - 1.
-    std::vector<std::int64_t> a(reached_.size(), 0);
+    std::vector<std::int64_t> a(sums_.reached.size(), 0);
     std::int64_t running = 0;
-    for (std::size_t i = a.size(); i-- > 0;) a[i] = running += reached_[i];
+    for (std::size_t i = a.size(); i-- > 0;) a[i] = running += sums_.reached[i];
     return a;
 }
 

@@ -184,7 +184,7 @@ int run(const Request& r) {
     // The JSON report shows neither the per-SNP figures nor the histogram: it needs neither.
     if (snp_table || html) {
         per_snp = std::make_unique<PerSnpTally>();
-        extras.snps_added = [&per_snp](const PerSnpRecord& snps) { per_snp->add(snps); };
+        extras.snp_sums = &per_snp->sums();
     }
     extras.selected_copy = direct.get();
 

@@ -1429,10 +1429,17 @@ TEST(Threads, PerSnpAndCopyOutputsAreTheSameAtOneTwoAndSevenThreads) {
     const std::string duplicated = d.genotypes + "Patient#P17\n" + std::string(2 * kSnps - 1, '?') +
                                    "\n" + std::string(2 * kSnps - 1, '?') + "\n";
     const std::string troubled = genotype_head() + genotype_troubles(genotype_blocks(4000), 11);
+    // Rows of two SNPs, and a refused duplicate's that reach every SNP, chunks later: once it
+    // is taken back no row reaches past the second SNP.
+    std::string reaching = genotype_head();
+    for (int i = 0; i < 200; ++i) reaching += "Patient#S" + std::to_string(i) + "\nA ?\n? A\n";
+    reaching += "Patient#S3\n" + std::string(2 * kSnps - 1, '?') + "\n" +
+                std::string(2 * kSnps - 1, '?') + "\n";
     for (const char* option : {"--per-snp", "--html", "--direct-input"})
         for (const auto& [name, text, how, piped] :
              {std::tuple{"plain", d.genotypes, Store::plain, false},
               std::tuple{"a duplicate", duplicated, Store::plain, false},
+              std::tuple{"a duplicate reaching further", reaching, Store::plain, false},
               std::tuple{"warnings in every chunk", troubled, Store::plain, false},
               std::tuple{"bgzip on standard input", d.genotypes, Store::bgzip, true}}) {
             const Case c{name,
