@@ -138,12 +138,8 @@ void write_in_pieces(OutputFile& file, OutputFile* decisions, const IndividualTa
             table.walk(order, begin, end, write);
     };
     auto take = [&](const Piece& piece) {
-        file.buffer() += piece.text;
-        file.maybe_flush();
-        if (decisions != nullptr) {
-            decisions->buffer() += piece.decisions;
-            decisions->maybe_flush();
-        }
+        file.append(piece.text);
+        if (decisions != nullptr) decisions->append(piece.decisions);
         summary.read += piece.summary.read;
         summary.global += piece.summary.global;
         summary.direct += piece.summary.direct;

@@ -74,8 +74,7 @@ void write_individual_rows(OutputFile* table, RateHistogram* rates, const Datase
     auto take = [&](const Piece& piece) {
         if (rates != nullptr) rates->add(piece.rates);
         if (table == nullptr) return;
-        table->buffer() += piece.rows;
-        table->maybe_flush();
+        table->append(piece.rows);
     };
     fill_in_order<Piece>((n + kRowsPerPiece - 1) / kRowsPerPiece, fill, take);
 }

@@ -141,8 +141,7 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
             }
         }
         if (copy != nullptr) {
-            copy->buffer() += c.copy;
-            copy->maybe_flush();
+            copy->append(c.copy);
         }
         add_tally(checks.length, c.checks.length, offset);
         add_tally(checks.separator, c.checks.separator, offset);
