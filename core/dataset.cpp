@@ -19,12 +19,15 @@ public:
     TableFiller(Dataset& dataset, const ReadExtras& extras, std::string name)
         : d_(dataset), extras_(extras), name_(std::move(name)) {}
 
-    bool wants_per_snp() const override { return static_cast<bool>(extras_.snps_added); }
+    bool wants_per_snp() const override { return extras_.snps_added || sums() != nullptr; }
     bool wants_alleles() const override { return extras_.snps_added && extras_.with_alleles; }
+    bool wants_per_snp_sums() const override { return sums() != nullptr; }
+    void per_snp_sums(const PerSnpSums& s) override { extras_.snp_sums->add(s); }
     void per_snp(const PerSnpRecord& snps) override {
         next_missing_at_.assign(snps.missing_at.begin(), snps.missing_at.end());
         next_row_reach_.assign(snps.row_reach.begin(), snps.row_reach.end());
         next_alleles_.assign(snps.alleles);
+        next_summed_ = snps.summed;
     }
     void snp_totals(std::uint32_t snp, std::int64_t missing, std::int64_t alleles) override {
         if (extras_.snp_totals) extras_.snp_totals(snp, missing, alleles);
@@ -42,16 +45,18 @@ public:
         n.missing = missing;
         n.line = line;
         n.key = key;
-        if (extras_.snps_added) {
+        if (wants_per_snp()) {
             n.missing_at.swap(next_missing_at_);
             n.row_reach.swap(next_row_reach_);
             n.alleles.swap(next_alleles_);
+            n.summed = next_summed_;
         }
         d_.individuals.prefetch(key);
         ++waiting_;
     }
     void finish() {
         while (waiting_ > 0) add_oldest();
+        if (sums() != nullptr) sums()->trim();
     }
 
 private:
@@ -63,14 +68,18 @@ private:
         IdentifierKey key;
         std::vector<std::uint32_t> missing_at, row_reach;  // when per-SNP records are kept
         std::string alleles;
+        bool summed = false;
     };
+    // The sums asked for, unless each record is handed out.
+    PerSnpSums* sums() const { return extras_.snps_added ? nullptr : extras_.snp_sums; }
     void add_oldest() {
         const Pending& o = pending_[first_];
         const MissingRates rates = d_.rates_of(o.missing);
         const bool added = d_.individuals.add(o.id, rates, o.key);
+        const PerSnpRecord record{o.missing_at, o.row_reach, o.alleles};
+        if (sums() != nullptr && added != o.summed) sums()->add(record, added ? 1 : -1);
         if (added) {
-            if (extras_.snps_added)
-                extras_.snps_added(PerSnpRecord{o.missing_at, o.row_reach, o.alleles});
+            if (extras_.snps_added) extras_.snps_added(record);
             if (extras_.added) extras_.added(o.id, o.missing, rates);
         } else {
             ++d_.duplicates;
@@ -93,6 +102,7 @@ private:
     std::string name_;
     std::vector<std::uint32_t> next_missing_at_, next_row_reach_;
     std::string next_alleles_;
+    bool next_summed_ = false;
     std::array<Pending, kDelay> pending_;
     std::size_t first_ = 0;  // the oldest pending individual
     std::size_t waiting_ = 0;

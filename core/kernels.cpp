@@ -369,4 +369,9 @@ const char* find_delimiter_scalar(const char* p, const char* end, const bool* is
     return p;
 }
 
+void missing_allele_columns_scalar(std::string_view line, std::vector<std::uint32_t>& out) {
+    for (std::size_t c = 0; c < line.size(); c += 2)
+        if (line[c] == '?') out.push_back(static_cast<std::uint32_t>(c / 2));
+}
+
 }  // namespace quelmar

@@ -84,6 +84,12 @@ inline const char* find_delimiter(const char* p, const char* end, const bool* is
 const char* find_delimiter_scalar(const char* p, const char* end, const bool* is_delimiter,
                                   unsigned char below);
 
+// Appends the SNP index (column / 2) of each '?' at an even column of `line`, in order: the
+// per-SNP record of a genotype line, where a few alleles in a hundred are missing, so sixteen
+// bytes are tested at once.
+inline void missing_allele_columns(std::string_view line, std::vector<std::uint32_t>& out);
+void missing_allele_columns_scalar(std::string_view line, std::vector<std::uint32_t>& out);
+
 // 10^k for k in 0..15, as integers.
 // clang-format off
 inline constexpr std::uint64_t kDecimalPow10[] = {
@@ -215,6 +221,25 @@ inline const char* find_delimiter(const char* p, const char* end, const bool* is
 #endif
     while (p < end && !is_delimiter[static_cast<unsigned char>(*p)]) ++p;
     return p;
+}
+
+inline void missing_allele_columns(std::string_view line, std::vector<std::uint32_t>& out) {
+    const char* const begin = line.data();
+    const char* p = begin;
+    const char* const end = begin + line.size();
+#if defined(__SSE2__)
+    const __m128i question = _mm_set1_epi8('?');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Columns are even from the line's start, and every step is 16 bytes: the even lanes.
+        auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, question))) & 0x5555u;
+        for (; m != 0; m &= m - 1)
+            out.push_back(static_cast<std::uint32_t>((p - begin + std::countr_zero(m)) / 2));
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p == '?' && ((p - begin) & 1) == 0)
+            out.push_back(static_cast<std::uint32_t>((p - begin) / 2));
 }
 
 }  // namespace quelmar

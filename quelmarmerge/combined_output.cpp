@@ -138,12 +138,8 @@ void write_in_pieces(OutputFile& file, OutputFile* decisions, const IndividualTa
             table.walk(order, begin, end, write);
     };
     auto take = [&](const Piece& piece) {
-        file.buffer() += piece.text;
-        file.maybe_flush();
-        if (decisions != nullptr) {
-            decisions->buffer() += piece.decisions;
-            decisions->maybe_flush();
-        }
+        file.append(piece.text);
+        if (decisions != nullptr) decisions->append(piece.decisions);
         summary.read += piece.summary.read;
         summary.global += piece.summary.global;
         summary.direct += piece.summary.direct;
@@ -196,17 +192,8 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
     }
     if (counts_file) {
         // Counted apart from the writing: the rows are sorted, whatever the order walked.
-        HaplotypeCounts counts;
-        for (std::size_t n = 0; n < table.size(); ++n) {
-            const IndividualRecord& r = table.record(n);
-            if (const std::optional<Run> run = chosen_run(r, rule)) {
-                const HaplotypePair& pair = r.best_pairs().of(*run);
-                counts.add(pair.first.view(), *run);
-                counts.add(pair.second.view(), *run);
-            }
-        }
         counts_file->buffer() += kHaplotypeCountsHeader;
-        counts.append_rows(counts_file->buffer());
+        write_haplotype_counts(*counts_file, table, rule);
     }
     file.commit();
     if (decisions) decisions->commit();

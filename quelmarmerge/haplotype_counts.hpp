@@ -2,32 +2,21 @@
 // haplotype frequencies a study goes on to analyse.
 #pragma once
 
+#include "combined_output.hpp"
 #include "individual_table.hpp"
+#include "output_file.hpp"
 
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace quelmar {
 
 inline constexpr std::string_view kHaplotypeCountsHeader =
     "haplotype\tcount\tfrequency\tfrom_global\tfrom_direct\n";
 
-class HaplotypeCounts {
-public:
-    // One haplotype of a written pair, from the run whose pair was written.
-    void add(std::string_view haplotype, Run run);
-    // The table without its header: one row per distinct haplotype, by count (descending) then
-    // haplotype (bytewise), the frequency over every haplotype added, with %.6g.
-    void append_rows(std::string& out) const;
-
-private:
-    struct Count {
-        long global = 0;
-        long direct = 0;
-    };
-    std::unordered_map<std::string, Count> counts_;
-    long total_ = 0;
-};
+// Writes the table without its header: one row per distinct haplotype of the pairs that `rule`
+// writes (two per individual), by count (descending) then haplotype (bytewise), the frequency
+// over every haplotype counted, with %.6g. Counted and formatted on the pool.
+void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
+                            const CombinationRule& rule);
 
 }  // namespace quelmar

@@ -7,30 +7,19 @@
 
 namespace quelmar {
 
-void PerSnpTally::add(const PerSnpRecord& snps) {
-    for (std::uint32_t i : snps.missing_at) {
-        if (i >= missing_.size()) missing_.resize(i + 1, 0);
-        ++missing_[i];
-    }
-    for (std::uint32_t k : snps.row_reach) {
-        if (k == 0) continue;
-        if (k > reached_.size()) reached_.resize(k, 0);
-        ++reached_[k - 1];
-    }
-}
-
 void PerSnpTally::add(std::uint32_t i, std::int64_t missing, std::int64_t alleles) {
-    if (i >= missing_.size()) missing_.resize(i + 1, 0);
-    if (i >= read_.size()) read_.resize(i + 1, 0);
-    missing_[i] += missing;
+    if (i >= sums_.missing.size()) sums_.missing.resize(i + std::size_t{1}, 0);
+    if (i >= read_.size()) read_.resize(i + std::size_t{1}, 0);
+    sums_.missing[i] += missing;
     read_[i] += alleles;
 }
 
 std::vector<std::int64_t> PerSnpTally::alleles() const {
-    // A row reaching k SNPs gives an allele to each of SNPs 0 to k - 1.
-    std::vector<std::int64_t> a(std::max(reached_.size(), read_.size()), 0);
+    // A row reaching k SNPs gives an allele to each of SNPs 0 to k - 1; a SNP-major input
+    // gives each SNP's alleles read as they are.
+    std::vector<std::int64_t> a(std::max(sums_.reached.size(), read_.size()), 0);
     std::int64_t running = 0;
-    for (std::size_t i = reached_.size(); i-- > 0;) a[i] = running += reached_[i];
+    for (std::size_t i = sums_.reached.size(); i-- > 0;) a[i] = running += sums_.reached[i];
     for (std::size_t i = 0; i < read_.size(); ++i) a[i] += read_[i];
     return a;
 }

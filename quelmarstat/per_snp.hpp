@@ -19,19 +19,22 @@ inline constexpr std::string_view kPerSnpHeader = "snp\tselected\tmissing\tallel
 // selected rows add up to the missing_local column.
 class PerSnpTally {
 public:
-    void add(const PerSnpRecord& snps);
+    void add(const PerSnpRecord& snps) { sums_.add(snps); }
     // SNP i's totals, from a SNP-major input.
     void add(std::uint32_t i, std::int64_t missing, std::int64_t alleles);
+    // What a reading sums into (ReadExtras::snp_sums).
+    PerSnpSums& sums() { return sums_; }
 
     // SNP i (0-based): missing alleles.
-    std::int64_t missing(std::size_t i) const { return i < missing_.size() ? missing_[i] : 0; }
+    std::int64_t missing(std::size_t i) const {
+        return i < sums_.missing.size() ? sums_.missing[i] : 0;
+    }
     // Alleles read per SNP, for the SNPs that some counted row reaches (the others have none).
     std::vector<std::int64_t> alleles() const;
 
 private:
-    std::vector<std::int64_t> missing_;
-    std::vector<std::int64_t> reached_;  // reached_[k]: rows covering exactly k + 1 SNPs
-    std::vector<std::int64_t> read_;     // alleles read per SNP, from SNP-major inputs
+    PerSnpSums sums_;
+    std::vector<std::int64_t> read_;  // alleles read per SNP, from SNP-major inputs
 };
 
 // Writes the whole table: one row per declared SNP, in file order.

@@ -70,6 +70,14 @@ struct RateHistogram {
         }
         highest = std::max({highest, std::min(local, 1.0), std::min(residual, 1.0)});
     }
+    // Adds what another histogram counted: counts sum, so the parts of a table may be counted
+    // apart.
+    void add(const RateHistogram& o) {
+        for (std::size_t i = 0; i < counts.size(); ++i) counts[i] += o.counts[i];
+        for (std::size_t i = 0; i < zoom.size(); ++i) zoom[i] += o.zoom[i];
+        not_a_number += o.not_a_number;
+        highest = std::max(highest, o.highest);
+    }
     std::int64_t count(int local_bin, int residual_bin) const {
         return counts[static_cast<std::size_t>(residual_bin * kBins + local_bin)];
     }

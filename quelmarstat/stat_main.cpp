@@ -196,7 +196,7 @@ int run(const Request& r) {
     // The JSON report shows neither the per-SNP figures nor the histogram: it needs neither.
     if (snp_table || html) {
         per_snp = std::make_unique<PerSnpTally>();
-        extras.snps_added = [&per_snp](const PerSnpRecord& snps) { per_snp->add(snps); };
+        extras.snp_sums = &per_snp->sums();
         extras.snp_totals = [&per_snp](std::uint32_t snp, std::int64_t missing,
                                        std::int64_t alleles) {
             per_snp->add(snp, missing, alleles);
@@ -204,17 +204,12 @@ int run(const Request& r) {
     }
     extras.selected_copy = direct.get();
 
-    RateHistogram rates;
-    if (table) table->buffer() += kPerIndividualHeader;
-    // Only when asked: a call per individual is measurable at a million.
-    if (table || html)
-        extras.added = [&](std::string_view id, const MissingCounts& missing,
-                           const MissingRates& individual) {
-            rates.add(individual.local, individual.residual);
-            if (!table) return;
-            append_individual_row(table->buffer(), id, missing, individual,
-                                  dataset.selection.count(), dataset.counts.snps);
-            table->maybe_flush();
+    // Each added individual's counts, for the table formatted once the table is whole, when
+    // its rates cannot give them back.
+    std::vector<MissingCounts> missing;
+    if (table && !counts_from_rates(dataset.selection.count(), dataset.counts.snps))
+        extras.added = [&missing](std::string_view, const MissingCounts& m, const MissingRates&) {
+            missing.push_back(m);
         };
     read_individuals(*genotypes, dataset, extras);
     if (dataset.identifier_blocks != dataset.counts.declared_individuals)
@@ -226,6 +221,10 @@ int run(const Request& r) {
     warn_of_odd_averages(dataset, averages, r.selection_path, genotypes->name());
 
     // Written only now: under --strict no warning may come after an output is in place.
+    RateHistogram rates;
+    if (table) table->buffer() += kPerIndividualHeader;
+    if (table || html)
+        write_individual_rows(table.get(), html ? &rates : nullptr, dataset, missing);
     if (snp_table) write_per_snp_table(*snp_table, *per_snp, dataset);
     if (json || html) {
         const ReportSummary summary = summarise(r, dataset, averages, per_snp.get(), rates);

@@ -208,6 +208,21 @@ TEST(Kernels, NarrowingUnmarkedValuesMatchesItsTwin) {
     }
 }
 
+TEST(Kernels, MissingAlleleColumnsMatchTheirTwin) {
+    std::mt19937 rng(17);
+    for (std::size_t n = 0; n <= 100; ++n)
+        for (const char* alphabet : {"A C G T ?", "??? A", "?"}) {
+            const std::string text = random_text(rng, n, alphabet);
+            for (std::size_t shift = 0; shift < 16; ++shift) {
+                const ExactBuffer buf(text, shift);
+                std::vector<std::uint32_t> fast = {7}, twin = {7};  // appended to
+                missing_allele_columns(buf.view(), fast);
+                missing_allele_columns_scalar(buf.view(), twin);
+                ASSERT_EQ(fast, twin) << "'" << text << "' shift " << shift;
+            }
+        }
+}
+
 TEST(Kernels, PlainDecimalsMatchStrtod) {
     std::mt19937 rng(17);
     std::vector<PlainDecimal> parsed;

@@ -145,6 +145,32 @@ TEST(OutputFile, ReplacesOnlyOnCommitAndLeavesNoTemporary) {
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the target's mode is kept";
 }
 
+// Long texts go out past the buffer, short ones through it: the file holds them all in order,
+// plain or compressed.
+TEST(OutputFile, AppendedTextsComeOutInOrder) {
+    const std::string lng(OutputFile::kFlushAt + 7, 'L');
+    const std::string expected = "head" + lng + "mid" + lng + lng + "tail";
+    for (const char* name : {"out.txt", "out.txt.gz"}) {
+        SCOPED_TRACE(name);
+        qtest::TempDir dir;
+        const std::string target = dir.file(name);
+        {
+            OutputFile f(target);
+            f.buffer() += "head";
+            f.append(lng);
+            f.append("mid");
+            f.append(lng);
+            f.append(lng);
+            f.buffer() += "tail";
+            f.commit();
+        }
+        const std::string text = std::string(name).ends_with(".gz")
+                                     ? qtest::run_shell("gzip -dc '" + target + "'").out
+                                     : qtest::read_file(target);
+        EXPECT_TRUE(text == expected) << text.size() << " bytes against " << expected.size();
+    }
+}
+
 TEST(OutputFile, SymlinkTargetIsFollowed) {
     qtest::TempDir dir;
     const std::string real = dir.write("real.txt", "old");

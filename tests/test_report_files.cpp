@@ -134,6 +134,34 @@ TEST(PerSnpTable, SelectedRowsAddUpToTheLocalColumn) {
     }
 }
 
+// The counts of each row, also where a block has three lines, where its rates are not numbers
+// and where every SNP or none is selected.
+TEST(PerIndividualTable, CountsOfEveryBlock) {
+    const std::string genotypes =
+        "3\n3\nm\np\nPatient#P1\n? A ?\nA ? A\nPatient#P2\n? ?\nA A A\n? ? ?\n";
+    const std::string header =
+        "id\tmissing_local\talleles_local\trate_local\tmissing_residual\talleles_residual\t"
+        "rate_residual\n";
+    const struct {
+        const char* selection;
+        const char* rows;
+    } cases[] = {
+        {"2\n", "P1\t1\t2\t0.5\t2\t4\t0.5\nP2\t2\t2\t1\t3\t4\t0.75\n"},
+        {"1 2 3\n", "P1\t3\t6\t0.5\t0\t0\t-nan\nP2\t5\t6\t0.833333\t0\t0\t-nan\n"},
+        {"\n", "P1\t0\t0\t-nan\t3\t6\t0.5\nP2\t0\t0\t-nan\t5\t6\t0.833333\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selection);
+        qtest::TempDir dir;
+        const std::string table = dir.file("ind.tsv");
+        const auto r =
+            qtest::run(kStat, {"--per-individual", table, dir.write("sel.txt", c.selection),
+                               dir.write("g.inp", genotypes)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(qtest::read_file(table), header + c.rows);
+    }
+}
+
 TEST(JsonReportFile, TheToolsFiguresParsedByJq) {
     REQUIRE_TOOL(jq, "jq", "jq", nullptr);
     qtest::TempDir dir;
@@ -375,26 +403,32 @@ std::string haplotype_counts_of(const std::string& combined) {
 }
 
 TEST(HaplotypeCounts, EqualTheHaplotypesOfTheCombinedFile) {
-    const Generated g = generate(11, 3000, 17);
-    for (const std::vector<std::string>& rule : {std::vector<std::string>{}, {"-c", "0.5"}}) {
-        for (const char* threads : {"1", "7"}) {
-            SCOPED_TRACE((rule.empty() ? "default rule" : "-c 0.5") + std::string(", threads ") +
-                         threads);
-            qtest::TempDir dir;
-            std::vector<std::string> args = rule;
-            args.insert(args.end(), {"--threads", threads});
-            for (const auto& [name, text] : {std::pair{"sel", g.selection},
-                                             {"g.inp", g.genotypes},
-                                             {"gp", g.global},
-                                             {"dp", g.direct}})
-                args.push_back(dir.write(name, text));
-            args.insert(args.end(),
-                        {dir.file("out.txt"), "--haplotype-counts", dir.file("counts.tsv")});
-            const auto r = qtest::run(kMerge, args);
-            ASSERT_EQ(r.status, 0) << r.err;
-            const std::string counts = qtest::read_file(dir.file("counts.tsv"));
-            EXPECT_EQ(counts, haplotype_counts_of(qtest::read_file(dir.file("out.txt"))));
-            EXPECT_GT(rows_of(counts).size(), 100u);
+    // Short haplotypes, and over 16 bytes, read on several threads in several ranges.
+    for (const auto& [g, rules] :
+         {std::pair{generate(11, 3000, 17),
+                    std::vector<std::vector<std::string>>{{}, {"-c", "0.5"}}},
+          std::pair{generate(12, 6000, 60), std::vector<std::vector<std::string>>{{}}}}) {
+        for (const std::vector<std::string>& rule : rules) {
+            for (const char* threads : {"1", "7"}) {
+                SCOPED_TRACE((rule.empty() ? "default rule" : "-c 0.5") +
+                             std::string(", threads ") + threads + ", SNPs " +
+                             std::to_string(g.selected));
+                qtest::TempDir dir;
+                std::vector<std::string> args = rule;
+                args.insert(args.end(), {"--threads", threads});
+                for (const auto& [name, text] : {std::pair{"sel", g.selection},
+                                                 {"g.inp", g.genotypes},
+                                                 {"gp", g.global},
+                                                 {"dp", g.direct}})
+                    args.push_back(dir.write(name, text));
+                args.insert(args.end(),
+                            {dir.file("out.txt"), "--haplotype-counts", dir.file("counts.tsv")});
+                const auto r = qtest::run(kMerge, args);
+                ASSERT_EQ(r.status, 0) << r.err;
+                const std::string counts = qtest::read_file(dir.file("counts.tsv"));
+                EXPECT_EQ(counts, haplotype_counts_of(qtest::read_file(dir.file("out.txt"))));
+                EXPECT_GT(rows_of(counts).size(), 100u);
+            }
         }
     }
     // Haplotypes shared by many: the sort by count, then by haplotype, and both runs' columns.

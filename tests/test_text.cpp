@@ -125,7 +125,7 @@ TEST(Text, NumbersConvertLikeTheCLibrary) {
     }
 }
 
-TEST(Text, FixedFormattingMatchesPrintf) {
+TEST(Text, FixedAndGeneralFormattingMatchPrintf) {
     std::vector<double> values = {0,
                                   -0.0,
                                   0.125,
@@ -155,7 +155,15 @@ TEST(Text, FixedFormattingMatchesPrintf) {
                                   1073741824.005,
                                   2.5e-308,
                                   1.5,
-                                  2.5};
+                                  2.5,
+                                  999999.5,  // where %g turns to exponents, and rounds there
+                                  999999.4,
+                                  9999995,
+                                  0.0001,
+                                  0.000099999995,
+                                  1e-5,
+                                  123456.5,
+                                  1.0 / 3};
     std::mt19937_64 rng(2);
     for (int i = 0; i < 20000; ++i) {
         values.push_back(
@@ -172,6 +180,13 @@ TEST(Text, FixedFormattingMatchesPrintf) {
             append_fixed(s, v, prec);
             ASSERT_EQ(s, printf_fixed(v, prec)) << v;
         }
+    for (double v : values) {
+        std::string s;
+        append_general(s, v);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.6g", v);
+        ASSERT_EQ(s, expected) << v;
+    }
 }
 
 TEST(Text, PlainDecimalsCompareAsTheirDoubles) {

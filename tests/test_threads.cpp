@@ -426,6 +426,35 @@ std::vector<Case> cases() {
          nullptr,
          0,
          ""},
+        // The haplotypes counted on the pool, each range of them apart.
+        {"merge, 40000 individuals, haplotype counts",
+         true,
+         {"--haplotype-counts", "table.tsv"},
+         {{"sel", large_data().selection},
+          {"geno", large_data().genotypes},
+          {"global", large_data().global},
+          {"direct", large_data().direct}},
+         {},
+         nullptr,
+         0,
+         ""},
+        // The tables formatted in pieces on the pool, the page's rates counted in them.
+        {"stat, 40000 individuals, per-individual table",
+         false,
+         {"--per-individual", "table.tsv"},
+         {{"sel", large_data().selection}, {"geno", large_data().genotypes}},
+         {},
+         nullptr,
+         0,
+         ""},
+        {"stat, 40000 individuals, HTML page",
+         false,
+         {"--html", "table.tsv"},
+         {{"sel", large_data().selection}, {"geno", large_data().genotypes}},
+         {},
+         nullptr,
+         0,
+         ""},
         // Pairs files are parsed while the genotype file is read when the global one is a single
         // gzip or zstd stream.
         {"merge, gzip pairs with warnings, a duplicate genotype block",
@@ -632,10 +661,17 @@ TEST(Threads, PerSnpAndCopyOutputsAreTheSameAtOneTwoAndSevenThreads) {
     const std::string duplicated = d.genotypes + "Patient#P17\n" + std::string(2 * kSnps - 1, '?') +
                                    "\n" + std::string(2 * kSnps - 1, '?') + "\n";
     const std::string troubled = genotype_head() + genotype_troubles(genotype_blocks(4000), 11);
+    // Rows of two SNPs, and a refused duplicate's that reach every SNP, chunks later: once it
+    // is taken back no row reaches past the second SNP.
+    std::string reaching = genotype_head();
+    for (int i = 0; i < 200; ++i) reaching += "Patient#S" + std::to_string(i) + "\nA ?\n? A\n";
+    reaching += "Patient#S3\n" + std::string(2 * kSnps - 1, '?') + "\n" +
+                std::string(2 * kSnps - 1, '?') + "\n";
     for (const char* option : {"--per-snp", "--html", "--direct-input"})
         for (const auto& [name, text, how, piped] :
              {std::tuple{"plain", d.genotypes, Store::plain, false},
               std::tuple{"a duplicate", duplicated, Store::plain, false},
+              std::tuple{"a duplicate reaching further", reaching, Store::plain, false},
               std::tuple{"warnings in every chunk", troubled, Store::plain, false},
               std::tuple{"bgzip on standard input", d.genotypes, Store::bgzip, true}}) {
             const Case c{name,

@@ -40,6 +40,7 @@ struct Chunk : ChunkBase {
     SnpRows rows;
     std::vector<SnpRows::Ends> rows_end;
     std::string copy;  // its lines rewritten, when copied
+    PerSnpSums sums;   // of its identified blocks' records, when the sink takes sums
 };
 
 // The plain parse (kDetail false) is compiled without the tests for a copy or per-SNP records.
@@ -85,6 +86,7 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     const SelectedCopy* const copying = copier ? &*copier : nullptr;
     const bool snps_kept = sink.wants_per_snp() || sink.wants_alleles();
     const bool alleles_kept = sink.wants_alleles();
+    const bool summed = snps_kept && sink.wants_per_snp_sums();
     const bool detail = copying != nullptr || snps_kept;
     const std::string& name = in.name();
     const bool strict = warnings_are_errors();
@@ -93,8 +95,8 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     WarningTally markers = marker_tally(name);
     ScanCounts total;
     long offset = in.line_number();  // lines before the chunks not yet taken
-    auto parse = [&selection, snps, strict, copying, snps_kept, alleles_kept, detail](Chunk& c,
-                                                                                      auto& lines) {
+    auto parse = [&selection, snps, strict, copying, snps_kept, alleles_kept, detail, summed](
+                     Chunk& c, auto& lines) {
         c.rows.with_alleles = alleles_kept;
         c.checks.length.strict = c.checks.separator.strict = c.checks.lines.strict = strict;
         try {
@@ -108,6 +110,10 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
         } catch (const ChunkStopped&) {
             // Under --strict: what was found up to the problem, and the problem, are all it holds.
         }
+        // Only the blocks told to the sink: under --strict one may be cut short.
+        if (summed)
+            c.sums.add(
+                c.rows.between({}, c.rows_end.empty() ? SnpRows::Ends{} : c.rows_end.back()));
     };
     auto take = [&](const Chunk& c) {
         // A block ends before the next identifier line's warning and before any problem after it.
@@ -115,6 +121,7 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
         constexpr std::size_t kAhead = 24;
         const std::size_t n = c.events.size();
         for (std::size_t i = 0; i < std::min(n, kAhead); ++i) sink.coming(c.events[i].key);
+        if (summed) sink.per_snp_sums(c.sums);
         SnpRows::Ends from;
         std::size_t identified = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -123,7 +130,9 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
             if (e.identified) {
                 if (snps_kept) {
                     const SnpRows::Ends& to = c.rows_end[identified++];
-                    sink.per_snp(c.rows.between(from, to));
+                    PerSnpRecord record = c.rows.between(from, to);
+                    record.summed = summed;
+                    sink.per_snp(record);
                     from = to;
                 }
                 sink.individual(e.id, offset + e.line, e.missing, e.key);
@@ -132,8 +141,7 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
             }
         }
         if (copy != nullptr) {
-            copy->buffer() += c.copy;
-            copy->maybe_flush();
+            copy->append(c.copy);
         }
         add_tally(checks.length, c.checks.length, offset);
         add_tally(checks.separator, c.checks.separator, offset);

@@ -50,6 +50,37 @@ struct PerSnpRecord {
     std::span<const std::uint32_t> missing_at;
     std::span<const std::uint32_t> row_reach;
     std::string_view alleles;  // empty unless wants_alleles()
+    bool summed = false;       // already in sums handed to the sink (per_snp_sums)
+};
+
+// Per-SNP records summed: per SNP its missing alleles, and at reached[k - 1] the rows that give
+// an allele to SNPs 0 to k - 1.
+struct PerSnpSums {
+    std::vector<std::int64_t> missing;
+    std::vector<std::int64_t> reached;
+
+    // Adds a record, or takes it back with sign -1.
+    void add(const PerSnpRecord& r, std::int64_t sign = 1) {
+        for (std::uint32_t i : r.missing_at) {
+            if (i >= missing.size()) missing.resize(i + std::size_t{1}, 0);
+            missing[i] += sign;
+        }
+        for (std::uint32_t k : r.row_reach) {
+            if (k == 0) continue;
+            if (k > reached.size()) reached.resize(k, 0);
+            reached[k - 1] += sign;
+        }
+    }
+    void add(const PerSnpSums& o) {
+        if (o.missing.size() > missing.size()) missing.resize(o.missing.size(), 0);
+        for (std::size_t i = 0; i < o.missing.size(); ++i) missing[i] += o.missing[i];
+        if (o.reached.size() > reached.size()) reached.resize(o.reached.size(), 0);
+        for (std::size_t k = 0; k < o.reached.size(); ++k) reached[k] += o.reached[k];
+    }
+    // Drops the reaches that no row has any more, so that `reached` ends where the rows do.
+    void trim() {
+        while (!reached.empty() && reached.back() == 0) reached.pop_back();
+    }
 };
 
 // Told of each individual, in input order, with `line` where its record starts (0 when the
@@ -73,6 +104,11 @@ public:
     virtual bool wants_per_snp() const { return false; }
     virtual bool wants_alleles() const { return false; }
     virtual void per_snp(const PerSnpRecord& snps) { (void)snps; }
+    // Asked once, when wants_per_snp(): whether the reader may hand over the sums of runs of
+    // records (computed where they were parsed), each before the run's first individual, and
+    // mark those records `summed`; they are still told one by one.
+    virtual bool wants_per_snp_sums() const { return false; }
+    virtual void per_snp_sums(const PerSnpSums& sums) { (void)sums; }
     // What a SNP-major format (its SNPs as records) gives instead of per_snp(), whose records
     // it could only build by keeping every missing allele of the file: per SNP, in file order
     // and before the individuals, the missing alleles and the alleles read there over the

@@ -51,9 +51,7 @@ struct SnpRows {
     // Adds one genotype line of an identified block, whose missing alleles are `here`.
     void add(std::string_view line, std::size_t counted, const MissingCounts& here) {
         const std::size_t n = std::min(line.size(), counted);
-        if (here.local + here.residual > 0)
-            for (std::size_t c = 0; c < n; c += 2)
-                if (line[c] == '?') missing_at.push_back(static_cast<std::uint32_t>(c / 2));
+        if (here.local + here.residual > 0) missing_allele_columns(line.substr(0, n), missing_at);
         row_reach.push_back(static_cast<std::uint32_t>((n + 1) / 2));
         if (with_alleles)
             for (std::size_t c = 0; c < n; c += 2) alleles += line[c];

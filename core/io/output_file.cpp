@@ -273,6 +273,16 @@ void OutputFile::write_out(std::string_view bytes) {
     written_ += bytes.size();
 }
 
+void OutputFile::append(std::string_view text) {
+    if (!encoder_ && text.size() >= kFlushAt) {
+        if (!buf_.empty()) flush();
+        write_out(text);
+        return;
+    }
+    buf_ += text;
+    maybe_flush();
+}
+
 void OutputFile::flush() {
     if (encoder_) {
         encoded_.clear();

@@ -52,6 +52,9 @@ public:
     void maybe_flush() {
         if (buf_.size() >= kFlushAt) flush();
     }
+    // The same as appending `text` to buffer() and maybe_flush(), but a long text, on a file
+    // written as it is (not compressed), goes out without being copied into the buffer first.
+    void append(std::string_view text);
     // Writes what is left, syncs, closes and puts the file in place. Throws OutputError.
     void commit();
 
