@@ -44,7 +44,7 @@ struct ReadExtras {
     // When set (and snps_added is not), the per-SNP records of the individuals added, summed;
     // summed where they are parsed when the reader can, the refused duplicates' taken back.
     PerSnpSums* snp_sums = nullptr;
-    SnpTotals snp_totals;  // instead, per SNP, from a SNP-major input
+    SnpTotals snp_totals;       // instead, per SNP, from a SNP-major input
     bool with_alleles = false;  // the per-SNP records hold the alleles
     // The input cut down to the selected SNPs, in the genotype format.
     OutputFile* selected_copy = nullptr;

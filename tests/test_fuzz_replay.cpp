@@ -42,12 +42,16 @@ std::string with_mode(char mode, const std::string& text) {
 const struct {
     const char* name;
     Target fn;
-} kTargets[] = {
-    {"selection", quelmar_fuzz::selection}, {"genotypes", quelmar_fuzz::genotypes},
-    {"pairs", quelmar_fuzz::pairs},         {"tools", quelmar_fuzz::tools},
-    {"chunks", quelmar_fuzz::chunks},       {"details", quelmar_fuzz::details},
-    {"inflate", quelmar_fuzz::inflate},     {"parallel_gzip", quelmar_fuzz::parallel_gzip},
-    {"vcf", quelmar_fuzz::vcf},             {"bed", quelmar_fuzz::bed}};
+} kTargets[] = {{"selection", quelmar_fuzz::selection},
+                {"genotypes", quelmar_fuzz::genotypes},
+                {"pairs", quelmar_fuzz::pairs},
+                {"tools", quelmar_fuzz::tools},
+                {"chunks", quelmar_fuzz::chunks},
+                {"details", quelmar_fuzz::details},
+                {"inflate", quelmar_fuzz::inflate},
+                {"parallel_gzip", quelmar_fuzz::parallel_gzip},
+                {"vcf", quelmar_fuzz::vcf},
+                {"bed", quelmar_fuzz::bed}};
 
 }  // namespace
 
