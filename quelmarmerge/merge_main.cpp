@@ -208,7 +208,7 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     OpenedInputs opened;
     auto note = [&](const LineReader& in) { opened.push_back({in.name(), in.identity()}); };
     const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(genotypes_path, open);
-    if (open.region && genotypes->snp_descriptors() == nullptr)
+    if (open.region && !genotypes->places_snps())
         return usage_error(kUsage, region_refusal(genotypes->name()));
     opened.push_back({genotypes->name(), genotypes->identity()});
     dataset.counts = genotypes->counts();

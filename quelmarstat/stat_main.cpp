@@ -170,7 +170,7 @@ int run(const Request& r) {
     Dataset dataset;
     OpenedInputs opened;
     const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(r.genotypes_path, r.open);
-    if (r.open.region && genotypes->snp_descriptors() == nullptr)
+    if (r.open.region && !genotypes->places_snps())
         return usage_error(kUsage, region_refusal(genotypes->name()));
     opened.push_back({genotypes->name(), genotypes->identity()});
     dataset.counts = genotypes->counts();
