@@ -23,9 +23,11 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace quelmar {
 
@@ -93,6 +95,30 @@ DatasetCounts counts_of(std::size_t samples, long records, const std::string& fi
 // ---- VCF text ------------------------------------------------------------------------------
 
 bool is_data(std::string_view line) { return !line.empty() && line[0] != '#'; }
+
+// The first `n` tab-separated columns of a record into `col`; how many there were.
+int columns(std::string_view line, std::string_view* col, int n) {
+    int found = 0;
+    for (std::size_t start = 0; found < n && start <= line.size(); ++found) {
+        std::size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) tab = line.size();
+        col[found] = line.substr(start, tab - start);
+        start = tab + 1;
+    }
+    return found;
+}
+
+// A record's POS; throws naming the line when it is not a number.
+std::int64_t record_pos(const LineReader& in, std::string_view line, std::string_view& chrom) {
+    std::string_view col[2];
+    std::int64_t pos = 0;
+    const bool two = columns(line, col, 2) == 2;
+    const auto [end, ec] = std::from_chars(col[1].data(), col[1].data() + col[1].size(), pos);
+    if (!two || ec != std::errc() || end != col[1].data() + col[1].size())
+        throw InputError(in.name(), in.line_number(), "the POS of a record is not a number");
+    chrom = col[0];
+    return pos;
+}
 
 bool allele(char c) { return c == '.' || (c >= '0' && c <= '9'); }
 
@@ -192,7 +218,9 @@ void parse_piece(std::string_view fields, std::size_t begin, std::size_t end, bo
 
 class VcfReader final : public GenotypeReader {
 public:
-    VcfReader(const std::string& path, std::unique_ptr<LineReader> in) : in_(std::move(in)) {
+    VcfReader(const std::string& path, std::unique_ptr<LineReader> in,
+              std::optional<GenomicRegion> region)
+        : in_(std::move(in)), path_(path), region_(std::move(region)) {
         quiet_htslib();
         refuse_stream(*in_, "VCF");
         std::string text;
@@ -228,11 +256,13 @@ public:
             throw InputError(in_->name(), "the VCF header cannot be read");
         header_lines_ = in_->line_number();
         if (ids_.empty()) (void)sample_names(h.get(), in_->name());  // throws: no samples
-        // The records, counted on a reader of their own.
+        // The records, counted on a reader of their own; with a region, those in it (the
+        // whole file streamed: an index is not read).
         LineReader count(path);
         long records = 0;
         while (count.next(line))
-            if (count.line_number() > header_lines_ && is_data(line)) ++records;
+            if (count.line_number() > header_lines_ && is_data(line) && in_region(count, line))
+                ++records;
         counts_ = counts_of(ids_.size(), records, in_->name());
     }
 
@@ -240,6 +270,41 @@ public:
     const FileIdentity& identity() const override { return in_->identity(); }
     std::size_t stored_bytes() const override { return in_->stored_bytes(); }
     const DatasetCounts& counts() const override { return counts_; }
+    bool places_snps() const override { return true; }
+
+    // A pass of its own over the records, only when names are looked up.
+    const std::vector<SnpDescriptor>* snp_descriptors() const override {
+        if (descriptors_) return &*descriptors_;
+        std::vector<SnpDescriptor> snps;
+        snps.reserve(static_cast<std::size_t>(counts_.snps));
+        LineReader pass(path_);
+        std::string_view line;
+        while (pass.next(line)) {
+            if (pass.line_number() <= header_lines_ || !is_data(line)) continue;
+            std::string_view chrom;
+            SnpDescriptor d;
+            d.pos = record_pos(pass, line, chrom);
+            if (region_ && !region_->contains(chrom, d.pos)) continue;
+            std::string_view col[5];
+            if (columns(line, col, 5) < 5)
+                throw InputError(pass.name(), pass.line_number(),
+                                 "a record has fewer than 8 columns");
+            d.chrom = chrom;
+            d.id = col[2];
+            d.ref = col[3];
+            for (std::size_t start = 0; col[4] != "." && start <= col[4].size();) {
+                std::size_t comma = col[4].find(',', start);
+                if (comma == std::string_view::npos) comma = col[4].size();
+                d.alts.emplace_back(col[4].substr(start, comma - start));
+                start = comma + 1;
+            }
+            snps.push_back(std::move(d));
+        }
+        if (snps.size() != static_cast<std::size_t>(counts_.snps))
+            throw InputError(name(), "the file changed while read");
+        descriptors_ = std::move(snps);
+        return &*descriptors_;
+    }
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
@@ -250,7 +315,7 @@ public:
         std::vector<std::uint8_t> missing(counts.samples());
         std::string_view line;
         while (in_->next(line)) {
-            if (!is_data(line)) continue;
+            if (!is_data(line) || !in_region(*in_, line)) continue;
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), in_->line_number(), "the file changed while read");
             if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
@@ -264,6 +329,13 @@ public:
     }
 
 private:
+    bool in_region(const LineReader& in, std::string_view line) const {
+        if (!region_) return true;
+        std::string_view chrom;
+        const std::int64_t pos = record_pos(in, line, chrom);
+        return region_->contains(chrom, pos);
+    }
+
     // One record's missing alleles per sample.
     void record(std::string_view line, std::vector<std::uint8_t>& missing, CallTallies& tallies) {
         const char* p = line.data();
@@ -379,6 +451,9 @@ private:
     std::string ids_or(std::size_t s) const { return ids_now_->id(s); }
 
     std::unique_ptr<LineReader> in_;
+    std::string path_;
+    std::optional<GenomicRegion> region_;
+    mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
     DatasetCounts counts_;
     std::vector<std::string> ids_;
     const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
@@ -567,8 +642,7 @@ extern const GenotypeFormat kVcfFormat{
         const std::size_t end = first.find('\n');
         if (end == std::string_view::npos || end + 1 >= first.size() || first[end + 1] != '#')
             return kGenotypeFileFormat.open(path, std::move(in), options);
-        if (options.region) throw InputError(path, kRegionNotYetRead);
-        return std::make_unique<VcfReader>(path, std::move(in));
+        return std::make_unique<VcfReader>(path, std::move(in), options.region);
     }};
 
 extern const GenotypeFormat kBcfFormat{
