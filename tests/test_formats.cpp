@@ -526,7 +526,7 @@ TEST_F(VcfBcf, NamesAndRegionSelectAsNumbersOnTheCutFile) {
         ids.push_back("rs" + std::to_string(v));
         if (100 + 10 * v >= 150 && 100 + 10 * v <= 250) cut_ids.push_back(ids.back());
     }
-    for (const char* input : {"odd.vcf", "odd.vcf.gz"}) {
+    for (const auto& [input, type] : inputs()) {
         SCOPED_TRACE(input);
         expect_names_and_region_as_numbers(dir_, calls_, dir_.file(input), ids,
                                            dir_.file("cut.vcf"), cut_ids);
@@ -679,18 +679,6 @@ TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
         EXPECT_EQ(r.err, "quelmarstat: " + dir_.file(input) +
                              ": --direct-input from a VCF/BCF/.bed input is not written yet\n");
         EXPECT_FALSE(qtest::exists(dir_.file("copy")));
-    }
-    // --region is not read from a BCF yet: refused, naming the file, nothing written.
-    for (const char* input : {"odd.bcf", "odd.ubcf"}) {
-        const qtest::RunResult r =
-            qtest::run(kStat, {"--region", "1:1-100", "--per-snp", dir_.file("table"),
-                               dir_.file("sel"), dir_.file(input)});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "quelmarstat: " + dir_.file(input) +
-                             ": --region is not read from a VCF, BCF or .bed input yet; select "
-                             "the SNPs in the list instead\n");
-        EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(qtest::exists(dir_.file("table")));
     }
     // The records are counted before they are read: a stream cannot be.
     const qtest::RunResult r =

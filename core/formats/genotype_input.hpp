@@ -134,10 +134,6 @@ struct GenotypeReadOptions {
     OutputFile* selected_copy = nullptr;
 };
 
-// What a SNP-major format that does not yet read its positions (BCF) says of --region.
-inline constexpr const char* kRegionNotYetRead =
-    "--region is not read from a VCF, BCF or .bed input yet; select the SNPs in the list instead";
-
 // What is fixed when an input is opened, before its counts are known.
 
 struct GenotypeOpenOptions {

@@ -473,8 +473,9 @@ struct RecordDeleter {
 
 class BcfReader final : public GenotypeReader {
 public:
-    BcfReader(const std::string& path, std::unique_ptr<LineReader> in)
-        : in_(std::move(in)), path_(path) {
+    BcfReader(const std::string& path, std::unique_ptr<LineReader> in,
+              std::optional<GenomicRegion> region)
+        : in_(std::move(in)), path_(path), region_(std::move(region)) {
         quiet_htslib();
         refuse_stream(*in_, "BCF");
         file_ = open_file();
@@ -487,6 +488,7 @@ public:
         samples_ = ids.size();
         ids_ = std::move(ids);
         records_at_ = bgzf_tell(f->fp.bgzf);
+        if (region_) region_rid_ = bcf_hdr_name2id(header_.get(), region_->chrom.c_str());
         const long records = count_records();
         counts_ = counts_of(samples_, records, name());
     }
@@ -495,6 +497,37 @@ public:
     const FileIdentity& identity() const override { return in_->identity(); }
     std::size_t stored_bytes() const override { return in_->stored_bytes(); }
     const DatasetCounts& counts() const override { return counts_; }
+    bool places_snps() const override { return true; }
+
+    // The records read once more by htslib, only when names are looked up.
+    const std::vector<SnpDescriptor>* snp_descriptors() const override {
+        if (descriptors_) return &*descriptors_;
+        HtsFile f = open_file();
+        const Header h(bcf_hdr_read(f.get()));
+        if (!h) damaged();
+        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
+        std::vector<SnpDescriptor> snps;
+        snps.reserve(static_cast<std::size_t>(counts_.snps));
+        for (;;) {
+            const int r = bcf_read(f.get(), h.get(), rec.get());
+            if (r == -1) break;
+            if (r < 0) damaged();
+            if (!in_region(rec->rid, rec->pos)) continue;
+            if (bcf_unpack(rec.get(), BCF_UN_STR) != 0) damaged();
+            SnpDescriptor d;
+            const char* chrom = bcf_hdr_id2name(h.get(), rec->rid);
+            d.chrom = chrom != nullptr ? chrom : "";
+            d.pos = rec->pos + 1;
+            d.id = rec->d.id != nullptr ? rec->d.id : ".";
+            if (rec->n_allele > 0) d.ref = rec->d.allele[0];
+            for (int a = 1; a < rec->n_allele; ++a) d.alts.emplace_back(rec->d.allele[a]);
+            snps.push_back(std::move(d));
+        }
+        if (snps.size() != static_cast<std::size_t>(counts_.snps))
+            throw InputError(name(), "the file changed while read");
+        descriptors_ = std::move(snps);
+        return &*descriptors_;
+    }
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
@@ -524,6 +557,7 @@ public:
             const int r = bcf_read(f.get(), header_.get(), rec.get());
             if (r == -1) break;
             if (r < 0) damaged();
+            if (!in_region(rec->rid, rec->pos)) continue;
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), "the file changed while read");
             auto name_of = [&] {
@@ -570,6 +604,12 @@ public:
     }
 
 private:
+    // By the record's chromosome index and 0-based position, as the record stores them.
+    bool in_region(std::int64_t rid, std::int64_t pos0) const {
+        return !region_ || (region_rid_ >= 0 && rid == region_rid_ &&
+                            region_->contains(region_->chrom, pos0 + 1));
+    }
+
     HtsFile open_file() const {
         HtsFile f(hts_open(path_.c_str(), "r"));
         if (!f) throw InputError(name(), "the BCF file cannot be opened");
@@ -581,7 +621,7 @@ private:
     long count_records() {
         std::vector<char> piece;
         std::uint64_t skip = 0;
-        unsigned char head[9];
+        unsigned char head[16];
         std::size_t have = 0, need = 9;  // first the magic and the header's length
         bool in_header = true;
         long records = 0;
@@ -604,10 +644,14 @@ private:
                 if (in_header) {
                     skip = le32(head + 5);
                     in_header = false;
-                    need = 8;
+                    need = 16;
                 } else {
-                    skip = le32(head) + le32(head + 4);
-                    ++records;
+                    // The lengths of the shared and the per-sample parts, then CHROM and POS.
+                    if (le32(head) < 8) damaged();
+                    skip = le32(head) - 8 + le32(head + 4);
+                    const auto rid = static_cast<std::int32_t>(le32(head + 8));
+                    const auto pos = static_cast<std::int32_t>(le32(head + 12));
+                    if (in_region(rid, pos)) ++records;
                 }
                 have = 0;
             }
@@ -622,6 +666,9 @@ private:
 
     std::unique_ptr<LineReader> in_;
     std::string path_;
+    std::optional<GenomicRegion> region_;
+    int region_rid_ = -1;  // the region's chromosome in the header; -1: none of its records
+    mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
     HtsFile file_;  // open from the count to the reading
     std::int64_t records_at_ = 0;
     Header header_;
@@ -650,8 +697,7 @@ extern const GenotypeFormat kBcfFormat{
     [](std::string_view first) { return first.substr(0, 4) == std::string_view("BCF\2", 4); },
     [](const std::string& path, std::unique_ptr<LineReader> in,
        const GenotypeOpenOptions& options) -> std::unique_ptr<GenotypeReader> {
-        if (options.region) throw InputError(path, kRegionNotYetRead);
-        return std::make_unique<BcfReader>(path, std::move(in));
+        return std::make_unique<BcfReader>(path, std::move(in), options.region);
     }};
 
 }  // namespace quelmar
