@@ -533,6 +533,27 @@ TEST_F(VcfBcf, NamesAndRegionSelectAsNumbersOnTheCutFile) {
     }
 }
 
+TEST_F(VcfBcf, EachRegionReadsWhatBcftoolsCutsInEveryFormat) {
+    // Open-ended, before every record, and on a chromosome the header does not hold.
+    dir_.write("first", "1\n");
+    for (const char* region : {"1:150-250", "1:280-", "1:1-99", "1", "2:1-1000"}) {
+        SCOPED_TRACE(region);
+        const qtest::RunResult cut =
+            qtest::run(bcftools_, {"view", "--no-version", "-t", region, "-o", dir_.file("cut.vcf"),
+                                   dir_.file("odd.vcf")});
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        const Reports expected = stat_of(dir_, dir_.file("cut.vcf"), {}, "first");
+        for (const auto& [input, type] : inputs()) {
+            SCOPED_TRACE(input);
+            const Reports got = stat_of(dir_, dir_.file(input), {"--region", region}, "first");
+            EXPECT_EQ(got.run.status, expected.run.status) << got.run.err;
+            EXPECT_EQ(got.run.out, expected.run.out);
+            EXPECT_EQ(got.per_individual, expected.per_individual);
+            EXPECT_EQ(got.per_snp, expected.per_snp);
+        }
+    }
+}
+
 TEST_F(VcfBcf, ReadsAsTheSameDataInTheGenotypeFormat) {
     for (const char* threads : {"1", "3"})
         for (const auto& [name, type] : inputs()) {
