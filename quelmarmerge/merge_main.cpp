@@ -71,9 +71,9 @@ constexpr const char* kHelp =
     "  -c CUTOFF     choose by the pairs' probabilities (also -cCUTOFF, --cutoff=CUTOFF)\n"
     "  --region CHR:BEG-END\n"
     "                read only the input's SNPs in this range (1-based, inclusive; CHR alone:\n"
-    "                the whole chromosome; CHR:BEG-: from BEG on). No input is read by region\n"
-    "                yet: a genotype file has no positions, and the VCF, BCF and .bed readers\n"
-    "                refuse it for now\n"
+    "                the whole chromosome; CHR:BEG-: from BEG on), from a VCF, BCF or .bed\n"
+    "                input, as quelmarstat reads it; a genotype file has no positions: a\n"
+    "                usage error\n"
     "  --threads N, -@ N\n"
     "                threads to use (default: the CPUs the process may use, at most 8); the\n"
     "                output, messages and exit status are the same for every N\n"
@@ -208,7 +208,7 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     OpenedInputs opened;
     auto note = [&](const LineReader& in) { opened.push_back({in.name(), in.identity()}); };
     const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(genotypes_path, open);
-    if (open.region && genotypes->snp_descriptors() == nullptr)
+    if (open.region && !genotypes->places_snps())
         return usage_error(kUsage, region_refusal(genotypes->name()));
     opened.push_back({genotypes->name(), genotypes->identity()});
     dataset.counts = genotypes->counts();

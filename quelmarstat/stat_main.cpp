@@ -33,12 +33,15 @@ constexpr const char* kHelp =
     "\n"
     "Prints the share of individuals with no missing allele, the average missing-data rates at\n"
     "the selected SNPs (local), at the others (residual) and in all, and suggests the direct,\n"
-    "global or combination method to infer the selection's haplotypes. Only the first line of\n"
-    "the selection list is read. The genotype input is a genotype file, a VCF (plain, gzip or\n"
-    "BGZF) or BCF file given by its name, or a PLINK .bed with its .bim and .fam beside it,\n"
-    "told from its content. Any input may be gzip- or zstd-compressed; - reads standard input. An "
-    "output FILE named - is standard output, which\n"
-    "then carries that output alone (no report; one output at most); one ending in .gz is\n"
+    "global or combination method to infer the selection's haplotypes. A selection list of SNP\n"
+    "numbers is read on its first line. With a VCF, BCF or .bed input, a list whose first token\n"
+    "is not a number is a list of names: every line, tokens split on blanks, tabs and commas,\n"
+    "# a comment to the end of the line, CHR:BEG-END the SNPs in that range, any other token\n"
+    "the SNPs of that ID (.bim column 2 for a .bed). The genotype input is a genotype file, a\n"
+    "VCF (plain, gzip or BGZF) or BCF file given by its name, or a PLINK .bed with its .bim\n"
+    "and .fam beside it, told from its content. Any input may be gzip- or zstd-compressed; -\n"
+    "reads standard input. An output FILE named - is standard output, which then carries that\n"
+    "output alone (no report; one output at most); one ending in .gz is\n"
     "written as BGZF, one ending in .zst as zstd.\n"
     "\n"
     "Options, anywhere on the line:\n"
@@ -53,9 +56,10 @@ constexpr const char* kHelp =
     "  --direct-input FILE    also write the genotype file cut down to the selected SNPs,\n"
     "                         for the direct run of the inference program\n"
     "  --region CHR:BEG-END   read only the input's SNPs in this range (1-based, inclusive;\n"
-    "                         CHR alone: the whole chromosome; CHR:BEG-: from BEG on). No\n"
-    "                         input is read by region yet: a genotype file has no positions,\n"
-    "                         and the VCF, BCF and .bed readers refuse it for now\n"
+    "                         CHR alone: the whole chromosome; CHR:BEG-: from BEG on), read\n"
+    "                         from a VCF, BCF or .bed input (the .bim's positions) as it\n"
+    "                         streams; the SNP numbers count the SNPs in it. A genotype\n"
+    "                         file has no positions: a usage error\n"
     "  --strict               every warning is an error: the first one is printed, exit\n"
     "                         status 2, no file is written and no method suggested\n"
     "  --force                replace an output that exists and looks like an inference\n"
@@ -170,7 +174,7 @@ int run(const Request& r) {
     Dataset dataset;
     OpenedInputs opened;
     const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(r.genotypes_path, r.open);
-    if (r.open.region && genotypes->snp_descriptors() == nullptr)
+    if (r.open.region && !genotypes->places_snps())
         return usage_error(kUsage, region_refusal(genotypes->name()));
     opened.push_back({genotypes->name(), genotypes->identity()});
     dataset.counts = genotypes->counts();

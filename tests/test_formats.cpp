@@ -124,13 +124,13 @@ struct Reports {
 };
 
 Reports stat_of(const qtest::TempDir& dir, const std::string& input,
-                const std::vector<std::string>& extra = {}) {
+                const std::vector<std::string>& extra = {}, const std::string& sel = "sel") {
     static int n = 0;
     const std::string tag = std::to_string(n++);
     const std::string pi = dir.file("pi" + tag), ps = dir.file("ps" + tag);
     std::vector<std::string> args = {"--per-individual", pi, "--per-snp", ps};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(dir.file("sel"));
+    args.push_back(dir.file(sel));
     args.push_back(input);
     Reports r;
     r.run = qtest::run(kStat, args);
@@ -157,6 +157,104 @@ std::map<std::string, long> missing_by_sample(const std::string& per_individual)
     return m;
 }
 
+// The IDs of `ids` (in file order) that are in `wanted`, as a list of their numbers.
+std::string numbers_of(const std::vector<std::string>& ids,
+                       const std::vector<std::string>& wanted) {
+    std::string list;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (std::find(wanted.begin(), wanted.end(), ids[i]) != wanted.end())
+            list += std::to_string(i + 1) + " ";
+    return list + "\n";
+}
+
+// Column 2 of a .bim.
+std::vector<std::string> bim_ids(const std::string& bim) {
+    std::vector<std::string> ids;
+    std::istringstream in(qtest::read_file(bim));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string chrom, id;
+        f >> chrom >> id;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// quelmarmerge's output and combined file.
+std::string merged(const qtest::TempDir& dir, const std::string& sel, const std::string& input,
+                   const std::vector<std::string>& extra = {}) {
+    static int n = 0;
+    const std::string out = dir.file("merged" + std::to_string(n++));
+    std::vector<std::string> args = extra;
+    for (const std::string& a : {dir.file(sel), input, dir.file("global"), dir.file("direct"), out})
+        args.push_back(a);
+    const qtest::RunResult r = qtest::run(kMerge, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out + (qtest::exists(out) ? qtest::read_file(out) : std::string());
+}
+
+// On an input of SNPs rs0, rs1, ... on chromosome 1 at 100, 110, ... (`ids` those the file
+// holds, in file order), and `cut` the same input cut to 1:150-250 by the format's own tool
+// (`cut_ids` its SNPs): a list of names selects what its numbers select, and --region reads
+// what the cut file holds, in both tools; an unknown name is one counted warning, an error
+// under --strict.
+void expect_names_and_region_as_numbers(const qtest::TempDir& dir, const Calls& calls,
+                                        const std::string& input,
+                                        const std::vector<std::string>& ids, const std::string& cut,
+                                        const std::vector<std::string>& cut_ids) {
+    std::string global, direct;
+    for (std::size_t s = 0; s < calls.samples.size(); s += 2) {
+        global += "IND: Patient#" + calls.samples[s] + "\nACGT , TGCA , 0.7\n";
+        direct += "IND: Patient#" + calls.samples[s] + "\nAG , TC , 0.6\n";
+    }
+    dir.write("global", global);
+    dir.write("direct", direct);
+    // IDs, a range, comments, commas and tabs.
+    dir.write("names", "rs1, rs4\n# rs2 is not read\n1:150-170\trs11 # nor rs13\n");
+    dir.write("numbers", numbers_of(ids, {"rs1", "rs4", "rs5", "rs6", "rs7", "rs11"}));
+    expect_same(stat_of(dir, input, {}, "names"), stat_of(dir, input, {}, "numbers"));
+    EXPECT_EQ(merged(dir, "names", input), merged(dir, "numbers", input));
+
+    // --region: the numbers (and the names) of the SNPs in it, as in the cut file.
+    const std::vector<std::string> region = {"--region", "1:150-250"};
+    dir.write("in_region", numbers_of(cut_ids, {"rs5", "rs7", "rs8", "rs14"}));
+    dir.write("names_in_region", "rs5,rs7 rs8\n1:235-245\n");
+    const Reports on_cut = stat_of(dir, cut, {}, "in_region");
+    ASSERT_EQ(on_cut.run.status, 0) << on_cut.run.err;
+    expect_same(stat_of(dir, input, region, "in_region"), on_cut, false);
+    expect_same(stat_of(dir, input, region, "names_in_region"), on_cut, false);
+    const std::string merged_cut = merged(dir, "in_region", cut);
+    EXPECT_EQ(merged(dir, "in_region", input, region), merged_cut);
+    EXPECT_EQ(merged(dir, "names_in_region", input, region), merged_cut);
+
+    // rs1 is outside the region; the others are nowhere.
+    dir.write("unknown", "rs5 nosuch\nrs1 2:1-1000 rs7\n");
+    const std::string warning =
+        ": 3 names or regions select no SNP of the genotype input (the "
+        "first: nosuch)\n";
+    for (const std::string& program : {kStat, kMerge}) {
+        SCOPED_TRACE(program);
+        std::vector<std::string> args = region;
+        if (program == kMerge)
+            for (const char* f : {"unknown", "global", "direct", "out"})
+                args.push_back(dir.file(f));
+        else
+            for (const char* f : {"unknown"}) args.push_back(dir.file(f));
+        if (program == kStat) args.push_back(input);
+        if (program == kMerge) args.insert(args.end() - 3, input);
+        const qtest::RunResult warned = qtest::run(program, args);
+        EXPECT_EQ(warned.status, 0) << warned.err;
+        EXPECT_NE(warned.err.find(dir.file("unknown") + ":1" + warning), std::string::npos)
+            << warned.err;
+        args.insert(args.begin(), "--strict");
+        const qtest::RunResult strict = qtest::run(program, args);
+        EXPECT_EQ(strict.status, 2);
+        EXPECT_NE(strict.err.find(dir.file("unknown") + ":1"), std::string::npos) << strict.err;
+        EXPECT_NE(strict.err.find("nosuch"), std::string::npos) << strict.err;
+        EXPECT_EQ(strict.out, "");
+    }
+}
+
 class PlinkBed : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -175,6 +273,16 @@ protected:
     Calls calls_;
     qtest::TempDir dir_;
 };
+
+TEST_F(PlinkBed, NamesAndRegionSelectAsNumbersOnTheCutFileset) {
+    const qtest::RunResult cut =
+        qtest::run(plink_, {"--bfile", dir_.file("a"), "--chr", "1", "--from-bp", "150", "--to-bp",
+                            "250", "--make-bed", "--out", dir_.file("cut")});
+    ASSERT_EQ(cut.status, 0) << cut.out;
+    expect_names_and_region_as_numbers(dir_, calls_, dir_.file("a.bed"),
+                                       bim_ids(dir_.file("a.bim")), dir_.file("cut.bed"),
+                                       bim_ids(dir_.file("cut.bim")));
+}
 
 TEST_F(PlinkBed, CountsAreThoseOfPlinkMissing) {
     // plink drops the sites of three alleles under --biallelic-only strict: compare it to the
@@ -407,6 +515,45 @@ TEST_F(VcfBcf, StrictStopsAtTheFirstOddCallInFileOrder) {
         }
 }
 
+TEST_F(VcfBcf, NamesAndRegionSelectAsNumbersOnTheCutFile) {
+    // Streamed, without an index (-t), by bcftools as by us.
+    const qtest::RunResult cut =
+        qtest::run(bcftools_, {"view", "--no-version", "-t", "1:150-250", "-o",
+                               dir_.file("cut.vcf"), dir_.file("odd.vcf")});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    std::vector<std::string> ids, cut_ids;
+    for (std::size_t v = 0; v < calls_.gt.size(); ++v) {
+        ids.push_back("rs" + std::to_string(v));
+        if (100 + 10 * v >= 150 && 100 + 10 * v <= 250) cut_ids.push_back(ids.back());
+    }
+    for (const auto& [input, type] : inputs()) {
+        SCOPED_TRACE(input);
+        expect_names_and_region_as_numbers(dir_, calls_, dir_.file(input), ids,
+                                           dir_.file("cut.vcf"), cut_ids);
+    }
+}
+
+TEST_F(VcfBcf, EachRegionReadsWhatBcftoolsCutsInEveryFormat) {
+    // Open-ended, before every record, and on a chromosome the header does not hold.
+    dir_.write("first", "1\n");
+    for (const char* region : {"1:150-250", "1:280-", "1:1-99", "1", "2:1-1000"}) {
+        SCOPED_TRACE(region);
+        const qtest::RunResult cut =
+            qtest::run(bcftools_, {"view", "--no-version", "-t", region, "-o", dir_.file("cut.vcf"),
+                                   dir_.file("odd.vcf")});
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        const Reports expected = stat_of(dir_, dir_.file("cut.vcf"), {}, "first");
+        for (const auto& [input, type] : inputs()) {
+            SCOPED_TRACE(input);
+            const Reports got = stat_of(dir_, dir_.file(input), {"--region", region}, "first");
+            EXPECT_EQ(got.run.status, expected.run.status) << got.run.err;
+            EXPECT_EQ(got.run.out, expected.run.out);
+            EXPECT_EQ(got.per_individual, expected.per_individual);
+            EXPECT_EQ(got.per_snp, expected.per_snp);
+        }
+    }
+}
+
 TEST_F(VcfBcf, ReadsAsTheSameDataInTheGenotypeFormat) {
     for (const char* threads : {"1", "3"})
         for (const auto& [name, type] : inputs()) {
@@ -553,18 +700,6 @@ TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
         EXPECT_EQ(r.err, "quelmarstat: " + dir_.file(input) +
                              ": --direct-input from a VCF/BCF/.bed input is not written yet\n");
         EXPECT_FALSE(qtest::exists(dir_.file("copy")));
-    }
-    // --region is not read from these inputs yet: refused, naming the file, nothing written.
-    for (const char* input : {"odd.vcf", "odd.vcf.gz", "odd.bcf"}) {
-        const qtest::RunResult r =
-            qtest::run(kStat, {"--region", "1:1-100", "--per-snp", dir_.file("table"),
-                               dir_.file("sel"), dir_.file(input)});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "quelmarstat: " + dir_.file(input) +
-                             ": --region is not read from a VCF, BCF or .bed input yet; select "
-                             "the SNPs in the list instead\n");
-        EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(qtest::exists(dir_.file("table")));
     }
     // The records are counted before they are read: a stream cannot be.
     const qtest::RunResult r =

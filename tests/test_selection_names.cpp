@@ -46,10 +46,16 @@ public:
     const FileIdentity& identity() const override { return identity_; }
     std::size_t stored_bytes() const override { return 0; }
     const DatasetCounts& counts() const override { return counts_; }
-    const std::vector<SnpDescriptor>* snp_descriptors() const override { return descriptors_; }
+    bool places_snps() const override { return descriptors_ != nullptr; }
+    const std::vector<SnpDescriptor>* snp_descriptors() const override {
+        ++asked;
+        return descriptors_;
+    }
     GenotypeSummary read(const SnpSelection&, GenotypeSink&, const GenotypeReadOptions&) override {
         return {};
     }
+
+    mutable int asked = 0;  // calls of snp_descriptors()
 
 private:
     std::string name_ = "fake.vcf";
@@ -211,6 +217,7 @@ TEST(SelectionNames, NamesOnlyWhenTheInputHasDescriptorsAndTheListNoLeadingNumbe
                 qtest::capture([&] { names = read_selection_names(*open(), kSnps); });
             const std::unique_ptr<LineReader> in = open();
             EXPECT_EQ(list_starts_with_number(*in), c.number_first) << label;
+            genotypes.asked = 0;
             SnpSelection got;
             std::string error;
             const qtest::Captured printed = qtest::capture([&] {
@@ -220,6 +227,8 @@ TEST(SelectionNames, NamesOnlyWhenTheInputHasDescriptorsAndTheListNoLeadingNumbe
                     error = e.what();
                 }
             });
+            // The descriptors, which a reader builds when asked, are asked for names only.
+            EXPECT_EQ(genotypes.asked, c.with_descriptors && !c.number_first ? 1 : 0) << label;
             if (c.with_descriptors && !c.number_first) {
                 EXPECT_EQ(printed.out, "") << label;
                 EXPECT_EQ(error, "") << label;

@@ -135,9 +135,6 @@ struct GenotypeReadOptions {
 };
 
 // What is fixed when an input is opened, before its counts are known.
-// What a SNP-major format says of --region until it reads regions.
-inline constexpr const char* kRegionNotYetRead =
-    "--region is not read from a VCF, BCF or .bed input yet; select the SNPs in the list instead";
 
 struct GenotypeOpenOptions {
     // Only the SNPs whose position lies in the region are read: counts().snps,
@@ -158,8 +155,11 @@ public:
     // Its size as stored, when known (else 0): a hint for sizing tables.
     virtual std::size_t stored_bytes() const = 0;
     virtual const DatasetCounts& counts() const = 0;
-    // Per SNP of the input (after the region), in input order, when its format names and places
-    // them; null for the genotype format, which does neither.
+    // Whether its format names and places its SNPs: cheap, asked before any descriptor.
+    virtual bool places_snps() const { return false; }
+    // Per SNP of the input (after the region), in input order, when places_snps(); else null.
+    // Built on the first call (it may read the input or a companion file once more) and kept
+    // from then on, so that it is asked only where names are to be looked up.
     virtual const std::vector<SnpDescriptor>* snp_descriptors() const { return nullptr; }
     // Reads every individual into `sink`, once. Warns, once per kind of problem, as the
     // format's reader says; throws InputError for an input that cannot be read.

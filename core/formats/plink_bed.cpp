@@ -9,8 +9,11 @@
 #include "snp_major.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace quelmar {
 
@@ -58,9 +61,21 @@ constexpr std::array<std::uint32_t, 256> kMissing = [] {
     return t;
 }();
 
+// A .bim line's base-pair position (column 4).
+std::int64_t bim_position(const LineReader& bim, std::string_view text) {
+    std::int64_t pos = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pos);
+    if (ec != std::errc() || end != text.data() + text.size())
+        throw InputError(bim.name(), bim.line_number(),
+                         "the position (column 4) of a .bim line is not a number");
+    return pos;
+}
+
 class BedReader final : public GenotypeReader {
 public:
-    BedReader(const std::string& path, std::unique_ptr<LineReader> in) : in_(std::move(in)) {
+    BedReader(const std::string& path, std::unique_ptr<LineReader> in,
+              std::optional<GenomicRegion> region)
+        : in_(std::move(in)), path_(path), region_(std::move(region)) {
         if (in_->is_standard_input())
             throw InputError(in_->name(),
                              "a .bed read from standard input has no .bim and .fam beside it; "
@@ -79,9 +94,18 @@ public:
                 if (n < 6)
                     throw InputError(bim->name(), bim->line_number(),
                                      "a .bim line has six columns");
+                if (region_ && region_->contains(f[0], bim_position(*bim, f[3]))) {
+                    // Runs of kept lines: one for a sorted .bim.
+                    if (!kept_.empty() && kept_.back().second == snps_)
+                        ++kept_.back().second;
+                    else
+                        kept_.emplace_back(snps_, snps_ + 1);
+                    ++kept_snps_;
+                }
                 ++snps_;
             }
         }
+        if (!region_) kept_snps_ = snps_;
         {
             const std::unique_ptr<LineReader> fam = open_companion(path, ".fam");
             std::string_view line;
@@ -99,7 +123,7 @@ public:
             ids_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
             throw InputError(in_->name(), "too many SNPs or samples");
         counts_.declared_individuals = static_cast<int>(ids_.size());
-        counts_.snps = static_cast<int>(snps_);
+        counts_.snps = static_cast<int>(kept_snps_);
         counts_.first_line = std::to_string(ids_.size());
         samples_ = ids_.size();
         row_ = (samples_ + 3) / 4;
@@ -113,6 +137,33 @@ public:
     const FileIdentity& identity() const override { return in_->identity(); }
     std::size_t stored_bytes() const override { return in_->stored_bytes(); }
     const DatasetCounts& counts() const override { return counts_; }
+    bool places_snps() const override { return true; }
+
+    // The .bim read again, only when names are looked up: nothing per SNP is kept otherwise.
+    const std::vector<SnpDescriptor>* snp_descriptors() const override {
+        if (descriptors_) return &*descriptors_;
+        std::vector<SnpDescriptor> snps;
+        snps.reserve(kept_snps_);
+        const std::unique_ptr<LineReader> bim = open_companion(path_, ".bim");
+        std::string_view line;
+        while (bim->next(line)) {
+            std::string_view f[6];
+            if (fields(line, f, 6) < 6) continue;  // blank: checked at open
+            SnpDescriptor d;
+            d.pos = bim_position(*bim, f[3]);
+            if (region_ && !region_->contains(f[0], d.pos)) continue;
+            d.chrom = f[0];
+            d.id = f[1];
+            // PLINK writes A1 (column 5) as the counted allele, most often the ALT of the VCF it
+            // came from, and A2 (column 6) as the REF; "0" is an allele it does not know.
+            d.ref = f[5];
+            if (f[4] != "0") d.alts.emplace_back(f[4]);
+            snps.push_back(std::move(d));
+        }
+        if (snps.size() != kept_snps_) throw InputError(bim->name(), "the .bim changed while read");
+        descriptors_ = std::move(snps);
+        return &*descriptors_;
+    }
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
@@ -125,7 +176,15 @@ public:
         std::vector<char> piece;
         std::uint64_t seen = 0;
         std::size_t header = 3;
+        std::size_t at = 0;  // the .bim line of the next row
+        std::size_t run = 0;
         auto decode = [&](const char* bytes) {
+            const std::size_t snp = at++;
+            if (region_) {
+                // Outside the region: its bytes are passed over.
+                while (run < kept_.size() && kept_[run].second <= snp) ++run;
+                if (run == kept_.size() || snp < kept_[run].first) return;
+            }
             for (std::size_t i = 0; i < row_; ++i) {
                 const std::uint32_t v = kMissing[static_cast<unsigned char>(bytes[i])];
                 std::memcpy(missing.data() + 4 * i, &v, 4);
@@ -167,6 +226,12 @@ private:
     }
 
     std::unique_ptr<LineReader> in_;
+    std::string path_;
+    std::optional<GenomicRegion> region_;
+    // The .bim lines in the region, as runs [first, last); empty without a region.
+    std::vector<std::pair<std::size_t, std::size_t>> kept_;
+    std::size_t kept_snps_ = 0;
+    mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
     DatasetCounts counts_;
     std::size_t snps_ = 0;  // .bim lines
     std::vector<std::string> ids_;
@@ -184,8 +249,7 @@ extern const GenotypeFormat kPlinkBedFormat{
     },
     [](const std::string& path, std::unique_ptr<LineReader> in,
        const GenotypeOpenOptions& options) -> std::unique_ptr<GenotypeReader> {
-        if (options.region) throw InputError(path, kRegionNotYetRead);
-        return std::make_unique<BedReader>(path, std::move(in));
+        return std::make_unique<BedReader>(path, std::move(in), options.region);
     }};
 
 }  // namespace quelmar

@@ -207,9 +207,10 @@ SnpSelection read_selection_names(LineReader& in, const std::vector<SnpDescripto
 }
 
 SnpSelection read_selection_for(LineReader& in, const GenotypeReader& genotypes) {
-    const std::vector<SnpDescriptor>* snps = genotypes.snp_descriptors();
-    if (snps == nullptr || list_starts_with_number(in))
+    if (!genotypes.places_snps() || list_starts_with_number(in))
         return read_selection(in, genotypes.counts().snps);
+    const std::vector<SnpDescriptor>* snps = genotypes.snp_descriptors();
+    if (snps == nullptr) return read_selection(in, genotypes.counts().snps);
     return read_selection_names(in, *snps);
 }
 

@@ -23,9 +23,11 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace quelmar {
 
@@ -93,6 +95,30 @@ DatasetCounts counts_of(std::size_t samples, long records, const std::string& fi
 // ---- VCF text ------------------------------------------------------------------------------
 
 bool is_data(std::string_view line) { return !line.empty() && line[0] != '#'; }
+
+// The first `n` tab-separated columns of a record into `col`; how many there were.
+int columns(std::string_view line, std::string_view* col, int n) {
+    int found = 0;
+    for (std::size_t start = 0; found < n && start <= line.size(); ++found) {
+        std::size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) tab = line.size();
+        col[found] = line.substr(start, tab - start);
+        start = tab + 1;
+    }
+    return found;
+}
+
+// A record's POS; throws naming the line when it is not a number.
+std::int64_t record_pos(const LineReader& in, std::string_view line, std::string_view& chrom) {
+    std::string_view col[2];
+    std::int64_t pos = 0;
+    const bool two = columns(line, col, 2) == 2;
+    const auto [end, ec] = std::from_chars(col[1].data(), col[1].data() + col[1].size(), pos);
+    if (!two || ec != std::errc() || end != col[1].data() + col[1].size())
+        throw InputError(in.name(), in.line_number(), "the POS of a record is not a number");
+    chrom = col[0];
+    return pos;
+}
 
 bool allele(char c) { return c == '.' || (c >= '0' && c <= '9'); }
 
@@ -192,7 +218,9 @@ void parse_piece(std::string_view fields, std::size_t begin, std::size_t end, bo
 
 class VcfReader final : public GenotypeReader {
 public:
-    VcfReader(const std::string& path, std::unique_ptr<LineReader> in) : in_(std::move(in)) {
+    VcfReader(const std::string& path, std::unique_ptr<LineReader> in,
+              std::optional<GenomicRegion> region)
+        : in_(std::move(in)), path_(path), region_(std::move(region)) {
         quiet_htslib();
         refuse_stream(*in_, "VCF");
         std::string text;
@@ -228,11 +256,13 @@ public:
             throw InputError(in_->name(), "the VCF header cannot be read");
         header_lines_ = in_->line_number();
         if (ids_.empty()) (void)sample_names(h.get(), in_->name());  // throws: no samples
-        // The records, counted on a reader of their own.
+        // The records, counted on a reader of their own; with a region, those in it (the
+        // whole file streamed: an index is not read).
         LineReader count(path);
         long records = 0;
         while (count.next(line))
-            if (count.line_number() > header_lines_ && is_data(line)) ++records;
+            if (count.line_number() > header_lines_ && is_data(line) && in_region(count, line))
+                ++records;
         counts_ = counts_of(ids_.size(), records, in_->name());
     }
 
@@ -240,6 +270,41 @@ public:
     const FileIdentity& identity() const override { return in_->identity(); }
     std::size_t stored_bytes() const override { return in_->stored_bytes(); }
     const DatasetCounts& counts() const override { return counts_; }
+    bool places_snps() const override { return true; }
+
+    // A pass of its own over the records, only when names are looked up.
+    const std::vector<SnpDescriptor>* snp_descriptors() const override {
+        if (descriptors_) return &*descriptors_;
+        std::vector<SnpDescriptor> snps;
+        snps.reserve(static_cast<std::size_t>(counts_.snps));
+        LineReader pass(path_);
+        std::string_view line;
+        while (pass.next(line)) {
+            if (pass.line_number() <= header_lines_ || !is_data(line)) continue;
+            std::string_view chrom;
+            SnpDescriptor d;
+            d.pos = record_pos(pass, line, chrom);
+            if (region_ && !region_->contains(chrom, d.pos)) continue;
+            std::string_view col[5];
+            if (columns(line, col, 5) < 5)
+                throw InputError(pass.name(), pass.line_number(),
+                                 "a record has fewer than 8 columns");
+            d.chrom = chrom;
+            d.id = col[2];
+            d.ref = col[3];
+            for (std::size_t start = 0; col[4] != "." && start <= col[4].size();) {
+                std::size_t comma = col[4].find(',', start);
+                if (comma == std::string_view::npos) comma = col[4].size();
+                d.alts.emplace_back(col[4].substr(start, comma - start));
+                start = comma + 1;
+            }
+            snps.push_back(std::move(d));
+        }
+        if (snps.size() != static_cast<std::size_t>(counts_.snps))
+            throw InputError(name(), "the file changed while read");
+        descriptors_ = std::move(snps);
+        return &*descriptors_;
+    }
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
@@ -250,7 +315,7 @@ public:
         std::vector<std::uint8_t> missing(counts.samples());
         std::string_view line;
         while (in_->next(line)) {
-            if (!is_data(line)) continue;
+            if (!is_data(line) || !in_region(*in_, line)) continue;
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), in_->line_number(), "the file changed while read");
             if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
@@ -264,6 +329,13 @@ public:
     }
 
 private:
+    bool in_region(const LineReader& in, std::string_view line) const {
+        if (!region_) return true;
+        std::string_view chrom;
+        const std::int64_t pos = record_pos(in, line, chrom);
+        return region_->contains(chrom, pos);
+    }
+
     // One record's missing alleles per sample.
     void record(std::string_view line, std::vector<std::uint8_t>& missing, CallTallies& tallies) {
         const char* p = line.data();
@@ -379,6 +451,9 @@ private:
     std::string ids_or(std::size_t s) const { return ids_now_->id(s); }
 
     std::unique_ptr<LineReader> in_;
+    std::string path_;
+    std::optional<GenomicRegion> region_;
+    mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
     DatasetCounts counts_;
     std::vector<std::string> ids_;
     const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
@@ -398,8 +473,9 @@ struct RecordDeleter {
 
 class BcfReader final : public GenotypeReader {
 public:
-    BcfReader(const std::string& path, std::unique_ptr<LineReader> in)
-        : in_(std::move(in)), path_(path) {
+    BcfReader(const std::string& path, std::unique_ptr<LineReader> in,
+              std::optional<GenomicRegion> region)
+        : in_(std::move(in)), path_(path), region_(std::move(region)) {
         quiet_htslib();
         refuse_stream(*in_, "BCF");
         file_ = open_file();
@@ -412,6 +488,7 @@ public:
         samples_ = ids.size();
         ids_ = std::move(ids);
         records_at_ = bgzf_tell(f->fp.bgzf);
+        if (region_) region_rid_ = bcf_hdr_name2id(header_.get(), region_->chrom.c_str());
         const long records = count_records();
         counts_ = counts_of(samples_, records, name());
     }
@@ -420,6 +497,37 @@ public:
     const FileIdentity& identity() const override { return in_->identity(); }
     std::size_t stored_bytes() const override { return in_->stored_bytes(); }
     const DatasetCounts& counts() const override { return counts_; }
+    bool places_snps() const override { return true; }
+
+    // The records read once more by htslib, only when names are looked up.
+    const std::vector<SnpDescriptor>* snp_descriptors() const override {
+        if (descriptors_) return &*descriptors_;
+        HtsFile f = open_file();
+        const Header h(bcf_hdr_read(f.get()));
+        if (!h) damaged();
+        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
+        std::vector<SnpDescriptor> snps;
+        snps.reserve(static_cast<std::size_t>(counts_.snps));
+        for (;;) {
+            const int r = bcf_read(f.get(), h.get(), rec.get());
+            if (r == -1) break;
+            if (r < 0) damaged();
+            if (!in_region(rec->rid, rec->pos)) continue;
+            if (bcf_unpack(rec.get(), BCF_UN_STR) != 0) damaged();
+            SnpDescriptor d;
+            const char* chrom = bcf_hdr_id2name(h.get(), rec->rid);
+            d.chrom = chrom != nullptr ? chrom : "";
+            d.pos = rec->pos + 1;
+            d.id = rec->d.id != nullptr ? rec->d.id : ".";
+            if (rec->n_allele > 0) d.ref = rec->d.allele[0];
+            for (int a = 1; a < rec->n_allele; ++a) d.alts.emplace_back(rec->d.allele[a]);
+            snps.push_back(std::move(d));
+        }
+        if (snps.size() != static_cast<std::size_t>(counts_.snps))
+            throw InputError(name(), "the file changed while read");
+        descriptors_ = std::move(snps);
+        return &*descriptors_;
+    }
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
@@ -449,6 +557,7 @@ public:
             const int r = bcf_read(f.get(), header_.get(), rec.get());
             if (r == -1) break;
             if (r < 0) damaged();
+            if (!in_region(rec->rid, rec->pos)) continue;
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), "the file changed while read");
             auto name_of = [&] {
@@ -495,6 +604,12 @@ public:
     }
 
 private:
+    // By the record's chromosome index and 0-based position, as the record stores them.
+    bool in_region(std::int64_t rid, std::int64_t pos0) const {
+        return !region_ || (region_rid_ >= 0 && rid == region_rid_ &&
+                            region_->contains(region_->chrom, pos0 + 1));
+    }
+
     HtsFile open_file() const {
         HtsFile f(hts_open(path_.c_str(), "r"));
         if (!f) throw InputError(name(), "the BCF file cannot be opened");
@@ -506,7 +621,7 @@ private:
     long count_records() {
         std::vector<char> piece;
         std::uint64_t skip = 0;
-        unsigned char head[9];
+        unsigned char head[16];
         std::size_t have = 0, need = 9;  // first the magic and the header's length
         bool in_header = true;
         long records = 0;
@@ -529,10 +644,14 @@ private:
                 if (in_header) {
                     skip = le32(head + 5);
                     in_header = false;
-                    need = 8;
+                    need = 16;
                 } else {
-                    skip = le32(head) + le32(head + 4);
-                    ++records;
+                    // The lengths of the shared and the per-sample parts, then CHROM and POS.
+                    if (le32(head) < 8) damaged();
+                    skip = le32(head) - 8 + le32(head + 4);
+                    const auto rid = static_cast<std::int32_t>(le32(head + 8));
+                    const auto pos = static_cast<std::int32_t>(le32(head + 12));
+                    if (in_region(rid, pos)) ++records;
                 }
                 have = 0;
             }
@@ -547,6 +666,9 @@ private:
 
     std::unique_ptr<LineReader> in_;
     std::string path_;
+    std::optional<GenomicRegion> region_;
+    int region_rid_ = -1;  // the region's chromosome in the header; -1: none of its records
+    mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
     HtsFile file_;  // open from the count to the reading
     std::int64_t records_at_ = 0;
     Header header_;
@@ -567,8 +689,7 @@ extern const GenotypeFormat kVcfFormat{
         const std::size_t end = first.find('\n');
         if (end == std::string_view::npos || end + 1 >= first.size() || first[end + 1] != '#')
             return kGenotypeFileFormat.open(path, std::move(in), options);
-        if (options.region) throw InputError(path, kRegionNotYetRead);
-        return std::make_unique<VcfReader>(path, std::move(in));
+        return std::make_unique<VcfReader>(path, std::move(in), options.region);
     }};
 
 extern const GenotypeFormat kBcfFormat{
@@ -576,8 +697,7 @@ extern const GenotypeFormat kBcfFormat{
     [](std::string_view first) { return first.substr(0, 4) == std::string_view("BCF\2", 4); },
     [](const std::string& path, std::unique_ptr<LineReader> in,
        const GenotypeOpenOptions& options) -> std::unique_ptr<GenotypeReader> {
-        if (options.region) throw InputError(path, kRegionNotYetRead);
-        return std::make_unique<BcfReader>(path, std::move(in));
+        return std::make_unique<BcfReader>(path, std::move(in), options.region);
     }};
 
 }  // namespace quelmar
