@@ -665,6 +665,9 @@ TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
         {"cutlate.bcf", bcf.substr(0, bcf.size() - 100), "truncated compressed data"},
         {"flipped.bcf", flipped, "corrupt compressed data"},
         {"cut.ubcf", ubcf.substr(0, ubcf.size() - 1000), "damaged or cut short"},
+        // A header that states far more text than the file holds: no allocation of it.
+        {"header-past-the-file.bcf", std::string("BCF\2\2\xff\xff\xff\x7f", 9) + "##",
+         "damaged or cut short"},
         {"nosamples.vcf",
          header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n1\t5\t.\tA\tG\t.\t.\t.\n",
          "no samples"},

@@ -10,6 +10,7 @@
 // opened by name.
 #include "vcf_file.hpp"
 
+#include "bytes.hpp"
 #include "diagnostics.hpp"
 #include "genotype_file.hpp"
 #include "line_reader.hpp"
@@ -478,6 +479,7 @@ public:
         : in_(std::move(in)), path_(path), region_(std::move(region)) {
         quiet_htslib();
         refuse_stream(*in_, "BCF");
+        check_header_length(path);
         file_ = open_file();
         htsFile* const f = file_.get();
         header_.reset(bcf_hdr_read(f));
@@ -658,6 +660,21 @@ private:
         }
         if (skip > 0 || have > 0 || in_header) damaged();
         return records;
+    }
+
+    // htslib allocates the length that a BCF header states before it reads the header: a length
+    // past what the file holds is damage, found here by counting the text, not by holding it.
+    void check_header_length(const std::string& path) const {
+        LineReader probe(path);
+        const std::string_view head = probe.peek(9);
+        if (head.size() < 9) damaged();
+        const std::uint64_t want =
+            9 +
+            std::uint64_t{load_little32(reinterpret_cast<const unsigned char*>(head.data()) + 5)};
+        std::uint64_t seen = 0;
+        std::vector<char> block;
+        while (seen < want && probe.read_block(block)) seen += block.size();
+        if (seen < want) damaged();
     }
 
     [[noreturn]] void damaged() const {
