@@ -65,13 +65,13 @@ private:
     std::uint32_t global_ = 0;
 };
 
-constexpr std::size_t kRecordsPerPart = 16384;
+constexpr std::size_t kRecordsPerSlice = 16384;
 constexpr std::size_t kSample = 4096;
 
 // The haplotypes are cut into ranges, bytewise, each counted and sorted on its own: the rows of
 // one count then come range after range, so the table is put together without a merge.
-// One part of the records: its haplotypes, grouped by range.
-struct Part {
+// One slice of the records: its haplotypes, grouped by range.
+struct Slice {
     std::vector<Haplotype> haplotypes;
     std::vector<std::uint32_t> starts;  // range p: haplotypes[starts[p], starts[p + 1])
 };
@@ -127,41 +127,41 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
             bounds.begin());
     };
     const std::size_t n = table.size();
-    std::vector<Part> parts((n + kRecordsPerPart - 1) / kRecordsPerPart);
+    std::vector<Slice> slices((n + kRecordsPerSlice - 1) / kRecordsPerSlice);
     fill_in_order<Nothing>(
-        parts.size(),
+        slices.size(),
         [&](std::size_t k, Nothing&) {
-            Part& part = parts[k];
+            Slice& slice = slices[k];
             std::vector<Haplotype> found;
             std::vector<std::uint32_t> range;
-            const std::size_t begin = k * kRecordsPerPart;
-            for_each_written(table, rule, begin, std::min(n, begin + kRecordsPerPart), 1,
+            const std::size_t begin = k * kRecordsPerSlice;
+            for_each_written(table, rule, begin, std::min(n, begin + kRecordsPerSlice), 1,
                              [&](std::string_view h, bool global) {
                                  found.emplace_back(h, global);
                                  range.push_back(static_cast<std::uint32_t>(range_of(h)));
                              });
-            part.starts.assign(ranges + 1, 0);
-            for (std::uint32_t p : range) ++part.starts[p + 1];
-            for (std::size_t p = 0; p < ranges; ++p) part.starts[p + 1] += part.starts[p];
-            std::vector<std::uint32_t> next(part.starts.begin(), part.starts.end() - 1);
-            part.haplotypes.resize(found.size());
+            slice.starts.assign(ranges + 1, 0);
+            for (std::uint32_t p : range) ++slice.starts[p + 1];
+            for (std::size_t p = 0; p < ranges; ++p) slice.starts[p + 1] += slice.starts[p];
+            std::vector<std::uint32_t> next(slice.starts.begin(), slice.starts.end() - 1);
+            slice.haplotypes.resize(found.size());
             for (std::size_t i = 0; i < found.size(); ++i)
-                part.haplotypes[next[range[i]]++] = found[i];
+                slice.haplotypes[next[range[i]]++] = found[i];
         },
         [](const Nothing&) {});
     std::size_t total = 0;
-    for (const Part& part : parts) total += part.haplotypes.size();
+    for (const Slice& slice : slices) total += slice.haplotypes.size();
 
     std::vector<Counted> counted(ranges);
     fill_in_order<Nothing>(
         ranges,
         [&](std::size_t p, Nothing&) {
             std::vector<Haplotype> hs;
-            for (Part& part : parts) {
-                hs.insert(hs.end(), part.haplotypes.begin() + part.starts[p],
-                          part.haplotypes.begin() + part.starts[p + 1]);
+            for (Slice& slice : slices) {
+                hs.insert(hs.end(), slice.haplotypes.begin() + slice.starts[p],
+                          slice.haplotypes.begin() + slice.starts[p + 1]);
                 // Alone, the range would otherwise hold every haplotype twice.
-                if (ranges == 1) std::vector<Haplotype>().swap(part.haplotypes);
+                if (ranges == 1) std::vector<Haplotype>().swap(slice.haplotypes);
             }
             std::sort(hs.begin(), hs.end());
             struct Row {
@@ -198,7 +198,7 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
             if (!c.ends.empty()) c.ends.back().second = c.text.size();
         },
         [](const Nothing&) {});
-    std::vector<Part>().swap(parts);
+    std::vector<Slice>().swap(slices);
 
     // Count by count, descending, each range's rows of it in the order of the ranges.
     std::vector<long> counts;

@@ -65,10 +65,10 @@ public:
             const auto index = static_cast<std::int64_t>(i);
             bool selected = name_selects(s.id, index);
             if (s.id.find(';') != std::string::npos) {
-                Tokenizer parts(s.id, kIdParts);
-                for (std::string_view part; parts.next(part);)
-                    if (part.size() < s.id.size())
-                        selected |= name_selects(std::string(part), index);
+                Tokenizer pieces(s.id, kIdSeparators);
+                for (std::string_view piece; pieces.next(piece);)
+                    if (piece.size() < s.id.size())
+                        selected |= name_selects(std::string(piece), index);
             }
             if (!by_chrom_.empty()) {
                 const auto it = by_chrom_.find(s.chrom);
@@ -104,7 +104,7 @@ public:
     }
 
 private:
-    static constexpr Delims kIdParts{";"};
+    static constexpr Delims kIdSeparators{";"};
 
     void add(std::string_view tok) {
         std::string token(tok);
