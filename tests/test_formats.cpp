@@ -704,13 +704,6 @@ TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
                              ": --direct-input from a VCF/BCF/.bed input is not written yet\n");
         EXPECT_FALSE(qtest::exists(dir_.file("copy")));
     }
-    // The records are counted before they are read: a stream cannot be.
-    const qtest::RunResult r =
-        qtest::run_shell(kStat + " " + dir_.file("sel") + " - < " + dir_.file("odd.bcf"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "quelmarstat: standard input: a BCF is read from a file given by its name (its "
-              "records are counted first), not from a stream\n");
 }
 
 }  // namespace

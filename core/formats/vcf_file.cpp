@@ -6,8 +6,8 @@
 //
 // The SNP count is part of the counts read before the selection, and neither format states it,
 // so a file's records are counted in a first pass (over the LineReader, which also checks the
-// BGZF blocks of a BCF before htslib reads them on its threads): the input must be a file
-// opened by name.
+// BGZF blocks of a BCF before htslib reads them on its threads): a stream is read from our copy
+// of it (GenotypeFormat::reads_a_file).
 #include "vcf_file.hpp"
 
 #include "bytes.hpp"
@@ -22,8 +22,6 @@
 #include <htslib/hts_log.h>
 #include <htslib/vcf.h>
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -35,14 +33,6 @@ namespace quelmar {
 namespace {
 
 void quiet_htslib() { hts_set_log_level(HTS_LOG_OFF); }
-
-void refuse_stream(const LineReader& in, const char* format) {
-    struct stat st {};
-    if (in.is_standard_input() || ::stat(in.name().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw InputError(in.name(), std::string("a ") + format +
-                                        " is read from a file given by its name (its records "
-                                        "are counted first), not from a stream");
-}
 
 // The counted warnings of one file, reported in this order.
 struct CallTallies {
@@ -223,7 +213,6 @@ public:
               std::optional<GenomicRegion> region)
         : in_(std::move(in)), path_(path), region_(std::move(region)) {
         quiet_htslib();
-        refuse_stream(*in_, "VCF");
         std::string text;
         std::string_view line;
         while (in_->next(line)) {
@@ -259,7 +248,7 @@ public:
         if (ids_.empty()) (void)sample_names(h.get(), in_->name());  // throws: no samples
         // The records, counted on a reader of their own; with a region, those in it (the
         // whole file streamed: an index is not read).
-        LineReader count(path);
+        LineReader count(path, LineReader::Opening{in_->name()});
         long records = 0;
         while (count.next(line))
             if (count.line_number() > header_lines_ && is_data(line) && in_region(count, line))
@@ -278,7 +267,7 @@ public:
         if (descriptors_) return &*descriptors_;
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
-        LineReader pass(path_);
+        LineReader pass(path_, LineReader::Opening{name()});
         std::string_view line;
         while (pass.next(line)) {
             if (pass.line_number() <= header_lines_ || !is_data(line)) continue;
@@ -478,7 +467,6 @@ public:
               std::optional<GenomicRegion> region)
         : in_(std::move(in)), path_(path), region_(std::move(region)) {
         quiet_htslib();
-        refuse_stream(*in_, "BCF");
         check_header_length(path);
         file_ = open_file();
         htsFile* const f = file_.get();
@@ -665,7 +653,7 @@ private:
     // htslib allocates the length that a BCF header states before it reads the header: a length
     // past what the file holds is damage, found here by counting the text, not by holding it.
     void check_header_length(const std::string& path) const {
-        LineReader probe(path);
+        LineReader probe(path, LineReader::Opening{name()});
         const std::string_view head = probe.peek(9);
         if (head.size() < 9) damaged();
         const std::uint64_t want =
@@ -707,7 +695,8 @@ extern const GenotypeFormat kVcfFormat{
         if (end == std::string_view::npos || end + 1 >= first.size() || first[end + 1] != '#')
             return kGenotypeFileFormat.open(path, std::move(in), options);
         return std::make_unique<VcfReader>(path, std::move(in), options.region);
-    }};
+    },
+    true};
 
 extern const GenotypeFormat kBcfFormat{
     "BCF", 4,
@@ -715,6 +704,7 @@ extern const GenotypeFormat kBcfFormat{
     [](const std::string& path, std::unique_ptr<LineReader> in,
        const GenotypeOpenOptions& options) -> std::unique_ptr<GenotypeReader> {
         return std::make_unique<BcfReader>(path, std::move(in), options.region);
-    }};
+    },
+    true};
 
 }  // namespace quelmar
