@@ -64,8 +64,8 @@ std::unique_ptr<GenotypeReader> open_copy(const GenotypeFormat& format,
     const std::string path = copy->path();
     auto reader = std::make_unique<ReaderOfCopy>(std::move(copy), identity);
     options.copy_of_stream = true;
-    reader->set_reader(format.open(path, std::make_unique<LineReader>(path, LineReader::Opening{name}),
-                                   options));
+    reader->set_reader(
+        format.open(path, std::make_unique<LineReader>(path, LineReader::Opening{name}), options));
     return reader;
 }
 

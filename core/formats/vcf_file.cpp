@@ -13,6 +13,7 @@
 #include "bytes.hpp"
 #include "diagnostics.hpp"
 #include "genotype_file.hpp"
+#include "indexed_region.hpp"
 #include "line_reader.hpp"
 #include "snp_major.hpp"
 #include "thread_pool.hpp"
@@ -99,14 +100,35 @@ int columns(std::string_view line, std::string_view* col, int n) {
     return found;
 }
 
+// The record lines of one pass: the file streamed past its header, or the region's records
+// through the index, whose lines are not numbered (0).
+class RecordLines {
+public:
+    RecordLines(LineReader& in, long header_lines) : in_(&in), header_lines_(header_lines) {}
+    RecordLines(const IndexedRegion& index, bool threads) : pass_(index.pass(threads)) {}
+    bool next(std::string_view& line) {
+        if (pass_) return pass_->next_line(line);
+        while (in_->next(line))
+            if (in_->line_number() > header_lines_ && is_data(line)) return true;
+        return false;
+    }
+    long line_number() const { return pass_ ? 0 : in_->line_number(); }
+
+private:
+    LineReader* in_ = nullptr;
+    long header_lines_ = 0;
+    std::optional<IndexedRegion::Pass> pass_;
+};
+
 // A record's POS; throws naming the line when it is not a number.
-std::int64_t record_pos(const LineReader& in, std::string_view line, std::string_view& chrom) {
+std::int64_t record_pos(const std::string& file, long at, std::string_view line,
+                        std::string_view& chrom) {
     std::string_view col[2];
     std::int64_t pos = 0;
     const bool two = columns(line, col, 2) == 2;
     const auto [end, ec] = std::from_chars(col[1].data(), col[1].data() + col[1].size(), pos);
     if (!two || ec != std::errc() || end != col[1].data() + col[1].size())
-        throw InputError(in.name(), in.line_number(), "the POS of a record is not a number");
+        throw InputError(file, at, "the POS of a record is not a number");
     chrom = col[0];
     return pos;
 }
@@ -210,8 +232,8 @@ void parse_piece(std::string_view fields, std::size_t begin, std::size_t end, bo
 class VcfReader final : public GenotypeReader {
 public:
     VcfReader(const std::string& path, std::unique_ptr<LineReader> in,
-              std::optional<GenomicRegion> region)
-        : in_(std::move(in)), path_(path), region_(std::move(region)) {
+              const GenotypeOpenOptions& options)
+        : in_(std::move(in)), path_(path), region_(options.region) {
         quiet_htslib();
         std::string text;
         std::string_view line;
@@ -246,13 +268,17 @@ public:
             throw InputError(in_->name(), "the VCF header cannot be read");
         header_lines_ = in_->line_number();
         if (ids_.empty()) (void)sample_names(h.get(), in_->name());  // throws: no samples
-        // The records, counted on a reader of their own; with a region, those in it (the
-        // whole file streamed: an index is not read).
-        LineReader count(path, LineReader::Opening{in_->name()});
+        // The records, counted on a reader of their own; with a region, those in it, through
+        // the index when there is one.
+        if (region_ && !options.copy_of_stream)
+            index_ = IndexedRegion::find(path, name(), IndexedRegion::Kind::vcf, *region_);
+        std::optional<LineReader> count;
+        if (!index_) count.emplace(path, LineReader::Opening{in_->name()});
+        RecordLines lines =
+            index_ ? RecordLines(*index_, false) : RecordLines(*count, header_lines_);
         long records = 0;
-        while (count.next(line))
-            if (count.line_number() > header_lines_ && is_data(line) && in_region(count, line))
-                ++records;
+        while (lines.next(line))
+            if (in_region(lines.line_number(), line)) ++records;
         counts_ = counts_of(ids_.size(), records, in_->name());
     }
 
@@ -267,18 +293,19 @@ public:
         if (descriptors_) return &*descriptors_;
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
-        LineReader pass(path_, LineReader::Opening{name()});
+        std::optional<LineReader> pass;
+        if (!index_) pass.emplace(path_, LineReader::Opening{name()});
+        RecordLines lines =
+            index_ ? RecordLines(*index_, false) : RecordLines(*pass, header_lines_);
         std::string_view line;
-        while (pass.next(line)) {
-            if (pass.line_number() <= header_lines_ || !is_data(line)) continue;
+        while (lines.next(line)) {
             std::string_view chrom;
             SnpDescriptor d;
-            d.pos = record_pos(pass, line, chrom);
+            d.pos = record_pos(name(), lines.line_number(), line, chrom);
             if (region_ && !region_->contains(chrom, d.pos)) continue;
             std::string_view col[5];
             if (columns(line, col, 5) < 5)
-                throw InputError(pass.name(), pass.line_number(),
-                                 "a record has fewer than 8 columns");
+                throw InputError(name(), lines.line_number(), "a record has fewer than 8 columns");
             d.chrom = chrom;
             d.id = col[2];
             d.ref = col[3];
@@ -304,12 +331,13 @@ public:
         CallTallies tallies(name());
         std::vector<std::uint8_t> missing(counts.samples());
         std::string_view line;
-        while (in_->next(line)) {
-            if (!is_data(line) || !in_region(*in_, line)) continue;
+        RecordLines lines = index_ ? RecordLines(*index_, true) : RecordLines(*in_, 0);
+        while (lines.next(line)) {
+            if (!in_region(lines.line_number(), line)) continue;
             if (counts.snps_read() == counts_.snps)
-                throw InputError(name(), in_->line_number(), "the file changed while read");
+                throw InputError(name(), lines.line_number(), "the file changed while read");
             if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
-            record(line, missing, tallies);
+            record(line, lines.line_number(), missing, tallies);
             counts.add_snp(missing);
         }
         if (counts.snps_read() != counts_.snps)
@@ -319,15 +347,17 @@ public:
     }
 
 private:
-    bool in_region(const LineReader& in, std::string_view line) const {
+    // `at`: the line's number, 0 when not known.
+    bool in_region(long at, std::string_view line) const {
         if (!region_) return true;
         std::string_view chrom;
-        const std::int64_t pos = record_pos(in, line, chrom);
+        const std::int64_t pos = record_pos(name(), at, line, chrom);
         return region_->contains(chrom, pos);
     }
 
     // One record's missing alleles per sample.
-    void record(std::string_view line, std::vector<std::uint8_t>& missing, CallTallies& tallies) {
+    void record(std::string_view line, long at, std::vector<std::uint8_t>& missing,
+                CallTallies& tallies) {
         const char* p = line.data();
         const char* const end = p + line.size();
         std::string_view col[9];
@@ -339,7 +369,6 @@ private:
             col[n] = std::string_view(p, static_cast<std::size_t>(stop - p));
             p = stop + 1;
         }
-        const long at = in_->line_number();
         auto name_of = [&] { return variant_name(col[0], col[1], col[2]); };
         if (n < 8) throw InputError(name(), at, "a record has fewer than 8 columns");
         // Where GT stands among the FORMAT keys.
@@ -449,6 +478,7 @@ private:
     const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
     std::vector<Piece> pieces_;
     long header_lines_ = 0;
+    std::unique_ptr<IndexedRegion> index_;  // the region read through it, when set
 };
 
 // ---- BCF -------------------------------------------------------------------------------------
@@ -464,8 +494,8 @@ struct RecordDeleter {
 class BcfReader final : public GenotypeReader {
 public:
     BcfReader(const std::string& path, std::unique_ptr<LineReader> in,
-              std::optional<GenomicRegion> region)
-        : in_(std::move(in)), path_(path), region_(std::move(region)) {
+              const GenotypeOpenOptions& options)
+        : in_(std::move(in)), path_(path), region_(options.region) {
         quiet_htslib();
         check_header_length(path);
         file_ = open_file();
@@ -479,7 +509,10 @@ public:
         ids_ = std::move(ids);
         records_at_ = bgzf_tell(f->fp.bgzf);
         if (region_) region_rid_ = bcf_hdr_name2id(header_.get(), region_->chrom.c_str());
-        const long records = count_records();
+        if (region_ && !options.copy_of_stream)
+            index_ =
+                IndexedRegion::find(path, name(), IndexedRegion::Kind::bcf, *region_, region_rid_);
+        const long records = index_ ? count_indexed() : count_records();
         counts_ = counts_of(samples_, records, name());
     }
 
@@ -498,8 +531,11 @@ public:
         const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
+        std::optional<IndexedRegion::Pass> indexed;
+        if (index_) indexed.emplace(index_->pass(false));
         for (;;) {
-            const int r = bcf_read(f.get(), h.get(), rec.get());
+            const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
+                                  : bcf_read(f.get(), h.get(), rec.get());
             if (r == -1) break;
             if (r < 0) damaged();
             if (!in_region(rec->rid, rec->pos)) continue;
@@ -526,8 +562,11 @@ public:
         // damage to the compressed bytes: htslib's threads leak on it); a file that cannot
         // seek (not compressed) is opened again.
         HtsFile f = std::move(file_);
-        if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
-        if (bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
+        std::optional<IndexedRegion::Pass> indexed;
+        if (index_) indexed.emplace(index_->pass(true));
+        if (!indexed && thread_count() > 1)
+            hts_set_threads(f.get(), static_cast<int>(thread_count()));
+        if (!indexed && bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
             f = open_file();
             if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
             const Header again(bcf_hdr_read(f.get()));
@@ -544,7 +583,8 @@ public:
             ~Free() { std::free(p); }
         } free_gt{gt};
         for (;;) {
-            const int r = bcf_read(f.get(), header_.get(), rec.get());
+            const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
+                                  : bcf_read(f.get(), header_.get(), rec.get());
             if (r == -1) break;
             if (r < 0) damaged();
             if (!in_region(rec->rid, rec->pos)) continue;
@@ -605,6 +645,15 @@ private:
         if (!f) throw InputError(name(), "the BCF file cannot be opened");
         // One thread: htslib's threaded BGZF reading leaks on a damaged file.
         return f;
+    }
+    // The records of the region, through the index on one thread (htslib checks each block).
+    long count_indexed() const {
+        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
+        IndexedRegion::Pass pass = index_->pass(false);
+        long records = 0;
+        while (pass.next_record(rec.get()))
+            if (in_region(rec->rid, rec->pos)) ++records;
+        return records;
     }
     // The records, counted by their lengths over the project's own reading of the file (its
     // BGZF blocks inflated on several threads, their checksums checked).
@@ -673,6 +722,7 @@ private:
     std::string path_;
     std::optional<GenomicRegion> region_;
     int region_rid_ = -1;  // the region's chromosome in the header; -1: none of its records
+    std::unique_ptr<IndexedRegion> index_;  // the region read through it, when set
     mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
     HtsFile file_;  // open from the count to the reading
     std::int64_t records_at_ = 0;
@@ -694,7 +744,7 @@ extern const GenotypeFormat kVcfFormat{
         const std::size_t end = first.find('\n');
         if (end == std::string_view::npos || end + 1 >= first.size() || first[end + 1] != '#')
             return kGenotypeFileFormat.open(path, std::move(in), options);
-        return std::make_unique<VcfReader>(path, std::move(in), options.region);
+        return std::make_unique<VcfReader>(path, std::move(in), options);
     },
     true};
 
@@ -703,7 +753,7 @@ extern const GenotypeFormat kBcfFormat{
     [](std::string_view first) { return first.substr(0, 4) == std::string_view("BCF\2", 4); },
     [](const std::string& path, std::unique_ptr<LineReader> in,
        const GenotypeOpenOptions& options) -> std::unique_ptr<GenotypeReader> {
-        return std::make_unique<BcfReader>(path, std::move(in), options.region);
+        return std::make_unique<BcfReader>(path, std::move(in), options);
     },
     true};
 

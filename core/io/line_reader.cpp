@@ -20,7 +20,7 @@ LineReader::LineReader(const std::string& path, std::size_t block)
     : LineReader(path, Opening{}, block) {}
 
 LineReader::LineReader(const std::string& path, const Opening& opening, std::size_t block)
-    : name_(!opening.name.empty()          ? opening.name
+    : name_(!opening.name.empty()    ? opening.name
             : path == kStandardInput ? "standard input"
                                      : path),
       standard_input_(path == kStandardInput) {

@@ -26,7 +26,7 @@ namespace quelmar {
 namespace io {
 class ByteSource;
 class KeptStream;
-}
+}  // namespace io
 
 class LineReader {
 public:

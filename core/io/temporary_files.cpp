@@ -4,11 +4,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <cerrno>
-#include <cstdlib>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 namespace quelmar {
@@ -142,8 +142,8 @@ ScratchFile::ScratchFile(const std::string& what) : what_(what), path_(scratch_t
     if (fd_ < 0) {
         const int error = errno;
         path_ = path_.substr(0, path_.rfind('/'));
-        throw OutputError(path_, "a copy of " + what_ + " cannot be made there: " +
-                                     system_reason(error));
+        throw OutputError(path_,
+                          "a copy of " + what_ + " cannot be made there: " + system_reason(error));
     }
     register_temporary(path_.c_str());
 }
@@ -173,7 +173,8 @@ void ScratchFile::close() {
 }
 
 void ScratchFile::failed(int error) const {
-    throw OutputError(path_, "the copy of " + what_ + " cannot be written: " + system_reason(error));
+    throw OutputError(path_,
+                      "the copy of " + what_ + " cannot be written: " + system_reason(error));
 }
 
 }  // namespace quelmar
