@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -551,6 +555,115 @@ TEST_F(VcfBcf, EachRegionReadsWhatBcftoolsCutsInEveryFormat) {
             EXPECT_EQ(got.per_individual, expected.per_individual);
             EXPECT_EQ(got.per_snp, expected.per_snp);
         }
+    }
+}
+
+// Standard error with `file` named `as`, and with the line numbers after it dropped unless
+// `keep_lines`: a reading through an index knows no line numbers.
+std::string renamed(const std::string& err, const std::string& file, const std::string& as,
+                    bool keep_lines = false) {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit; (hit = err.find(file + ":", at)) != std::string::npos;) {
+        out += err.substr(at, hit - at) + as;
+        at = hit + file.size();
+        std::size_t digits = at + 1;
+        while (digits < err.size() && std::isdigit(static_cast<unsigned char>(err[digits])))
+            ++digits;
+        if (!keep_lines && digits > at + 1 && digits < err.size() && err[digits] == ':')
+            at = digits;
+    }
+    return out + err.substr(at);
+}
+
+TEST_F(VcfBcf, ARegionReadsTheSameThroughAnIndexAsStreamed) {
+    // A deletion at 150 that reaches 169: an index gives it for a region from 155 on, which
+    // does not take it. Chromosome 7 is in the header but has no record, 2 is in neither.
+    std::string text = vcf_text(calls_);
+    const std::string at150 = "\t150\trs5\tA\t";
+    ASSERT_NE(text.find(at150), std::string::npos);
+    text.replace(text.find(at150), at150.size(), "\t150\trs5\tACGTACGTACGTACGTACGT\t");
+    text.insert(text.find("##FORMAT"), "##contig=<ID=7,length=1000>\n");
+    dir_.write("del.vcf", text);
+    struct Indexed {
+        std::string name, type, index;
+    };
+    const std::vector<Indexed> files = {{"tbi.vcf.gz", "-Oz", "--tbi"},
+                                        {"csi.vcf.gz", "-Oz", "--csi"},
+                                        {"csi.bcf", "-Ob", "--csi"}};
+    for (const Indexed& f : files) {
+        for (const std::string& name : {f.name, "streamed-" + f.name}) {
+            const qtest::RunResult r = qtest::run(
+                bcftools_,
+                {"view", "--no-version", f.type, "-o", dir_.file(name), dir_.file("del.vcf")});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const qtest::RunResult r = qtest::run(bcftools_, {"index", f.index, dir_.file(f.name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string global, direct;
+    for (std::size_t s = 0; s < calls_.samples.size(); s += 2) {
+        global += "IND: Patient#" + calls_.samples[s] + "\nACGT , TGCA , 0.7\n";
+        direct += "IND: Patient#" + calls_.samples[s] + "\nAG , TC , 0.6\n";
+    }
+    dir_.write("global", global);
+    dir_.write("direct", direct);
+    dir_.write("first", "1\n");
+    dir_.write("four", "1 2 3 4\n");
+    // Inside; from just past the deletion's start to a record's position; one record at
+    // both edges; open-ended from the last record; before every record; the whole chromosome;
+    // a chromosome of the header without records; one of no index.
+    const char* const regions[] = {"1:150-250", "1:155-230", "1:100-100", "1:280-",
+                                   "1:1-99",    "1",         "7:1-1000",  "2:1-1000"};
+    for (const Indexed& f : files) {
+        const std::string indexed = dir_.file(f.name), streamed = dir_.file("streamed-" + f.name);
+        for (const char* region : regions) {
+            SCOPED_TRACE(f.name + " " + region);
+            const std::vector<std::string> args = {"--region", region};
+            const Reports want = stat_of(dir_, streamed, args, "first");
+            const Reports got = stat_of(dir_, indexed, args, "first");
+            EXPECT_EQ(want.run.status, 0) << want.run.err;
+            expect_same(got, want, false);
+            EXPECT_EQ(got.run.err, renamed(want.run.err, streamed, indexed));
+        }
+        // The deletion is not taken, so SNP 1 of 1:155-230 is rs6 at 160, with or without index.
+        for (const char* region : {"1:150-250", "1:155-230"}) {
+            SCOPED_TRACE(f.name + " merged " + region);
+            EXPECT_EQ(merged(dir_, "four", indexed, {"--region", region}),
+                      merged(dir_, "four", streamed, {"--region", region}));
+        }
+    }
+    // The index was read: its warnings name no line, those of the streamed file do.
+    const Reports streamed = stat_of(dir_, dir_.file("streamed-tbi.vcf.gz"), {"--region", "1"});
+    const Reports indexed = stat_of(dir_, dir_.file("tbi.vcf.gz"), {"--region", "1"});
+    const std::string streamed_name = dir_.file("streamed-tbi.vcf.gz");
+    const std::string indexed_name = dir_.file("tbi.vcf.gz");
+    EXPECT_NE(renamed(streamed.run.err, streamed_name, streamed_name), streamed.run.err);
+    EXPECT_EQ(renamed(indexed.run.err, indexed_name, indexed_name), indexed.run.err);
+    EXPECT_NE(indexed.run.err, "");
+    // The rs5 of 1:155-230 is nowhere: the deletion that starts before the region is out.
+    dir_.write("rs5", "rs5 rs6\n");
+    const Reports names = stat_of(dir_, dir_.file("tbi.vcf.gz"), {"--region", "1:155-230"}, "rs5");
+    EXPECT_NE(names.run.err.find(
+                  "1 name or region selects no SNP of the genotype input (the first: rs5)"),
+              std::string::npos)
+        << names.run.err;
+
+    // An index older than its file may point anywhere in it: one warning, and the file streamed.
+    for (const Indexed& f : files) {
+        SCOPED_TRACE(f.name + " stale");
+        const std::string index = dir_.file(f.name) + (f.index == "--tbi" ? ".tbi" : ".csi");
+        const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, index.c_str(), old, 0), 0);
+        const Reports got = stat_of(dir_, dir_.file(f.name), {"--region", "1:150-250"}, "first");
+        const Reports want =
+            stat_of(dir_, dir_.file("streamed-" + f.name), {"--region", "1:150-250"}, "first");
+        expect_same(got, want, false);
+        EXPECT_EQ(got.run.err, "quelmarstat: " + dir_.file(f.name) + ": the index " + index +
+                                   " is older than the file, so the region is read by streaming "
+                                   "the whole file\n" +
+                                   renamed(want.run.err, dir_.file("streamed-" + f.name),
+                                           dir_.file(f.name), true));
     }
 }
 
