@@ -84,6 +84,13 @@ DatasetCounts counts_of(std::size_t samples, long records, const std::string& fi
     return c;
 }
 
+// Whether a region read through an index holds enough calls for htslib's threads to pay for
+// their start: a few blocks inflate faster on the calling thread.
+bool many_calls(const DatasetCounts& counts, std::size_t samples) {
+    constexpr std::int64_t kCalls = std::int64_t{1} << 22;
+    return std::int64_t{counts.snps} * static_cast<std::int64_t>(samples) >= kCalls;
+}
+
 // ---- VCF text ------------------------------------------------------------------------------
 
 bool is_data(std::string_view line) { return !line.empty() && line[0] != '#'; }
@@ -331,7 +338,8 @@ public:
         CallTallies tallies(name());
         std::vector<std::uint8_t> missing(counts.samples());
         std::string_view line;
-        RecordLines lines = index_ ? RecordLines(*index_, true) : RecordLines(*in_, 0);
+        RecordLines lines = index_ ? RecordLines(*index_, many_calls(counts_, counts.samples()))
+                                   : RecordLines(*in_, 0);
         while (lines.next(line)) {
             if (!in_region(lines.line_number(), line)) continue;
             if (counts.snps_read() == counts_.snps)
@@ -563,7 +571,7 @@ public:
         // seek (not compressed) is opened again.
         HtsFile f = std::move(file_);
         std::optional<IndexedRegion::Pass> indexed;
-        if (index_) indexed.emplace(index_->pass(true));
+        if (index_) indexed.emplace(index_->pass(many_calls(counts_, samples_)));
         if (!indexed && thread_count() > 1)
             hts_set_threads(f.get(), static_cast<int>(thread_count()));
         if (!indexed && bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
