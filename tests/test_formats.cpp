@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -748,6 +749,106 @@ TEST(VcfPlink, CountsAreThoseOfPlinkMissing) {
     for (std::size_t i = 0; i < snps.size(); ++i) {
         EXPECT_EQ(std::stol(snps[i][2]), 2 * std::stol(lmiss[i][2])) << "SNP " << i + 1;
         EXPECT_EQ(std::stol(snps[i][3]), 2 * std::stol(lmiss[i][3])) << "SNP " << i + 1;
+    }
+}
+
+// A published panel with its index as a Debian package ships it (r-bioc-variantannotation):
+// exome calls of chromosome 22 for 22 HapMap samples, with missing calls and sites of three to
+// five alleles. Whole and with a region read through its .tbi, the counts are those of bcftools
+// (every record) and of PLINK 1.9 --missing (the biallelic ones, which it reads alone).
+TEST(PublishedPanel, CountsAreThoseOfBcftoolsAndPlinkWholeAndThroughItsIndex) {
+    const std::string panel =
+        "/usr/lib/R/site-library/VariantAnnotation/extdata/hapmap_exome_chr22.vcf.gz";
+    if (!qtest::exists(panel) || !qtest::exists(panel + ".tbi")) {
+        if (qtest::in_ci()) FAIL() << panel << " not found; install r-bioc-variantannotation";
+        GTEST_SKIP() << panel << " not found; install the Debian package r-bioc-variantannotation";
+    }
+    REQUIRE_TOOL(bcftools, "bcftools", "bcftools", "QUELMAR_BCFTOOLS");
+    REQUIRE_TOOL(plink, "plink1.9", "plink1.9", "QUELMAR_PLINK19");
+    qtest::TempDir dir;
+    for (const std::string region : {"", "22:20000000-40000000"}) {
+        SCOPED_TRACE(region.empty() ? "whole" : region);
+        std::vector<std::string> cut;
+        if (!region.empty()) cut = {"-r", region};
+        // Per record: whether it is biallelic, then the GT of each sample.
+        std::vector<std::string> query = {"query", "-f", "%ALT[\\t%GT]\\n"};
+        query.insert(query.end(), cut.begin(), cut.end());
+        query.push_back(panel);
+        const qtest::RunResult q = qtest::run(bcftools, query);
+        ASSERT_EQ(q.status, 0) << q.err;
+        std::vector<long> by_sample, by_snp;
+        std::string biallelic;
+        std::istringstream lines(q.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> f;
+            std::size_t start = 0;
+            for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
+                 start = tab + 1)
+                f.push_back(line.substr(start, tab - start));
+            f.push_back(line.substr(start));
+            if (by_sample.empty()) by_sample.assign(f.size() - 1, 0);
+            ASSERT_EQ(f.size(), by_sample.size() + 1);
+            long here = 0;
+            for (std::size_t s = 1; s < f.size(); ++s) {
+                const long miss = static_cast<long>(std::count(f[s].begin(), f[s].end(), '.'));
+                by_sample[s - 1] += miss;
+                here += miss;
+            }
+            by_snp.push_back(here);
+            if (f[0].find(',') == std::string::npos)
+                biallelic += std::to_string(by_snp.size()) + " ";
+        }
+        ASSERT_GT(by_snp.size(), 100u);
+        dir.write("biallelic", biallelic + "\n");
+        std::vector<std::string> args;
+        if (!region.empty()) args = {"--region", region};
+        const Reports ours = stat_of(dir, panel, args, "biallelic");
+        ASSERT_EQ(ours.run.status, 0) << ours.run.err;
+        const auto rows = tsv(ours.per_individual);
+        ASSERT_EQ(rows.size(), by_sample.size());
+        const auto snps = tsv(ours.per_snp);
+        ASSERT_EQ(snps.size(), by_snp.size());
+        for (std::size_t i = 0; i < snps.size(); ++i)
+            EXPECT_EQ(std::stol(snps[i][2]), by_snp[i]) << "SNP " << i + 1;
+
+        std::vector<std::string> plink_args = {"--vcf",     panel,   "--biallelic-only", "strict",
+                                               "--missing", "--out", dir.file("m")};
+        if (!region.empty())
+            for (const char* a : {"--chr", "22", "--from-bp", "20000000", "--to-bp", "40000000"})
+                plink_args.push_back(a);
+        const qtest::RunResult miss = qtest::run(plink, plink_args);
+        ASSERT_EQ(miss.status, 0) << miss.out;
+        const auto imiss = table(qtest::read_file(dir.file("m.imiss")));
+        ASSERT_EQ(imiss.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i][0], imiss[i][1]);
+            EXPECT_EQ(std::stol(rows[i][1]) + std::stol(rows[i][4]), by_sample[i]) << rows[i][0];
+            // The selection is the biallelic records: what PLINK reads.
+            EXPECT_EQ(std::stol(rows[i][1]), 2 * std::stol(imiss[i][3])) << rows[i][0];
+        }
+        const auto lmiss = table(qtest::read_file(dir.file("m.lmiss")));
+        std::istringstream numbers(biallelic);
+        std::size_t k = 0;
+        for (long n; numbers >> n; ++k) {
+            ASSERT_LT(k, lmiss.size());
+            const auto& snp = snps[static_cast<std::size_t>(n - 1)];
+            EXPECT_EQ(std::stol(snp[2]), 2 * std::stol(lmiss[k][2])) << "SNP " << n;
+            EXPECT_EQ(std::stol(snp[3]), 2 * std::stol(lmiss[k][3])) << "SNP " << n;
+        }
+        EXPECT_EQ(k, lmiss.size());
+        // The averages: the local rate over the biallelic records, the total over every one.
+        long local = 0, total = 0;
+        for (const auto& row : imiss) local += 2 * std::stol(row[3]);
+        for (long m : by_snp) total += m;
+        char want[128];
+        std::snprintf(
+            want, sizeof want, "Local Missing Data rate: %.2f%%\n",
+            100.0 * static_cast<double>(local) / static_cast<double>(2 * k * rows.size()));
+        EXPECT_NE(ours.run.out.find(want), std::string::npos) << want << ours.run.out;
+        std::snprintf(want, sizeof want, "Total Missing Data rate: %.2f%%\n",
+                      100.0 * static_cast<double>(total) /
+                          static_cast<double>(2 * snps.size() * rows.size()));
+        EXPECT_NE(ours.run.out.find(want), std::string::npos) << want << ours.run.out;
     }
 }
 
