@@ -370,7 +370,7 @@ TEST_F(PlinkBed, ARepeatedIdentifierCountsOnceAsInTheGenotypeFormat) {
     EXPECT_EQ(snps[0][3], std::to_string(2 * (calls_.samples.size() - 2)));
 }
 
-// A damaged input: one line naming the file, exit 2, no output written.
+// A damaged input: one line naming the file, exit 2, no output written, in both tools.
 void expect_refused(const qtest::TempDir& dir, const std::string& input, const std::string& named,
                     const std::string& reason) {
     SCOPED_TRACE(input);
@@ -380,8 +380,22 @@ void expect_refused(const qtest::TempDir& dir, const std::string& input, const s
     EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
     EXPECT_EQ(r.run.err.rfind("quelmarstat: " + named + ":", 0), 0u) << r.run.err;
     EXPECT_NE(r.run.err.find(reason), std::string::npos) << r.run.err;
-    for (const std::string& f : qtest::list_dir(dir.path()))
+    // quelmarmerge says the same of it, and writes no combined file.
+    dir.write("refused-global", "IND: Patient#s1\nACGT , TGCA , 0.7\n");
+    dir.write("refused-direct", "IND: Patient#s1\nAG , TC , 0.6\n");
+    const qtest::RunResult m =
+        qtest::run(kMerge, {dir.file("sel"), input, dir.file("refused-global"),
+                            dir.file("refused-direct"), dir.file("combined")});
+    EXPECT_EQ(m.status, 2);
+    EXPECT_EQ(m.out, "");
+    EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), 1) << m.err;
+    EXPECT_EQ(m.err.rfind("quelmarmerge: " + named + ":", 0), 0u) << m.err;
+    EXPECT_NE(m.err.find(reason), std::string::npos) << m.err;
+    for (const std::string& f : qtest::list_dir(dir.path())) {
         EXPECT_EQ(f.rfind("pi", 0), std::string::npos) << f << " was written";
+        EXPECT_EQ(f.rfind("ps", 0), std::string::npos) << f << " was written";
+        EXPECT_EQ(f.find("combined"), std::string::npos) << f << " was written";
+    }
 }
 
 TEST_F(PlinkBed, DamagedFilesetsAreOneErrorNamingTheFile) {
