@@ -664,6 +664,29 @@ TEST_F(VcfBcf, ARegionReadsTheSameThroughAnIndexAsStreamed) {
               std::string::npos)
         << names.run.err;
 
+    // Damaged records under a good index: one error naming the file, nothing written.
+    for (const Indexed& f : files) {
+        SCOPED_TRACE(f.name + " damaged");
+        const std::string suffix = f.index == "--tbi" ? ".tbi" : ".csi";
+        std::string bytes = qtest::read_file(dir_.file(f.name));
+        for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+        const std::string bad = "bad-" + f.name;
+        dir_.write(bad, bytes);
+        dir_.write(bad + suffix, qtest::read_file(dir_.file(f.name) + suffix));
+        const Reports r = stat_of(dir_, dir_.file(bad), {"--region", "1"}, "first");
+        EXPECT_EQ(r.run.status, 2);
+        EXPECT_EQ(r.run.out, "");
+        EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
+        EXPECT_EQ(r.run.err.rfind("quelmarstat: " + dir_.file(bad) + ": ", 0), 0u) << r.run.err;
+        // Found by htslib through the index, or by our own inflater reading ahead of the header.
+        EXPECT_TRUE(r.run.err.find("damaged or cut short") != std::string::npos ||
+                    r.run.err.find("corrupt compressed data") != std::string::npos)
+            << r.run.err;
+        EXPECT_EQ(r.per_individual, "");
+        EXPECT_EQ(r.per_snp, "");
+    }
+
     // An index older than its file may point anywhere in it: one warning, and the file streamed.
     for (const Indexed& f : files) {
         SCOPED_TRACE(f.name + " stale");
