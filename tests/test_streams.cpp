@@ -456,6 +456,17 @@ TEST_F(Streams, ADamagedVcfOrBcfStreamIsOneErrorAndLeavesNothing) {
         EXPECT_FALSE(qtest::exists(dir.file("ps")));
         EXPECT_TRUE(got.left_in_tmpdir.empty()) << got.left_in_tmpdir[0];
     }
+    // Nowhere to put the copy: one error naming the folder.
+    qtest::TempDir dir;
+    dir.write("selection.txt", "1\n");
+    const qtest::RunResult r =
+        qtest::run_shell("TMPDIR=" + dir.file("nowhere") + " " + kStat + " " +
+                         dir.file("selection.txt") + " - < " + made.file("c.bcf"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quelmarstat: " + dir.file("nowhere") +
+                         ": a copy of standard input cannot be made there: No such file or "
+                         "directory\n");
 }
 
 // A signal that ends the run while the stream is being copied removes the copy.
