@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -365,7 +370,7 @@ TEST_F(PlinkBed, ARepeatedIdentifierCountsOnceAsInTheGenotypeFormat) {
     EXPECT_EQ(snps[0][3], std::to_string(2 * (calls_.samples.size() - 2)));
 }
 
-// A damaged input: one line naming the file, exit 2, no output written.
+// A damaged input: one line naming the file, exit 2, no output written, in both tools.
 void expect_refused(const qtest::TempDir& dir, const std::string& input, const std::string& named,
                     const std::string& reason) {
     SCOPED_TRACE(input);
@@ -375,8 +380,22 @@ void expect_refused(const qtest::TempDir& dir, const std::string& input, const s
     EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
     EXPECT_EQ(r.run.err.rfind("quelmarstat: " + named + ":", 0), 0u) << r.run.err;
     EXPECT_NE(r.run.err.find(reason), std::string::npos) << r.run.err;
-    for (const std::string& f : qtest::list_dir(dir.path()))
+    // quelmarmerge says the same of it, and writes no combined file.
+    dir.write("refused-global", "IND: Patient#s1\nACGT , TGCA , 0.7\n");
+    dir.write("refused-direct", "IND: Patient#s1\nAG , TC , 0.6\n");
+    const qtest::RunResult m =
+        qtest::run(kMerge, {dir.file("sel"), input, dir.file("refused-global"),
+                            dir.file("refused-direct"), dir.file("combined")});
+    EXPECT_EQ(m.status, 2);
+    EXPECT_EQ(m.out, "");
+    EXPECT_EQ(std::count(m.err.begin(), m.err.end(), '\n'), 1) << m.err;
+    EXPECT_EQ(m.err.rfind("quelmarmerge: " + named + ":", 0), 0u) << m.err;
+    EXPECT_NE(m.err.find(reason), std::string::npos) << m.err;
+    for (const std::string& f : qtest::list_dir(dir.path())) {
         EXPECT_EQ(f.rfind("pi", 0), std::string::npos) << f << " was written";
+        EXPECT_EQ(f.rfind("ps", 0), std::string::npos) << f << " was written";
+        EXPECT_EQ(f.find("combined"), std::string::npos) << f << " was written";
+    }
 }
 
 TEST_F(PlinkBed, DamagedFilesetsAreOneErrorNamingTheFile) {
@@ -554,6 +573,138 @@ TEST_F(VcfBcf, EachRegionReadsWhatBcftoolsCutsInEveryFormat) {
     }
 }
 
+// Standard error with `file` named `as`, and with the line numbers after it dropped unless
+// `keep_lines`: a reading through an index knows no line numbers.
+std::string renamed(const std::string& err, const std::string& file, const std::string& as,
+                    bool keep_lines = false) {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit; (hit = err.find(file + ":", at)) != std::string::npos;) {
+        out += err.substr(at, hit - at) + as;
+        at = hit + file.size();
+        std::size_t digits = at + 1;
+        while (digits < err.size() && std::isdigit(static_cast<unsigned char>(err[digits])))
+            ++digits;
+        if (!keep_lines && digits > at + 1 && digits < err.size() && err[digits] == ':')
+            at = digits;
+    }
+    return out + err.substr(at);
+}
+
+TEST_F(VcfBcf, ARegionReadsTheSameThroughAnIndexAsStreamed) {
+    // A deletion at 150 that reaches 169: an index gives it for a region from 155 on, which
+    // does not take it. Chromosome 7 is in the header but has no record, 2 is in neither.
+    std::string text = vcf_text(calls_);
+    const std::string at150 = "\t150\trs5\tA\t";
+    ASSERT_NE(text.find(at150), std::string::npos);
+    text.replace(text.find(at150), at150.size(), "\t150\trs5\tACGTACGTACGTACGTACGT\t");
+    text.insert(text.find("##FORMAT"), "##contig=<ID=7,length=1000>\n");
+    dir_.write("del.vcf", text);
+    struct Indexed {
+        std::string name, type, index;
+    };
+    const std::vector<Indexed> files = {{"tbi.vcf.gz", "-Oz", "--tbi"},
+                                        {"csi.vcf.gz", "-Oz", "--csi"},
+                                        {"csi.bcf", "-Ob", "--csi"}};
+    for (const Indexed& f : files) {
+        for (const std::string& name : {f.name, "streamed-" + f.name}) {
+            const qtest::RunResult r = qtest::run(
+                bcftools_,
+                {"view", "--no-version", f.type, "-o", dir_.file(name), dir_.file("del.vcf")});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const qtest::RunResult r = qtest::run(bcftools_, {"index", f.index, dir_.file(f.name)});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string global, direct;
+    for (std::size_t s = 0; s < calls_.samples.size(); s += 2) {
+        global += "IND: Patient#" + calls_.samples[s] + "\nACGT , TGCA , 0.7\n";
+        direct += "IND: Patient#" + calls_.samples[s] + "\nAG , TC , 0.6\n";
+    }
+    dir_.write("global", global);
+    dir_.write("direct", direct);
+    dir_.write("first", "1\n");
+    dir_.write("four", "1 2 3 4\n");
+    // Inside; from just past the deletion's start to a record's position; one record at
+    // both edges; open-ended from the last record; before every record; the whole chromosome;
+    // a chromosome of the header without records; one of no index.
+    const char* const regions[] = {"1:150-250", "1:155-230", "1:100-100", "1:280-",
+                                   "1:1-99",    "1",         "7:1-1000",  "2:1-1000"};
+    for (const Indexed& f : files) {
+        const std::string indexed = dir_.file(f.name), streamed = dir_.file("streamed-" + f.name);
+        for (const char* region : regions) {
+            SCOPED_TRACE(f.name + " " + region);
+            const std::vector<std::string> args = {"--region", region};
+            const Reports want = stat_of(dir_, streamed, args, "first");
+            const Reports got = stat_of(dir_, indexed, args, "first");
+            EXPECT_EQ(want.run.status, 0) << want.run.err;
+            expect_same(got, want, false);
+            EXPECT_EQ(got.run.err, renamed(want.run.err, streamed, indexed));
+        }
+        // The deletion is not taken, so SNP 1 of 1:155-230 is rs6 at 160, with or without index.
+        for (const char* region : {"1:150-250", "1:155-230"}) {
+            SCOPED_TRACE(f.name + " merged " + region);
+            EXPECT_EQ(merged(dir_, "four", indexed, {"--region", region}),
+                      merged(dir_, "four", streamed, {"--region", region}));
+        }
+    }
+    // The index was read: its warnings name no line, those of the streamed file do.
+    const Reports streamed = stat_of(dir_, dir_.file("streamed-tbi.vcf.gz"), {"--region", "1"});
+    const Reports indexed = stat_of(dir_, dir_.file("tbi.vcf.gz"), {"--region", "1"});
+    const std::string streamed_name = dir_.file("streamed-tbi.vcf.gz");
+    const std::string indexed_name = dir_.file("tbi.vcf.gz");
+    EXPECT_NE(renamed(streamed.run.err, streamed_name, streamed_name), streamed.run.err);
+    EXPECT_EQ(renamed(indexed.run.err, indexed_name, indexed_name), indexed.run.err);
+    EXPECT_NE(indexed.run.err, "");
+    // The rs5 of 1:155-230 is nowhere: the deletion that starts before the region is out.
+    dir_.write("rs5", "rs5 rs6\n");
+    const Reports names = stat_of(dir_, dir_.file("tbi.vcf.gz"), {"--region", "1:155-230"}, "rs5");
+    EXPECT_NE(names.run.err.find(
+                  "1 name or region selects no SNP of the genotype input (the first: rs5)"),
+              std::string::npos)
+        << names.run.err;
+
+    // Damaged records under a good index: one error naming the file, nothing written.
+    for (const Indexed& f : files) {
+        SCOPED_TRACE(f.name + " damaged");
+        const std::string suffix = f.index == "--tbi" ? ".tbi" : ".csi";
+        std::string bytes = qtest::read_file(dir_.file(f.name));
+        for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+        const std::string bad = "bad-" + f.name;
+        dir_.write(bad, bytes);
+        dir_.write(bad + suffix, qtest::read_file(dir_.file(f.name) + suffix));
+        const Reports r = stat_of(dir_, dir_.file(bad), {"--region", "1"}, "first");
+        EXPECT_EQ(r.run.status, 2);
+        EXPECT_EQ(r.run.out, "");
+        EXPECT_EQ(std::count(r.run.err.begin(), r.run.err.end(), '\n'), 1) << r.run.err;
+        EXPECT_EQ(r.run.err.rfind("quelmarstat: " + dir_.file(bad) + ": ", 0), 0u) << r.run.err;
+        // Found by htslib through the index, or by our own inflater reading ahead of the header.
+        EXPECT_TRUE(r.run.err.find("damaged or cut short") != std::string::npos ||
+                    r.run.err.find("corrupt compressed data") != std::string::npos)
+            << r.run.err;
+        EXPECT_EQ(r.per_individual, "");
+        EXPECT_EQ(r.per_snp, "");
+    }
+
+    // An index older than its file may point anywhere in it: one warning, and the file streamed.
+    for (const Indexed& f : files) {
+        SCOPED_TRACE(f.name + " stale");
+        const std::string index = dir_.file(f.name) + (f.index == "--tbi" ? ".tbi" : ".csi");
+        const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, index.c_str(), old, 0), 0);
+        const Reports got = stat_of(dir_, dir_.file(f.name), {"--region", "1:150-250"}, "first");
+        const Reports want =
+            stat_of(dir_, dir_.file("streamed-" + f.name), {"--region", "1:150-250"}, "first");
+        expect_same(got, want, false);
+        EXPECT_EQ(got.run.err, "quelmarstat: " + dir_.file(f.name) + ": the index " + index +
+                                   " is older than the file, so the region is read by streaming "
+                                   "the whole file\n" +
+                                   renamed(want.run.err, dir_.file("streamed-" + f.name),
+                                           dir_.file(f.name), true));
+    }
+}
+
 TEST_F(VcfBcf, ReadsAsTheSameDataInTheGenotypeFormat) {
     for (const char* threads : {"1", "3"})
         for (const auto& [name, type] : inputs()) {
@@ -638,6 +789,106 @@ TEST(VcfPlink, CountsAreThoseOfPlinkMissing) {
     }
 }
 
+// A published panel with its index as a Debian package ships it (r-bioc-variantannotation):
+// exome calls of chromosome 22 for 22 HapMap samples, with missing calls and sites of three to
+// five alleles. Whole and with a region read through its .tbi, the counts are those of bcftools
+// (every record) and of PLINK 1.9 --missing (the biallelic ones, which it reads alone).
+TEST(PublishedPanel, CountsAreThoseOfBcftoolsAndPlinkWholeAndThroughItsIndex) {
+    const std::string panel =
+        "/usr/lib/R/site-library/VariantAnnotation/extdata/hapmap_exome_chr22.vcf.gz";
+    if (!qtest::exists(panel) || !qtest::exists(panel + ".tbi")) {
+        if (qtest::in_ci()) FAIL() << panel << " not found; install r-bioc-variantannotation";
+        GTEST_SKIP() << panel << " not found; install the Debian package r-bioc-variantannotation";
+    }
+    REQUIRE_TOOL(bcftools, "bcftools", "bcftools", "QUELMAR_BCFTOOLS");
+    REQUIRE_TOOL(plink, "plink1.9", "plink1.9", "QUELMAR_PLINK19");
+    qtest::TempDir dir;
+    for (const std::string region : {"", "22:20000000-40000000"}) {
+        SCOPED_TRACE(region.empty() ? "whole" : region);
+        std::vector<std::string> cut;
+        if (!region.empty()) cut = {"-r", region};
+        // Per record: whether it is biallelic, then the GT of each sample.
+        std::vector<std::string> query = {"query", "-f", "%ALT[\\t%GT]\\n"};
+        query.insert(query.end(), cut.begin(), cut.end());
+        query.push_back(panel);
+        const qtest::RunResult q = qtest::run(bcftools, query);
+        ASSERT_EQ(q.status, 0) << q.err;
+        std::vector<long> by_sample, by_snp;
+        std::string biallelic;
+        std::istringstream lines(q.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> f;
+            std::size_t start = 0;
+            for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
+                 start = tab + 1)
+                f.push_back(line.substr(start, tab - start));
+            f.push_back(line.substr(start));
+            if (by_sample.empty()) by_sample.assign(f.size() - 1, 0);
+            ASSERT_EQ(f.size(), by_sample.size() + 1);
+            long here = 0;
+            for (std::size_t s = 1; s < f.size(); ++s) {
+                const long miss = static_cast<long>(std::count(f[s].begin(), f[s].end(), '.'));
+                by_sample[s - 1] += miss;
+                here += miss;
+            }
+            by_snp.push_back(here);
+            if (f[0].find(',') == std::string::npos)
+                biallelic += std::to_string(by_snp.size()) + " ";
+        }
+        ASSERT_GT(by_snp.size(), 100u);
+        dir.write("biallelic", biallelic + "\n");
+        std::vector<std::string> args;
+        if (!region.empty()) args = {"--region", region};
+        const Reports ours = stat_of(dir, panel, args, "biallelic");
+        ASSERT_EQ(ours.run.status, 0) << ours.run.err;
+        const auto rows = tsv(ours.per_individual);
+        ASSERT_EQ(rows.size(), by_sample.size());
+        const auto snps = tsv(ours.per_snp);
+        ASSERT_EQ(snps.size(), by_snp.size());
+        for (std::size_t i = 0; i < snps.size(); ++i)
+            EXPECT_EQ(std::stol(snps[i][2]), by_snp[i]) << "SNP " << i + 1;
+
+        std::vector<std::string> plink_args = {"--vcf",     panel,   "--biallelic-only", "strict",
+                                               "--missing", "--out", dir.file("m")};
+        if (!region.empty())
+            for (const char* a : {"--chr", "22", "--from-bp", "20000000", "--to-bp", "40000000"})
+                plink_args.push_back(a);
+        const qtest::RunResult miss = qtest::run(plink, plink_args);
+        ASSERT_EQ(miss.status, 0) << miss.out;
+        const auto imiss = table(qtest::read_file(dir.file("m.imiss")));
+        ASSERT_EQ(imiss.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i][0], imiss[i][1]);
+            EXPECT_EQ(std::stol(rows[i][1]) + std::stol(rows[i][4]), by_sample[i]) << rows[i][0];
+            // The selection is the biallelic records: what PLINK reads.
+            EXPECT_EQ(std::stol(rows[i][1]), 2 * std::stol(imiss[i][3])) << rows[i][0];
+        }
+        const auto lmiss = table(qtest::read_file(dir.file("m.lmiss")));
+        std::istringstream numbers(biallelic);
+        std::size_t k = 0;
+        for (long n; numbers >> n; ++k) {
+            ASSERT_LT(k, lmiss.size());
+            const auto& snp = snps[static_cast<std::size_t>(n - 1)];
+            EXPECT_EQ(std::stol(snp[2]), 2 * std::stol(lmiss[k][2])) << "SNP " << n;
+            EXPECT_EQ(std::stol(snp[3]), 2 * std::stol(lmiss[k][3])) << "SNP " << n;
+        }
+        EXPECT_EQ(k, lmiss.size());
+        // The averages: the local rate over the biallelic records, the total over every one.
+        long local = 0, total = 0;
+        for (const auto& row : imiss) local += 2 * std::stol(row[3]);
+        for (long m : by_snp) total += m;
+        char want[128];
+        std::snprintf(
+            want, sizeof want, "Local Missing Data rate: %.2f%%\n",
+            100.0 * static_cast<double>(local) / static_cast<double>(2 * k * rows.size()));
+        EXPECT_NE(ours.run.out.find(want), std::string::npos) << want << ours.run.out;
+        std::snprintf(want, sizeof want, "Total Missing Data rate: %.2f%%\n",
+                      100.0 * static_cast<double>(total) /
+                          static_cast<double>(2 * snps.size() * rows.size()));
+        EXPECT_NE(ours.run.out.find(want), std::string::npos) << want << ours.run.out;
+    }
+}
+
 TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
     // Enough records that a cut falls inside them.
     const Calls big = generate(300, 200, 0x77, false);
@@ -704,13 +955,6 @@ TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
                              ": --direct-input from a VCF/BCF/.bed input is not written yet\n");
         EXPECT_FALSE(qtest::exists(dir_.file("copy")));
     }
-    // The records are counted before they are read: a stream cannot be.
-    const qtest::RunResult r =
-        qtest::run_shell(kStat + " " + dir_.file("sel") + " - < " + dir_.file("odd.bcf"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "quelmarstat: standard input: a BCF is read from a file given by its name (its "
-              "records are counted first), not from a stream\n");
 }
 
 }  // namespace

@@ -272,3 +272,230 @@ TEST_F(Streams, QuelmarmergeReadsEachStreamOnceAtEveryThreadCount) {
     };
     for (const Case& c : cases) check_streams(c);
 }
+
+namespace {
+
+// A VCF of 200 samples and 40 records with half and haploid calls, so that the warnings are
+// compared too.
+std::string vcf_dataset() {
+    qtest::Rng rng{0x9e3779b97f4a7c15ull};
+    std::string t =
+        "##fileformat=VCFv4.2\n##contig=<ID=1,length=100000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    for (int s = 0; s < 200; ++s) t += "\tS" + std::to_string(s);
+    t += "\n";
+    const char* const calls[] = {"0/0", "0/1", "1|1", "./.", "./1", "1", "0|1"};
+    for (int v = 0; v < 40; ++v) {
+        t += "1\t" + std::to_string(100 + 7 * v) + "\trs" + std::to_string(v) +
+             "\tA\tG\t.\t.\t.\tGT";
+        for (int s = 0; s < 200; ++s) {
+            const std::uint64_t r = rng.next() % 100;
+            t += std::string("\t") + calls[r < 90 ? r % 4 : 4 + r % 3];
+        }
+        t += "\n";
+    }
+    return t;
+}
+
+struct VcfRun {
+    int status = -1;
+    std::string out, err, per_individual, per_snp;
+    std::vector<std::string> left_in_tmpdir;
+};
+
+// quelmarstat on the file named "genotypes" in `dir` (or "-", read from `stdin_fd`), its
+// copies of streams in a folder of their own that must be empty afterwards.
+VcfRun run_vcf(const qtest::TempDir& dir, unsigned threads, bool from_stdin, int stdin_fd,
+               const std::vector<std::string>& extra = {}) {
+    qtest::TempDir tmp;
+    std::vector<std::string> args = {
+        "--threads", std::to_string(threads), "--per-individual", "pi", "--per-snp", "ps"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("selection.txt");
+    args.push_back(from_stdin ? "-" : "genotypes");
+    qtest::RunOptions options;
+    const std::string where = dir.path(), scratch = tmp.path();
+    options.in_child = [where, scratch, stdin_fd] {
+        if (::chdir(where.c_str()) != 0) ::_exit(126);
+        if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
+        ::setenv("TMPDIR", scratch.c_str(), 1);
+        ::alarm(kRunSeconds);
+    };
+    const qtest::RunResult r = qtest::run(kStat, args, options);
+    VcfRun o{r.status, r.out, r.err, "", "", qtest::list_dir(tmp.path())};
+    if (qtest::exists(dir.file("pi"))) o.per_individual = qtest::read_file(dir.file("pi"));
+    if (qtest::exists(dir.file("ps"))) o.per_snp = qtest::read_file(dir.file("ps"));
+    return o;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Feeds `text` to a pipe in pieces on a thread of its own; the reading end is `read_end()`.
+class PipeWriter {
+public:
+    explicit PipeWriter(const std::string& text) {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) return;
+        ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+        const int w = fds_[1];
+        thread_ = std::thread([this, w, text] {
+            delivered_ = write_in_pieces(w, text, 77);
+            ::close(w);
+        });
+    }
+    ~PipeWriter() {
+        close_read_end();
+        if (thread_.joinable()) thread_.join();
+    }
+    int read_end() const { return fds_[0]; }
+    void close_read_end() {
+        if (fds_[0] >= 0) ::close(fds_[0]);
+        fds_[0] = -1;
+    }
+    bool finish() {
+        close_read_end();
+        if (thread_.joinable()) thread_.join();
+        return delivered_;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::atomic<bool> delivered_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A VCF or BCF stream is read once and copied as stored to a file of ours, read as the file
+// given by its name would be: the same bytes of every output, messages and status at 1 and 7
+// threads, and the copy gone at the end.
+TEST_F(Streams, VcfAndBcfStreamsReadAsTheFileByName) {
+    REQUIRE_TOOL(bcftools, "bcftools", "bcftools", "QUELMAR_BCFTOOLS");
+    qtest::TempDir made;
+    made.write("plain.vcf", vcf_dataset());
+    made.write("gzip.vcf.gz", qtest::gzip(vcf_dataset()));
+    for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
+             {"bgzf.vcf.gz", "-Oz"}, {"c.bcf", "-Ob"}, {"u.bcf", "-Ou"}}) {
+        const qtest::RunResult r = qtest::run(bcftools, {"view", "--no-version", type, "-o",
+                                                         made.file(name), made.file("plain.vcf")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* name : {"plain.vcf", "gzip.vcf.gz", "bgzf.vcf.gz", "c.bcf", "u.bcf"}) {
+        const std::string bytes = qtest::read_file(made.file(name));
+        for (const std::vector<std::string>& extra :
+             {std::vector<std::string>{}, std::vector<std::string>{"--region", "1:150-300"}}) {
+            SCOPED_TRACE(std::string(name) + (extra.empty() ? "" : " --region"));
+            qtest::TempDir by_name;
+            by_name.write("selection.txt", "2 5 9 31\n");
+            by_name.write("genotypes", bytes);
+            const VcfRun want = run_vcf(by_name, 1, false, -1, extra);
+            ASSERT_EQ(want.status, 0) << want.err;
+            ASSERT_NE(want.err, "");  // the warnings are compared
+            for (unsigned threads : {1u, 7u}) {
+                SCOPED_TRACE("--threads " + std::to_string(threads));
+                {
+                    qtest::TempDir dir;
+                    dir.write("selection.txt", "2 5 9 31\n");
+                    ASSERT_EQ(::mkfifo(dir.file("genotypes").c_str(), 0600), 0);
+                    FifoWriter writer(dir.file("genotypes"), bytes, threads);
+                    const VcfRun got = run_vcf(dir, threads, false, -1, extra);
+                    writer.join();
+                    EXPECT_NE(got.status, 128 + SIGALRM);
+                    EXPECT_EQ(got.status, 0) << got.err;
+                    EXPECT_EQ(got.out, want.out);
+                    EXPECT_EQ(got.err, want.err);
+                    EXPECT_EQ(got.per_individual, want.per_individual);
+                    EXPECT_EQ(got.per_snp, want.per_snp);
+                    EXPECT_TRUE(got.left_in_tmpdir.empty()) << got.left_in_tmpdir[0];
+                    EXPECT_TRUE(writer.opened() && writer.delivered());
+                }
+                qtest::TempDir dir;
+                dir.write("selection.txt", "2 5 9 31\n");
+                PipeWriter pipe(bytes);
+                const VcfRun got = run_vcf(dir, threads, true, pipe.read_end(), extra);
+                EXPECT_TRUE(pipe.finish()) << "standard input was not read whole";
+                EXPECT_EQ(got.status, 0) << got.err;
+                EXPECT_EQ(got.out, want.out);
+                EXPECT_EQ(got.err, replaced(want.err, "genotypes", "standard input"));
+                EXPECT_EQ(got.per_individual, want.per_individual);
+                EXPECT_EQ(got.per_snp, want.per_snp);
+                EXPECT_TRUE(got.left_in_tmpdir.empty()) << got.left_in_tmpdir[0];
+            }
+        }
+    }
+}
+
+// A damaged stream is one error naming it, and leaves neither an output nor the copy.
+TEST_F(Streams, ADamagedVcfOrBcfStreamIsOneErrorAndLeavesNothing) {
+    REQUIRE_TOOL(bcftools, "bcftools", "bcftools", "QUELMAR_BCFTOOLS");
+    qtest::TempDir made;
+    made.write("plain.vcf", vcf_dataset());
+    for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
+             {"bgzf.vcf.gz", "-Oz"}, {"c.bcf", "-Ob"}}) {
+        const qtest::RunResult r = qtest::run(bcftools, {"view", "--no-version", type, "-o",
+                                                         made.file(name), made.file("plain.vcf")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* name : {"bgzf.vcf.gz", "c.bcf"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = qtest::read_file(made.file(name));
+        qtest::TempDir dir;
+        dir.write("selection.txt", "1\n");
+        PipeWriter pipe(bytes.substr(0, bytes.size() / 2));
+        const VcfRun got = run_vcf(dir, 7, true, pipe.read_end());
+        pipe.finish();
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err.rfind("quelmarstat: standard input: ", 0), 0u) << got.err;
+        EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+        EXPECT_FALSE(qtest::exists(dir.file("pi")));
+        EXPECT_FALSE(qtest::exists(dir.file("ps")));
+        EXPECT_TRUE(got.left_in_tmpdir.empty()) << got.left_in_tmpdir[0];
+    }
+    // Nowhere to put the copy: one error naming the folder.
+    qtest::TempDir dir;
+    dir.write("selection.txt", "1\n");
+    const qtest::RunResult r =
+        qtest::run_shell("TMPDIR=" + dir.file("nowhere") + " " + kStat + " " +
+                         dir.file("selection.txt") + " - < " + made.file("c.bcf"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quelmarstat: " + dir.file("nowhere") +
+                         ": a copy of standard input cannot be made there: No such file or "
+                         "directory\n");
+}
+
+// A signal that ends the run while the stream is being copied removes the copy.
+TEST_F(Streams, ASignalWhileAStreamIsCopiedRemovesTheCopy) {
+    if (!qtest::signals_arrive_at_once())
+        GTEST_SKIP() << "signals are held back under ThreadSanitizer";
+    qtest::TempDir dir, tmp;
+    dir.write("selection.txt", "1\n");
+    const std::string fifo = dir.file("genotypes");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    qtest::RunOptions options;
+    const std::string where = dir.path(), scratch = tmp.path();
+    options.in_child = [where, scratch] {
+        if (::chdir(where.c_str()) != 0) ::_exit(126);
+        ::setenv("TMPDIR", scratch.c_str(), 1);
+        ::alarm(kRunSeconds);
+    };
+    const pid_t pid = qtest::start(kStat, {"selection.txt", "genotypes"}, options);
+    // The start of the VCF, and then nothing: the copy waits for the rest.
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    const std::string start = vcf_dataset().substr(0, 5000);
+    ASSERT_EQ(::write(w, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    const auto deadline = std::chrono::steady_clock::now() + kWriterPatience;
+    while (qtest::list_dir(tmp.path()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(qtest::list_dir(tmp.path()).size(), 1u) << "no copy of the stream was made";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(qtest::wait_for(pid), 128 + SIGTERM);
+    ::close(w);
+    EXPECT_TRUE(qtest::list_dir(tmp.path()).empty());
+}

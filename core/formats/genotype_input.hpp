@@ -142,6 +142,9 @@ struct GenotypeOpenOptions {
     // copy) are those of the input cut down to them, in input order. A format without positions
     // leaves it unread: its reader gives no descriptors, and the caller refuses the region.
     std::optional<GenomicRegion> region;
+    // The input is our copy of a stream (GenotypeFormat::reads_a_file): no file of its own lies
+    // beside it, such as an index.
+    bool copy_of_stream = false;
 };
 
 // An input opened with its counts read.
@@ -177,10 +180,15 @@ struct GenotypeFormat {
     std::unique_ptr<GenotypeReader> (*open)(const std::string& path,
                                             std::unique_ptr<LineReader> input,
                                             const GenotypeOpenOptions& options);
+    // Whether `path` is opened again (the records counted before they are read): a stream is
+    // then first copied whole to a file of ours, which is opened in its place.
+    bool reads_a_file = false;
 };
 
 // Opens a genotype input ("-": standard input) in the first format whose probe accepts it, and
-// reads its counts. Throws InputError.
+// reads its counts. A stream is read once; for a format that reads a file, it is copied to a
+// file of ours in $TMPDIR, removed with the reader. Throws InputError (OutputError when the copy
+// cannot be written).
 std::unique_ptr<GenotypeReader> open_genotypes(const std::string& path,
                                                const GenotypeOpenOptions& options = {});
 

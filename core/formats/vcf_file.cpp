@@ -6,13 +6,14 @@
 //
 // The SNP count is part of the counts read before the selection, and neither format states it,
 // so a file's records are counted in a first pass (over the LineReader, which also checks the
-// BGZF blocks of a BCF before htslib reads them on its threads): the input must be a file
-// opened by name.
+// BGZF blocks of a BCF before htslib reads them on its threads): a stream is read from our copy
+// of it (GenotypeFormat::reads_a_file).
 #include "vcf_file.hpp"
 
 #include "bytes.hpp"
 #include "diagnostics.hpp"
 #include "genotype_file.hpp"
+#include "indexed_region.hpp"
 #include "line_reader.hpp"
 #include "snp_major.hpp"
 #include "thread_pool.hpp"
@@ -21,8 +22,6 @@
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
 #include <htslib/vcf.h>
-
-#include <sys/stat.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -35,14 +34,6 @@ namespace quelmar {
 namespace {
 
 void quiet_htslib() { hts_set_log_level(HTS_LOG_OFF); }
-
-void refuse_stream(const LineReader& in, const char* format) {
-    struct stat st {};
-    if (in.is_standard_input() || ::stat(in.name().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw InputError(in.name(), std::string("a ") + format +
-                                        " is read from a file given by its name (its records "
-                                        "are counted first), not from a stream");
-}
 
 // The counted warnings of one file, reported in this order.
 struct CallTallies {
@@ -93,6 +84,13 @@ DatasetCounts counts_of(std::size_t samples, long records, const std::string& fi
     return c;
 }
 
+// Whether a region read through an index holds enough calls for htslib's threads to pay for
+// their start: a few blocks inflate faster on the calling thread.
+bool many_calls(const DatasetCounts& counts, std::size_t samples) {
+    constexpr std::int64_t kCalls = std::int64_t{1} << 22;
+    return std::int64_t{counts.snps} * static_cast<std::int64_t>(samples) >= kCalls;
+}
+
 // ---- VCF text ------------------------------------------------------------------------------
 
 bool is_data(std::string_view line) { return !line.empty() && line[0] != '#'; }
@@ -109,14 +107,35 @@ int columns(std::string_view line, std::string_view* col, int n) {
     return found;
 }
 
+// The record lines of one pass: the file streamed past its header, or the region's records
+// through the index, whose lines are not numbered (0).
+class RecordLines {
+public:
+    RecordLines(LineReader& in, long header_lines) : in_(&in), header_lines_(header_lines) {}
+    RecordLines(const IndexedRegion& index, bool threads) : pass_(index.pass(threads)) {}
+    bool next(std::string_view& line) {
+        if (pass_) return pass_->next_line(line);
+        while (in_->next(line))
+            if (in_->line_number() > header_lines_ && is_data(line)) return true;
+        return false;
+    }
+    long line_number() const { return pass_ ? 0 : in_->line_number(); }
+
+private:
+    LineReader* in_ = nullptr;
+    long header_lines_ = 0;
+    std::optional<IndexedRegion::Pass> pass_;
+};
+
 // A record's POS; throws naming the line when it is not a number.
-std::int64_t record_pos(const LineReader& in, std::string_view line, std::string_view& chrom) {
+std::int64_t record_pos(const std::string& file, long at, std::string_view line,
+                        std::string_view& chrom) {
     std::string_view col[2];
     std::int64_t pos = 0;
     const bool two = columns(line, col, 2) == 2;
     const auto [end, ec] = std::from_chars(col[1].data(), col[1].data() + col[1].size(), pos);
     if (!two || ec != std::errc() || end != col[1].data() + col[1].size())
-        throw InputError(in.name(), in.line_number(), "the POS of a record is not a number");
+        throw InputError(file, at, "the POS of a record is not a number");
     chrom = col[0];
     return pos;
 }
@@ -220,10 +239,9 @@ void parse_piece(std::string_view fields, std::size_t begin, std::size_t end, bo
 class VcfReader final : public GenotypeReader {
 public:
     VcfReader(const std::string& path, std::unique_ptr<LineReader> in,
-              std::optional<GenomicRegion> region)
-        : in_(std::move(in)), path_(path), region_(std::move(region)) {
+              const GenotypeOpenOptions& options)
+        : in_(std::move(in)), path_(path), region_(options.region) {
         quiet_htslib();
-        refuse_stream(*in_, "VCF");
         std::string text;
         std::string_view line;
         while (in_->next(line)) {
@@ -257,13 +275,17 @@ public:
             throw InputError(in_->name(), "the VCF header cannot be read");
         header_lines_ = in_->line_number();
         if (ids_.empty()) (void)sample_names(h.get(), in_->name());  // throws: no samples
-        // The records, counted on a reader of their own; with a region, those in it (the
-        // whole file streamed: an index is not read).
-        LineReader count(path);
+        // The records, counted on a reader of their own; with a region, those in it, through
+        // the index when there is one.
+        if (region_ && !options.copy_of_stream)
+            index_ = IndexedRegion::find(path, name(), IndexedRegion::Kind::vcf, *region_);
+        std::optional<LineReader> count;
+        if (!index_) count.emplace(path, LineReader::Opening{in_->name()});
+        RecordLines lines =
+            index_ ? RecordLines(*index_, false) : RecordLines(*count, header_lines_);
         long records = 0;
-        while (count.next(line))
-            if (count.line_number() > header_lines_ && is_data(line) && in_region(count, line))
-                ++records;
+        while (lines.next(line))
+            if (in_region(lines.line_number(), line)) ++records;
         counts_ = counts_of(ids_.size(), records, in_->name());
     }
 
@@ -278,18 +300,19 @@ public:
         if (descriptors_) return &*descriptors_;
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
-        LineReader pass(path_);
+        std::optional<LineReader> pass;
+        if (!index_) pass.emplace(path_, LineReader::Opening{name()});
+        RecordLines lines =
+            index_ ? RecordLines(*index_, false) : RecordLines(*pass, header_lines_);
         std::string_view line;
-        while (pass.next(line)) {
-            if (pass.line_number() <= header_lines_ || !is_data(line)) continue;
+        while (lines.next(line)) {
             std::string_view chrom;
             SnpDescriptor d;
-            d.pos = record_pos(pass, line, chrom);
+            d.pos = record_pos(name(), lines.line_number(), line, chrom);
             if (region_ && !region_->contains(chrom, d.pos)) continue;
             std::string_view col[5];
             if (columns(line, col, 5) < 5)
-                throw InputError(pass.name(), pass.line_number(),
-                                 "a record has fewer than 8 columns");
+                throw InputError(name(), lines.line_number(), "a record has fewer than 8 columns");
             d.chrom = chrom;
             d.id = col[2];
             d.ref = col[3];
@@ -315,12 +338,14 @@ public:
         CallTallies tallies(name());
         std::vector<std::uint8_t> missing(counts.samples());
         std::string_view line;
-        while (in_->next(line)) {
-            if (!is_data(line) || !in_region(*in_, line)) continue;
+        RecordLines lines = index_ ? RecordLines(*index_, many_calls(counts_, counts.samples()))
+                                   : RecordLines(*in_, 0);
+        while (lines.next(line)) {
+            if (!in_region(lines.line_number(), line)) continue;
             if (counts.snps_read() == counts_.snps)
-                throw InputError(name(), in_->line_number(), "the file changed while read");
+                throw InputError(name(), lines.line_number(), "the file changed while read");
             if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
-            record(line, missing, tallies);
+            record(line, lines.line_number(), missing, tallies);
             counts.add_snp(missing);
         }
         if (counts.snps_read() != counts_.snps)
@@ -330,15 +355,17 @@ public:
     }
 
 private:
-    bool in_region(const LineReader& in, std::string_view line) const {
+    // `at`: the line's number, 0 when not known.
+    bool in_region(long at, std::string_view line) const {
         if (!region_) return true;
         std::string_view chrom;
-        const std::int64_t pos = record_pos(in, line, chrom);
+        const std::int64_t pos = record_pos(name(), at, line, chrom);
         return region_->contains(chrom, pos);
     }
 
     // One record's missing alleles per sample.
-    void record(std::string_view line, std::vector<std::uint8_t>& missing, CallTallies& tallies) {
+    void record(std::string_view line, long at, std::vector<std::uint8_t>& missing,
+                CallTallies& tallies) {
         const char* p = line.data();
         const char* const end = p + line.size();
         std::string_view col[9];
@@ -350,7 +377,6 @@ private:
             col[n] = std::string_view(p, static_cast<std::size_t>(stop - p));
             p = stop + 1;
         }
-        const long at = in_->line_number();
         auto name_of = [&] { return variant_name(col[0], col[1], col[2]); };
         if (n < 8) throw InputError(name(), at, "a record has fewer than 8 columns");
         // Where GT stands among the FORMAT keys.
@@ -460,6 +486,7 @@ private:
     const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
     std::vector<Piece> pieces_;
     long header_lines_ = 0;
+    std::unique_ptr<IndexedRegion> index_;  // the region read through it, when set
 };
 
 // ---- BCF -------------------------------------------------------------------------------------
@@ -475,10 +502,9 @@ struct RecordDeleter {
 class BcfReader final : public GenotypeReader {
 public:
     BcfReader(const std::string& path, std::unique_ptr<LineReader> in,
-              std::optional<GenomicRegion> region)
-        : in_(std::move(in)), path_(path), region_(std::move(region)) {
+              const GenotypeOpenOptions& options)
+        : in_(std::move(in)), path_(path), region_(options.region) {
         quiet_htslib();
-        refuse_stream(*in_, "BCF");
         check_header_length(path);
         file_ = open_file();
         htsFile* const f = file_.get();
@@ -491,7 +517,10 @@ public:
         ids_ = std::move(ids);
         records_at_ = bgzf_tell(f->fp.bgzf);
         if (region_) region_rid_ = bcf_hdr_name2id(header_.get(), region_->chrom.c_str());
-        const long records = count_records();
+        if (region_ && !options.copy_of_stream)
+            index_ =
+                IndexedRegion::find(path, name(), IndexedRegion::Kind::bcf, *region_, region_rid_);
+        const long records = index_ ? count_indexed() : count_records();
         counts_ = counts_of(samples_, records, name());
     }
 
@@ -510,8 +539,11 @@ public:
         const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
+        std::optional<IndexedRegion::Pass> indexed;
+        if (index_) indexed.emplace(index_->pass(false));
         for (;;) {
-            const int r = bcf_read(f.get(), h.get(), rec.get());
+            const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
+                                  : bcf_read(f.get(), h.get(), rec.get());
             if (r == -1) break;
             if (r < 0) damaged();
             if (!in_region(rec->rid, rec->pos)) continue;
@@ -538,8 +570,11 @@ public:
         // damage to the compressed bytes: htslib's threads leak on it); a file that cannot
         // seek (not compressed) is opened again.
         HtsFile f = std::move(file_);
-        if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
-        if (bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
+        std::optional<IndexedRegion::Pass> indexed;
+        if (index_) indexed.emplace(index_->pass(many_calls(counts_, samples_)));
+        if (!indexed && thread_count() > 1)
+            hts_set_threads(f.get(), static_cast<int>(thread_count()));
+        if (!indexed && bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
             f = open_file();
             if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
             const Header again(bcf_hdr_read(f.get()));
@@ -556,7 +591,8 @@ public:
             ~Free() { std::free(p); }
         } free_gt{gt};
         for (;;) {
-            const int r = bcf_read(f.get(), header_.get(), rec.get());
+            const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
+                                  : bcf_read(f.get(), header_.get(), rec.get());
             if (r == -1) break;
             if (r < 0) damaged();
             if (!in_region(rec->rid, rec->pos)) continue;
@@ -618,6 +654,15 @@ private:
         // One thread: htslib's threaded BGZF reading leaks on a damaged file.
         return f;
     }
+    // The records of the region, through the index on one thread (htslib checks each block).
+    long count_indexed() const {
+        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
+        IndexedRegion::Pass pass = index_->pass(false);
+        long records = 0;
+        while (pass.next_record(rec.get()))
+            if (in_region(rec->rid, rec->pos)) ++records;
+        return records;
+    }
     // The records, counted by their lengths over the project's own reading of the file (its
     // BGZF blocks inflated on several threads, their checksums checked).
     long count_records() {
@@ -665,7 +710,7 @@ private:
     // htslib allocates the length that a BCF header states before it reads the header: a length
     // past what the file holds is damage, found here by counting the text, not by holding it.
     void check_header_length(const std::string& path) const {
-        LineReader probe(path);
+        LineReader probe(path, LineReader::Opening{name()});
         const std::string_view head = probe.peek(9);
         if (head.size() < 9) damaged();
         const std::uint64_t want =
@@ -685,6 +730,7 @@ private:
     std::string path_;
     std::optional<GenomicRegion> region_;
     int region_rid_ = -1;  // the region's chromosome in the header; -1: none of its records
+    std::unique_ptr<IndexedRegion> index_;  // the region read through it, when set
     mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
     HtsFile file_;  // open from the count to the reading
     std::int64_t records_at_ = 0;
@@ -706,15 +752,17 @@ extern const GenotypeFormat kVcfFormat{
         const std::size_t end = first.find('\n');
         if (end == std::string_view::npos || end + 1 >= first.size() || first[end + 1] != '#')
             return kGenotypeFileFormat.open(path, std::move(in), options);
-        return std::make_unique<VcfReader>(path, std::move(in), options.region);
-    }};
+        return std::make_unique<VcfReader>(path, std::move(in), options);
+    },
+    true};
 
 extern const GenotypeFormat kBcfFormat{
     "BCF", 4,
     [](std::string_view first) { return first.substr(0, 4) == std::string_view("BCF\2", 4); },
     [](const std::string& path, std::unique_ptr<LineReader> in,
        const GenotypeOpenOptions& options) -> std::unique_ptr<GenotypeReader> {
-        return std::make_unique<BcfReader>(path, std::move(in), options.region);
-    }};
+        return std::make_unique<BcfReader>(path, std::move(in), options);
+    },
+    true};
 
 }  // namespace quelmar

@@ -3,6 +3,7 @@
 #include "byte_source.hpp"
 #include "decoders.hpp"
 #include "diagnostics.hpp"
+#include "kept_stream.hpp"
 #include "read_ahead.hpp"
 #include "thread_pool.hpp"
 
@@ -16,7 +17,12 @@
 namespace quelmar {
 
 LineReader::LineReader(const std::string& path, std::size_t block)
-    : name_(path == kStandardInput ? "standard input" : path),
+    : LineReader(path, Opening{}, block) {}
+
+LineReader::LineReader(const std::string& path, const Opening& opening, std::size_t block)
+    : name_(!opening.name.empty()    ? opening.name
+            : path == kStandardInput ? "standard input"
+                                     : path),
       standard_input_(path == kStandardInput) {
     const int fd = path == kStandardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                           : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -32,6 +38,10 @@ LineReader::LineReader(const std::string& path, std::size_t block)
         if (stored_bytes_ < block) block = stored_bytes_ + 1;
     }
     source_ = std::make_unique<io::FileSource>(fd, name_, size_at_open, standard_input_);
+    if (opening.keep_stream && (standard_input_ || size_at_open < 0)) {
+        kept_ = std::make_shared<io::KeptStream>(std::move(source_));
+        source_ = std::make_unique<io::KeepingSource>(kept_, size_at_open);
+    }
     buf_.resize(block < io::kFormatProbeBytes ? io::kFormatProbeBytes : block);
     data_ = buf_.data();
     // Enough of the start to tell a compressed input, or the end.
@@ -75,6 +85,17 @@ LineReader::LineReader(std::string name, std::string_view text)
 }
 
 LineReader::~LineReader() = default;
+
+void LineReader::forget_stream() {
+    if (kept_) kept_->stop_keeping();
+    kept_.reset();
+}
+
+std::shared_ptr<io::KeptStream> LineReader::take_stream(std::unique_ptr<LineReader> reader) {
+    std::shared_ptr<io::KeptStream> kept = std::move(reader->kept_);
+    reader.reset();  // its decoders and read-ahead stop: the stream is ours alone
+    return kept;
+}
 
 bool LineReader::next(std::string_view& line) {
     for (;;) {

@@ -25,7 +25,8 @@ namespace quelmar {
 
 namespace io {
 class ByteSource;
-}
+class KeptStream;
+}  // namespace io
 
 class LineReader {
 public:
@@ -39,6 +40,15 @@ public:
     // or when the file is compressed in a format that is not read. `block` is also the size of each
     // read of a compressed file's raw bytes.
     explicit LineReader(const std::string& path, std::size_t block = kDefaultBlock);
+    struct Opening {
+        // What diagnostics call the input; empty: as above, by its path.
+        std::string name;
+        // When the input is a stream (standard input, a pipe, a FIFO), the bytes read from it are
+        // kept until forget_stream() or take_stream(): for an input that may have to be read
+        // more than once.
+        bool keep_stream = false;
+    };
+    LineReader(const std::string& path, const Opening& opening, std::size_t block = kDefaultBlock);
     // Reads a text held in memory (the caller keeps it alive), decoding it when compressed;
     // `name` labels diagnostics only.
     LineReader(std::string name, std::string_view text);
@@ -81,6 +91,13 @@ public:
     // Whether the input is compressed as one stream that one thread inflates (zstd, or gzip
     // other than BGZF when too few threads inflate it on several).
     bool inflates_on_one_thread() const { return inflates_on_one_thread_; }
+    // Whether the input is a stream whose bytes are kept (Opening::keep_stream).
+    bool keeps_stream() const { return kept_ != nullptr; }
+    // Keeps nothing more: the stream is read once, by this reader.
+    void forget_stream();
+    // Ends `reader`, a reader that keeps its stream, and hands the stream over, to be read
+    // again from its first byte as stored (read_from_start).
+    static std::shared_ptr<io::KeptStream> take_stream(std::unique_ptr<LineReader> reader);
 
 private:
     void refill();
@@ -100,6 +117,7 @@ private:
     bool standard_input_ = false;
     int offset_reads_fd_ = -1;  // owned by source_
     bool inflates_on_one_thread_ = false;
+    std::shared_ptr<io::KeptStream> kept_;  // shared with the source that reads it
 };
 
 }  // namespace quelmar

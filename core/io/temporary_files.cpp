@@ -1,9 +1,14 @@
 #include "temporary_files.hpp"
 
+#include "diagnostics.hpp"
+
+#include <fcntl.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 namespace quelmar {
@@ -115,6 +120,61 @@ void forget_temporary(const char* path) {
             return;
         }
     }
+}
+
+}  // namespace quelmar
+
+namespace quelmar {
+
+namespace {
+
+std::string scratch_template() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string t = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    if (t.back() != '/') t += '/';
+    return t + "quelmar-XXXXXX";
+}
+
+}  // namespace
+
+ScratchFile::ScratchFile(const std::string& what) : what_(what), path_(scratch_template()) {
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        const int error = errno;
+        path_ = path_.substr(0, path_.rfind('/'));
+        throw OutputError(path_,
+                          "a copy of " + what_ + " cannot be made there: " + system_reason(error));
+    }
+    register_temporary(path_.c_str());
+}
+
+ScratchFile::~ScratchFile() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+    forget_temporary(path_.c_str());
+}
+
+void ScratchFile::write(const char* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, bytes, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            failed(errno);
+        }
+        bytes += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void ScratchFile::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) failed(errno);
+}
+
+void ScratchFile::failed(int error) const {
+    throw OutputError(path_,
+                      "the copy of " + what_ + " cannot be written: " + system_reason(error));
 }
 
 }  // namespace quelmar
