@@ -107,7 +107,8 @@ bool SnpMajorCopies::wants(long snp) const {
     return whole_ != nullptr || (selected_ != nullptr && selection_.selected(snp));
 }
 
-void SnpMajorCopies::add(long snp, const SnpDescriptor& d, std::span<const std::uint8_t> calls) {
+void SnpMajorCopies::add(long snp, const SnpDescriptor& d, std::span<const std::uint8_t> calls,
+                         long line) {
     const AlleleCoding coding(d, file_);
     std::array<std::uint8_t, 256> symbol;
     symbol.fill(0xFF);
@@ -129,10 +130,10 @@ void SnpMajorCopies::add(long snp, const SnpDescriptor& d, std::span<const std::
         const std::uint8_t a = calls[2 * s], b = calls[2 * s + 1];
         const std::uint8_t first = symbol[a], second = symbol[b];
         if (first == 0xFF || second == 0xFF)
-            throw InputError(file_, "sample " + samples_.id(s) + " has allele " +
+            throw InputError(file_, line, "sample " + samples_.id(s) + " has allele " +
                                         std::to_string(first == 0xFF ? a : b) + " at " +
                                         snp_label(d) + ", which has " +
-                                        std::to_string(coding.alleles()) + " alleles");
+                                        counted(coding.alleles(), "allele", "alleles"));
         const char byte = static_cast<char>(first * kSymbolCount + second);
         if (selected_row != nullptr) selected_row[s] = byte;
         if (whole_ != nullptr) block_[s * block_snps_ + in_block_] = byte;

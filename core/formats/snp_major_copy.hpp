@@ -48,8 +48,9 @@ public:
     // SNP `snp`: per sample s, calls[2s] and calls[2s + 1] are the allele indices of its call
     // in the call's order (0 the REF), kNoAllele where missing. Throws InputError for a SNP of
     // more alleles than the genotype format writes, or a call of an allele the SNP does not
-    // have.
-    void add(long snp, const SnpDescriptor& snp_descriptor, std::span<const std::uint8_t> calls);
+    // have (at `line` of the input, when it has lines).
+    void add(long snp, const SnpDescriptor& snp_descriptor, std::span<const std::uint8_t> calls,
+             long line = 0);
     // Writes both copies into their outputs' buffers, once every SNP is through.
     void finish();
 

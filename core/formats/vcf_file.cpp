@@ -394,7 +394,8 @@ public:
                 std::string_view chrom;
                 const std::int64_t pos = record_pos(*in_, line, chrom);
                 record_calls(line, calls);
-                copies->add(counts.snps_read(), record_descriptor(*in_, line, pos), calls);
+                copies->add(counts.snps_read(), record_descriptor(*in_, line, pos), calls,
+                            in_->line_number());
             }
             counts.add_snp(missing);
         }
