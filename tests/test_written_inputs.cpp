@@ -344,13 +344,17 @@ TEST(WrittenInputs, QuelmarmergeCombinesAsWithTheWrittenFile) {
     qtest::TempDir dir, spool;
     const Env env{spool.path(), ""};
     const std::string sel = dir.write("sel", "2 5 6 9\n");
-    // Pairs of some of the samples (the repeated name among them), one unknown.
+    // Pairs of some of the samples (the repeated name among them), one unknown: the global
+    // run's of every SNP, the direct run's of the selected ones.
     std::string global, direct;
+    const std::string all(m.plain.ids.size(), 'A'), some(4, 'C');
     for (std::size_t s = 0; s < m.plain.samples.size(); s += 3) {
-        global += "IND: #" + m.plain.samples[s] + "\nACGTAC , TGCATG , 0." + std::to_string(s % 9 + 1) + "\n";
-        direct += "IND: #" + m.plain.samples[s] + "\nAGTC , TCAG , 0." + std::to_string(8 - s % 7) + "\n";
+        global += "IND: #" + m.plain.samples[s] + "\n" + all + " , " + all + " , 0." +
+                  std::to_string(s % 9 + 1) + "\n";
+        direct += "IND: #" + m.plain.samples[s] + "\n" + some + " , " + some + " , 0." +
+                  std::to_string(8 - s % 7) + "\n";
     }
-    global += "IND: #nobody\nAAAAAA , AAAAAA , 0.5\n";
+    global += "IND: #nobody\n" + all + " , " + all + " , 0.5\n";
     dir.write("gp", global);
     dir.write("dp", direct);
     for (const auto& [kind, input] : m.plain_inputs)
