@@ -655,7 +655,8 @@ TEST(Threads, PairsWarningsComeOutInFileOrder) {
 }
 
 // The outputs built from per-SNP records (--per-snp, the page) and from the lines themselves
-// (--direct-input, --global-input) are the same bytes at every thread count, the input read in small chunks.
+// (--direct-input, --global-input) are the same bytes at every thread count, the input read in
+// small chunks.
 TEST(Threads, PerSnpAndCopyOutputsAreTheSameAtOneTwoAndSevenThreads) {
     const Dataset& d = data();
     const std::string duplicated = d.genotypes + "Patient#P17\n" + std::string(2 * kSnps - 1, '?') +

@@ -128,20 +128,20 @@ const Made& made() {
         n->plain = generate(23, 18, 0x9a1e, false, true);
         make_inputs(*n, n->odd, generate(31, 26, 0x5107, true, false), "odd", n->odd_inputs,
                     bcftools, bgzip, plink);
-        make_inputs(*n, n->plain, generate(23, 18, 0x9a1e, false, false), "plain",
-                    n->plain_inputs, bcftools, bgzip, plink);
+        make_inputs(*n, n->plain, generate(23, 18, 0x9a1e, false, false), "plain", n->plain_inputs,
+                    bcftools, bgzip, plink);
         return n;
     }();
     return *m;
 }
 
-#define REQUIRE_INPUTS()                                                                     \
-    do {                                                                                     \
-        if (!made().skipped.empty()) {                                                       \
-            if (qtest::in_ci()) FAIL() << made().skipped << " not found";                    \
-            GTEST_SKIP() << made().skipped << " not found; install the Debian package";      \
-        }                                                                                    \
-        ASSERT_FALSE(made().odd_inputs.empty()) << "the inputs could not be made";           \
+#define REQUIRE_INPUTS()                                                                \
+    do {                                                                                \
+        if (!made().skipped.empty()) {                                                  \
+            if (qtest::in_ci()) FAIL() << made().skipped << " not found";               \
+            GTEST_SKIP() << made().skipped << " not found; install the Debian package"; \
+        }                                                                               \
+        ASSERT_FALSE(made().odd_inputs.empty()) << "the inputs could not be made";      \
     } while (false)
 
 // What a run prints and the two tables it writes.
@@ -203,9 +203,9 @@ TEST(WrittenInputs, TheGlobalInputReadsAsItsInput) {
                 std::vector<std::string> head = {"--threads", threads};
                 head.insert(head.end(), region.region.begin(), region.region.end());
                 const std::string global = dir.file("global.inp");
-                ASSERT_NE(written("--global-input", head, dir.write("all", "1\n"), input, global,
-                                  env),
-                          "");
+                ASSERT_NE(
+                    written("--global-input", head, dir.write("all", "1\n"), input, global, env),
+                    "");
                 for (const std::vector<int>& numbers : selections) {
                     std::string list, names;
                     for (int n : numbers) {
@@ -234,15 +234,15 @@ TEST(WrittenInputs, TheLinesOfTheGenotypeFormat) {
     REQUIRE_TOOL(plink, "plink1.9", "plink1.9", "QUELMAR_PLINK19");
     qtest::TempDir dir, spool;
     const Env env{spool.path(), ""};
-    const std::string vcf = dir.write(
-        "a.vcf", std::string(kVcfHead) +
-                     "\ta\tb\tc\n"
-                     "1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t./1\t1\n"
-                     "1\t20\trs2\tA\tG,T\t.\t.\t.\tGT\t2|1\t./.\t0\n"
-                     "1\t30\trs3\tAT\tA\t.\t.\t.\tGT:DP\t0/1:3\t1/0:.\t.:4\n"
-                     "1\t40\trs4\tC\tT\t.\t.\t.\tDP\t3\t4\t5\n"
-                     "1\t50\t.\tc\tt\t.\t.\t.\tGT\t1/.\t0|0\t1/1\n"
-                     "1\t60\trs6\tG\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n");
+    const std::string vcf =
+        dir.write("a.vcf", std::string(kVcfHead) +
+                               "\ta\tb\tc\n"
+                               "1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t./1\t1\n"
+                               "1\t20\trs2\tA\tG,T\t.\t.\t.\tGT\t2|1\t./.\t0\n"
+                               "1\t30\trs3\tAT\tA\t.\t.\t.\tGT:DP\t0/1:3\t1/0:.\t.:4\n"
+                               "1\t40\trs4\tC\tT\t.\t.\t.\tDP\t3\t4\t5\n"
+                               "1\t50\t.\tc\tt\t.\t.\t.\tGT\t1/.\t0|0\t1/1\n"
+                               "1\t60\trs6\tG\tG\t.\t.\t.\tGT\t0/1\t1/1\t0/0\n");
     const std::string global =
         "3\n6\nP 10 20 30 40 50 60\nSMSSSS\n"
         "Patient#a\nA 2 0 ? T 0\nG 1 1 ? ? 1\n"
@@ -251,9 +251,9 @@ TEST(WrittenInputs, TheLinesOfTheGenotypeFormat) {
     const std::string direct =
         "3\n2\nP 20 50\nMS\nPatient#a\n2 T\n1 ?\nPatient#b\n? C\n? C\nPatient#c\n0 T\n0 T\n";
     const std::string sel = dir.write("sel", "2 5\n");
-    ASSERT_EQ(qtest::run(bcftools, {"view", "--no-version", "-Ob", "-o", dir.file("a.bcf"), vcf})
-                  .status,
-              0);
+    ASSERT_EQ(
+        qtest::run(bcftools, {"view", "--no-version", "-Ob", "-o", dir.file("a.bcf"), vcf}).status,
+        0);
     for (const std::string& input : {vcf, dir.file("a.bcf")}) {
         SCOPED_TRACE(input);
         EXPECT_EQ(written("--global-input", {}, sel, input, dir.file("g"), env), global);
@@ -295,9 +295,9 @@ TEST(WrittenInputs, EverySpoolBudgetWritesTheSameBytes) {
         ASSERT_NE(reference, "");
         for (const char* budget : {"1", "20", "100", "1000"}) {
             SCOPED_TRACE(budget);
-            EXPECT_EQ(written("--global-input", {}, sel, input, dir.file("g"),
-                              Env{spool.path(), budget}),
-                      reference);
+            EXPECT_EQ(
+                written("--global-input", {}, sel, input, dir.file("g"), Env{spool.path(), budget}),
+                reference);
         }
     }
     EXPECT_EQ(qtest::list_dir(spool.path()).size(), 0u);
@@ -321,15 +321,15 @@ TEST(WrittenInputs, AGenotypeFileIsCopiedAsItIs) {
             const std::string copy =
                 written("--global-input", {"--threads", threads}, sel, input, dir.file("c"), env);
             EXPECT_EQ(copy, text);
-            EXPECT_EQ(written("--direct-input", {"--threads", threads}, sel, input, dir.file("d1"),
-                              env),
-                      written("--direct-input", {"--threads", threads}, sel, dir.file("c"),
-                              dir.file("d2"), env));
+            EXPECT_EQ(
+                written("--direct-input", {"--threads", threads}, sel, input, dir.file("d1"), env),
+                written("--direct-input", {"--threads", threads}, sel, dir.file("c"),
+                        dir.file("d2"), env));
         }
     // Standard input too, read once.
-    const qtest::RunResult r = qtest::run_shell(
-        "TMPDIR='" + spool.path() + "' '" + kStat + "' --global-input '" + dir.file("s") + "' '" +
-        sel + "' - < '" + dir.file("g.inp") + "'");
+    const qtest::RunResult r =
+        qtest::run_shell("TMPDIR='" + spool.path() + "' '" + kStat + "' --global-input '" +
+                         dir.file("s") + "' '" + sel + "' - < '" + dir.file("g.inp") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(qtest::read_file(dir.file("s")), text);
     // Lines 1 and 2 alone, without a line end.
@@ -363,11 +363,10 @@ TEST(WrittenInputs, QuelmarmergeCombinesAsWithTheWrittenFile) {
             const std::string written_file = dir.file("w.inp");
             ASSERT_NE(written("--global-input", {}, sel, input, written_file, env), "");
             auto merged = [&](const std::string& genotypes, const std::string& out) {
-                const qtest::RunResult r =
-                    run_with(kMerge,
-                             {"--threads", threads, sel, genotypes, dir.file("gp"), dir.file("dp"),
-                              dir.file(out)},
-                             env);
+                const qtest::RunResult r = run_with(kMerge,
+                                                    {"--threads", threads, sel, genotypes,
+                                                     dir.file("gp"), dir.file("dp"), dir.file(out)},
+                                                    env);
                 EXPECT_EQ(r.status, 0) << r.err;
                 return std::tuple{r.out, r.err, qtest::read_file(dir.file(out))};
             };
@@ -389,14 +388,18 @@ TEST(WrittenInputs, ErrorsLeaveNothingBehind) {
     REQUIRE_TOOL(plink, "plink1.9", "plink1.9", "QUELMAR_PLINK19");
     qtest::TempDir dir, spool;
     const Env env{spool.path(), ""};
-    std::string eleven = std::string(kVcfHead) + "\ta\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n"
-                                                  "1\t20\trs2\tA\tC,G,T,AC,AG,AT,CA,CG,CT,GA\t.\t.\t."
-                                                  "\tGT\t0/10\t3/1\n";
-    const std::string hash = std::string(kVcfHead) + "\ta#1\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n";
-    const std::string beyond = std::string(kVcfHead) + "\ta\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t0/3\n";
-    const std::string bed_vcf = dir.write("b.vcf", std::string(kVcfHead) +
-                                                       "\ta\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n");
-    ASSERT_EQ(qtest::run(plink, {"--vcf", bed_vcf, "--make-bed", "--out", dir.file("b")}).status, 0);
+    std::string eleven = std::string(kVcfHead) +
+                         "\ta\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n"
+                         "1\t20\trs2\tA\tC,G,T,AC,AG,AT,CA,CG,CT,GA\t.\t.\t."
+                         "\tGT\t0/10\t3/1\n";
+    const std::string hash =
+        std::string(kVcfHead) + "\ta#1\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n";
+    const std::string beyond =
+        std::string(kVcfHead) + "\ta\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t0/3\n";
+    const std::string bed_vcf = dir.write(
+        "b.vcf", std::string(kVcfHead) + "\ta\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n");
+    ASSERT_EQ(qtest::run(plink, {"--vcf", bed_vcf, "--make-bed", "--out", dir.file("b")}).status,
+              0);
     qtest::write_file(dir.file("b.fam"), "f a 0 0 0 -9\nf b#2 0 0 0 -9\n");
     const struct {
         std::string name, input, sel, option, reason;
@@ -428,10 +431,9 @@ TEST(WrittenInputs, ErrorsLeaveNothingBehind) {
         EXPECT_EQ(qtest::list_dir(spool.path()).size(), 0u);
     }
     // A site of 11 alleles that is not selected is not written by --direct-input.
-    const qtest::RunResult r =
-        run_with(kStat, {"--direct-input", dir.file("ok.inp"), dir.write("sel", "1\n"),
-                         dir.file("e.vcf")},
-                 env);
+    const qtest::RunResult r = run_with(
+        kStat, {"--direct-input", dir.file("ok.inp"), dir.write("sel", "1\n"), dir.file("e.vcf")},
+        env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(qtest::read_file(dir.file("ok.inp")),
               "2\n1\nP 10\nS\nPatient#a\nA\nG\nPatient#b\nG\nG\n");

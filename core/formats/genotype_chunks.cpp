@@ -41,7 +41,7 @@ struct Chunk : ChunkBase {
     std::vector<SnpRows::Ends> rows_end;
     std::string copy;   // its lines rewritten, when copied
     std::string whole;  // its text, when copied whole
-    PerSnpSums sums;   // of its identified blocks' records, when the sink takes sums
+    PerSnpSums sums;    // of its identified blocks' records, when the sink takes sums
 };
 
 // The plain parse (kDetail false) is compiled without the tests for a copy or per-SNP records.

@@ -196,7 +196,8 @@ public:
             do {
                 if (!bim->next(line)) throw InputError(bim->name(), "the .bim changed while read");
             } while (fields(line, f, 6) == 0);
-            if (fields(line, f, 6) < 6) throw InputError(bim->name(), "the .bim changed while read");
+            if (fields(line, f, 6) < 6)
+                throw InputError(bim->name(), "the .bim changed while read");
             const std::int64_t pos = bim_position(*bim, f[3]);
             if (region_ && !region_->contains(f[0], pos)) return;
             const long snp = counts.snps_read();

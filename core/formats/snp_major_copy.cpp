@@ -20,9 +20,7 @@ constexpr std::string_view kSymbols = "0123456789ACGT?";
 constexpr std::uint8_t kMissingSymbol = 14;
 constexpr std::size_t kSymbolCount = 15;
 
-std::uint8_t symbol_of(char c) {
-    return static_cast<std::uint8_t>(kSymbols.find(c));
-}
+std::uint8_t symbol_of(char c) { return static_cast<std::uint8_t>(kSymbols.find(c)); }
 
 // A call's byte back to its two characters.
 constexpr std::array<std::array<char, 2>, 256> kCallLetters = [] {
@@ -40,7 +38,8 @@ constexpr std::size_t kSpooledText = std::size_t{1} << 20;  // lines 3 and 4 kep
 void copy_spool(const SpoolFile& from, OutputFile& to) {
     std::vector<char> piece(std::min<std::uint64_t>(from.size(), kSpooledText));
     for (std::uint64_t at = 0; at < from.size(); at += piece.size()) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), from.size() - at));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), from.size() - at));
         from.read_at(piece.data(), n, at);
         to.append(std::string_view(piece.data(), n));
     }
@@ -130,10 +129,10 @@ void SnpMajorCopies::add(long snp, const SnpDescriptor& d, std::span<const std::
         const std::uint8_t a = calls[2 * s], b = calls[2 * s + 1];
         const std::uint8_t first = symbol[a], second = symbol[b];
         if (first == 0xFF || second == 0xFF)
-            throw InputError(file_, line, "sample " + samples_.id(s) + " has allele " +
-                                        std::to_string(first == 0xFF ? a : b) + " at " +
-                                        snp_label(d) + ", which has " +
-                                        counted(coding.alleles(), "allele", "alleles"));
+            throw InputError(file_, line,
+                             "sample " + samples_.id(s) + " has allele " +
+                                 std::to_string(first == 0xFF ? a : b) + " at " + snp_label(d) +
+                                 ", which has " + counted(coding.alleles(), "allele", "alleles"));
         const char byte = static_cast<char>(first * kSymbolCount + second);
         if (selected_row != nullptr) selected_row[s] = byte;
         if (whole_ != nullptr) block_[s * block_snps_ + in_block_] = byte;
@@ -158,8 +157,7 @@ void SnpMajorCopies::flush_block() {
     // A short last block is packed to rows of its own length.
     if (in_block_ < block_snps_)
         for (std::size_t s = 1; s < n_; ++s)
-            std::memmove(block_.data() + s * in_block_, block_.data() + s * block_snps_,
-                         in_block_);
+            std::memmove(block_.data() + s * in_block_, block_.data() + s * block_snps_, in_block_);
     blocks_.push_back({calls_->size(), static_cast<std::uint32_t>(in_block_)});
     calls_->append(std::string_view(block_.data(), n_ * in_block_));
     in_block_ = 0;

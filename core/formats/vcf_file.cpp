@@ -174,9 +174,9 @@ void record_calls(std::string_view line, std::vector<std::uint8_t>& calls) {
         std::size_t a = i;
         for (int k = 0; k < gt && a < end; ++k) {
             const void* colon = std::memchr(line.data() + a, ':', end - a);
-            a = colon == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(colon) -
-                                                                  line.data()) +
-                                             1;
+            a = colon == nullptr
+                    ? end
+                    : static_cast<std::size_t>(static_cast<const char*>(colon) - line.data()) + 1;
         }
         std::uint8_t got[2] = {kNoAllele, kNoAllele};
         int n = 0;
@@ -579,15 +579,7 @@ public:
             if (r == -1) break;
             if (r < 0) damaged();
             if (!in_region(rec->rid, rec->pos)) continue;
-            if (bcf_unpack(rec.get(), BCF_UN_STR) != 0) damaged();
-            SnpDescriptor d;
-            const char* chrom = bcf_hdr_id2name(h.get(), rec->rid);
-            d.chrom = chrom != nullptr ? chrom : "";
-            d.pos = rec->pos + 1;
-            d.id = rec->d.id != nullptr ? rec->d.id : ".";
-            if (rec->n_allele > 0) d.ref = rec->d.allele[0];
-            for (int a = 1; a < rec->n_allele; ++a) d.alts.emplace_back(rec->d.allele[a]);
-            snps.push_back(std::move(d));
+            snps.push_back(record_descriptor(h.get(), rec.get()));
         }
         if (snps.size() != static_cast<std::size_t>(counts_.snps))
             throw InputError(name(), "the file changed while read");
@@ -670,12 +662,13 @@ public:
                     if (copied)
                         for (unsigned k = 0; k < std::min(alleles, 2U); ++k)
                             if (!bcf_gt_is_missing(g[k]))
-                                calls[2 * s + k] = static_cast<std::uint8_t>(
-                                    std::min(bcf_gt_allele(g[k]), 254));
+                                calls[2 * s + k] =
+                                    static_cast<std::uint8_t>(std::min(bcf_gt_allele(g[k]), 254));
                     if (copied && alleles == 1) calls[2 * s + 1] = calls[2 * s];
                 }
             }
-            if (copied) copies->add(counts.snps_read(), record_descriptor(rec.get()), calls);
+            if (copied)
+                copies->add(counts.snps_read(), record_descriptor(header_.get(), rec.get()), calls);
             counts.add_snp(missing);
         }
         if (counts.snps_read() != counts_.snps)
@@ -686,10 +679,10 @@ public:
     }
 
 private:
-    SnpDescriptor record_descriptor(bcf1_t* rec) const {
+    SnpDescriptor record_descriptor(const bcf_hdr_t* h, bcf1_t* rec) const {
         if (bcf_unpack(rec, BCF_UN_STR) != 0) damaged();
         SnpDescriptor d;
-        const char* chrom = bcf_hdr_id2name(header_.get(), rec->rid);
+        const char* chrom = bcf_hdr_id2name(h, rec->rid);
         d.chrom = chrom != nullptr ? chrom : "";
         d.pos = rec->pos + 1;
         d.id = rec->d.id != nullptr ? rec->d.id : ".";
