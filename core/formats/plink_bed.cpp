@@ -204,7 +204,7 @@ public:
             if (!copies->wants(snp)) return;
             for (std::size_t i = 0; i < samples; ++i) {
                 const unsigned code =
-                    (static_cast<unsigned char>(bytes[i / 4]) >> (2 * (i % 4))) & 3U;
+                    (unsigned{static_cast<unsigned char>(bytes[i / 4])} >> (2 * (i % 4))) & 3U;
                 calls[2 * i] = kBedCalls[code][0];
                 calls[2 * i + 1] = kBedCalls[code][1];
             }
