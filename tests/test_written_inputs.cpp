@@ -282,7 +282,8 @@ TEST(WrittenInputs, TheLinesOfTheGenotypeFormat) {
 }
 
 // The calls of every SNP go through the spool in blocks: with budgets that cut them into one SNP
-// per block, a few samples per pass, or one line at a time, the same bytes.
+// per block, a few samples per pass, or one line at a time, the same bytes; compressed by the
+// output's name as every output is.
 TEST(WrittenInputs, EverySpoolBudgetWritesTheSameBytes) {
     REQUIRE_INPUTS();
     const Made& m = made();
@@ -293,6 +294,12 @@ TEST(WrittenInputs, EverySpoolBudgetWritesTheSameBytes) {
         const std::string reference =
             written("--global-input", {}, sel, input, dir.file("g"), Env{spool.path(), ""});
         ASSERT_NE(reference, "");
+        // Named .gz, written as BGZF: copied back from it (a genotype input), the same text.
+        written("--global-input", {}, sel, input, dir.file("g.gz"), Env{spool.path(), ""});
+        EXPECT_EQ(written("--global-input", {}, sel, dir.file("g.gz"), dir.file("back"),
+                          Env{spool.path(), ""}),
+                  reference);
+        EXPECT_EQ(qtest::read_file(dir.file("g.gz")).substr(0, 2), "\x1f\x8b");
         for (const char* budget : {"1", "20", "100", "1000"}) {
             SCOPED_TRACE(budget);
             EXPECT_EQ(
