@@ -48,6 +48,8 @@ struct ReadExtras {
     bool with_alleles = false;  // the per-SNP records hold the alleles
     // The input cut down to the selected SNPs, in the genotype format.
     OutputFile* selected_copy = nullptr;
+    // The whole input, in the genotype format.
+    OutputFile* whole_copy = nullptr;
 };
 
 // Reads the individuals of an opened genotype input into dataset.individuals, after

@@ -294,9 +294,19 @@ std::string detailed_reading(std::string_view text, bool in_chunks) {
     forget_warnings();
     DetailRecorder sink;
     std::string error;
-    std::string copied;
+    std::string copied, whole_copied;
     SnpSelection selection;
     const std::string copy_path = work_dir() + "/copy";
+    const std::string whole_path = work_dir() + "/whole";
+    auto contents = [](const std::string& path) {
+        std::string t;
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) std::abort();
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) t.append(buf, n);
+        std::fclose(f);
+        return t;
+    };
     try {
         LineReader in("genotypes", text);
         const DatasetCounts counts = read_counts(in);
@@ -306,18 +316,22 @@ std::string detailed_reading(std::string_view text, bool in_chunks) {
             if (i < counts.snps) picked.push_back(i);
         selection.assign(std::move(picked));
         OutputFile copy(copy_path);
-        read_genotypes(in, counts, selection, sink, in_chunks, &copy);
+        OutputFile whole(whole_path);
+        read_genotypes(in, counts, selection, sink, in_chunks, &copy, &whole);
         copy.commit();
-        std::FILE* f = std::fopen(copy_path.c_str(), "rb");
-        if (f == nullptr) std::abort();
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) copied.append(buf, n);
-        std::fclose(f);
+        whole.commit();
+        copied = contents(copy_path);
+        whole_copied = contents(whole_path);
+        // The whole copy is the text read: the text itself unless it is compressed.
+        const bool compressed =
+            text.starts_with("\x1f\x8b") || text.starts_with("\x28\xb5\x2f\xfd");
+        if (!compressed && whole_copied != text) std::abort();
     } catch (const InputError& e) {
         error = e.what();
     }
     ::unlink(copy_path.c_str());  // the tools target counts files
-    std::string all = sink.seen + '\n' + copied + '\n' + error + '\n';
+    ::unlink(whole_path.c_str());
+    std::string all = sink.seen + '\n' + copied + '\n' + whole_copied + '\n' + error + '\n';
     for (const std::string& w : warnings_given()) all += w + '\n';
     return all;
 }

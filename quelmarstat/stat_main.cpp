@@ -55,6 +55,9 @@ constexpr const char* kHelp =
     "                         plots of the individuals' rates and of the per-SNP rates\n"
     "  --direct-input FILE    also write the genotype file cut down to the selected SNPs,\n"
     "                         for the direct run of the inference program\n"
+    "  --global-input FILE    also write the whole input (after --region) as a genotype\n"
+    "                         file, for the global run of the inference program; from a\n"
+    "                         genotype file, a copy of it\n"
     "  --region CHR:BEG-END   read only the input's SNPs in this range (1-based, inclusive;\n"
     "                         CHR alone: the whole chromosome; CHR:BEG-: from BEG on), read\n"
     "                         from a VCF, BCF or .bed input (the .bim's positions) as it\n"
@@ -87,7 +90,8 @@ enum Option : std::size_t {
     kDirectInput,
     kThreads,
     kForce,
-    kRegion
+    kRegion,
+    kGlobalInput
 };
 const std::vector<OptionSpec> kOptions = {
     {"per-individual", 0, true, "missing the table's file name"},
@@ -100,22 +104,25 @@ const std::vector<OptionSpec> kOptions = {
     {"threads", '@', true, "missing the thread count"},
     {"force", 0, false, ""},
     {"region", 0, true, "missing the region (CHR:BEG-END)"},
+    {"global-input", 0, true, "missing the file name"},
 };
 
 struct Request {
     std::string selection_path, genotypes_path;
-    std::string per_individual, per_snp, json, html, direct_input;  // empty: not asked
-    GenotypeOpenOptions open;                                       // the region
+    // Empty: not asked.
+    std::string per_individual, per_snp, json, html, direct_input, global_input;
+    GenotypeOpenOptions open;  // the region
     bool verbose = false;
     bool force = false;                     // replace files that look like an inference run's
     bool report_on_standard_output = true;  // false when an output is -
 };
 
-// The genotype file cut down is itself a genotype file; no other output is.
+// The written inputs are themselves genotype files; no other output is.
 ReplaceGuard guard_for(const Request& r, const std::string& output) {
     if (r.force) return ReplaceGuard::none;
-    return &output == &r.direct_input ? ReplaceGuard::pairs_files
-                                      : ReplaceGuard::pairs_and_genotype_files;
+    return &output == &r.direct_input || &output == &r.global_input
+               ? ReplaceGuard::pairs_files
+               : ReplaceGuard::pairs_and_genotype_files;
 }
 
 // Averages that are not numbers, or infinite, and why: the printed report shows "-nan%" or
@@ -166,7 +173,7 @@ ReportSummary summarise(const Request& r, const Dataset& d, const MissingDataAve
 
 int run(const Request& r) {
     for (const std::string* p :
-         {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input}) {
+         {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input, &r.global_input}) {
         if (p->empty()) continue;
         refuse_output_over_input(*p, {r.selection_path, r.genotypes_path});
         refuse_to_replace(*p, guard_for(r, *p));
@@ -194,6 +201,7 @@ int run(const Request& r) {
     const std::unique_ptr<OutputFile> json = open(r.json);
     const std::unique_ptr<OutputFile> html = open(r.html);
     const std::unique_ptr<OutputFile> direct = open(r.direct_input);
+    const std::unique_ptr<OutputFile> global = open(r.global_input);
 
     ReadExtras extras;
     std::unique_ptr<PerSnpTally> per_snp;
@@ -207,6 +215,7 @@ int run(const Request& r) {
         };
     }
     extras.selected_copy = direct.get();
+    extras.whole_copy = global.get();
 
     // Each added individual's counts, for the table formatted once the table is whole, when
     // its rates cannot give them back.
@@ -235,7 +244,8 @@ int run(const Request& r) {
         if (json) json->buffer() += json_report(summary);
         if (html) html->buffer() += html_report(summary);
     }
-    for (OutputFile* f : {table.get(), snp_table.get(), json.get(), html.get(), direct.get()})
+    for (OutputFile* f :
+         {table.get(), snp_table.get(), json.get(), html.get(), direct.get(), global.get()})
         if (f != nullptr) f->commit();
     if (r.verbose)
         std::fprintf(stderr,
@@ -273,6 +283,7 @@ int stat_program(int argc, char** argv) {
     r.json = value(kJson);
     r.html = value(kHtml);
     r.direct_input = value(kDirectInput);
+    r.global_input = value(kGlobalInput);
     if (const ParsedOption* o = cl->find(kRegion)) {
         std::string why;
         r.open.region = parse_region(o->value, why);
@@ -282,7 +293,7 @@ int stat_program(int argc, char** argv) {
     r.force = cl->find(kForce) != nullptr;
     std::vector<std::string> named;
     for (const std::string* p :
-         {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input}) {
+         {&r.per_individual, &r.per_snp, &r.json, &r.html, &r.direct_input, &r.global_input}) {
         if (p->empty()) continue;
         for (const std::string& n : named)
             if (n == *p)

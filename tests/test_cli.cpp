@@ -386,7 +386,7 @@ TEST(Cli, HelpListsTheOptionsAndExitStatuses) {
     const struct {
         std::string program, usage;
         std::vector<std::string> options;
-    } tools[] = {{kStat, kStatUsage, {"--per-individual FILE", "--version"}},
+    } tools[] = {{kStat, kStatUsage, {"--per-individual FILE", "--global-input FILE", "--version"}},
                  {kMerge, kMergeUsage, {"--verbose", "-c CUTOFF", "--version"}}};
     for (const auto& t : tools) {
         for (const char* flag : {"-h", "--help"}) {
@@ -611,6 +611,7 @@ TEST(StandardOutput, AnOutputOnDashIsAllThatStandardOutputCarries) {
         {"--json", true, "--json"},
         {"--html", true, "--html"},
         {"--direct-input", true, "--direct-input"},
+        {"--global-input", true, "--global-input"},
         {"the combined file", false, ""},
         {"--decisions", false, "--decisions"},
         {"--haplotype-counts", false, "--haplotype-counts"},

@@ -946,14 +946,13 @@ TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
         one.write(c.name, c.content);
         expect_refused(one, one.file(c.name), one.file(c.name), c.reason);
     }
-    // The cut-down copy is not written from these inputs yet: refused, nothing written.
+    // The cut-down copy is written from these inputs too (its bytes: test_written_inputs).
     for (const char* input : {"odd.vcf", "odd.bcf"}) {
         const qtest::RunResult r = qtest::run(
             kStat, {"--direct-input", dir_.file("copy"), dir_.file("sel"), dir_.file(input)});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "quelmarstat: " + dir_.file(input) +
-                             ": --direct-input from a VCF/BCF/.bed input is not written yet\n");
-        EXPECT_FALSE(qtest::exists(dir_.file("copy")));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(qtest::exists(dir_.file("copy")));
+        ::unlink(dir_.file("copy").c_str());
     }
 }
 

@@ -487,6 +487,7 @@ const GuardedOutput kGuardedOutputs[] = {
     {"--json", true, "--json"},
     {"--html", true, "--html"},
     {"--direct-input", true, "--direct-input", true},
+    {"--global-input", true, "--global-input", true},
 };
 
 qtest::RunResult run_output(const Inputs& in, const GuardedOutput& o, const std::string& target,

@@ -655,7 +655,8 @@ TEST(Threads, PairsWarningsComeOutInFileOrder) {
 }
 
 // The outputs built from per-SNP records (--per-snp, the page) and from the lines themselves
-// (--direct-input) are the same bytes at every thread count, the input read in small chunks.
+// (--direct-input, --global-input) are the same bytes at every thread count, the input read in
+// small chunks.
 TEST(Threads, PerSnpAndCopyOutputsAreTheSameAtOneTwoAndSevenThreads) {
     const Dataset& d = data();
     const std::string duplicated = d.genotypes + "Patient#P17\n" + std::string(2 * kSnps - 1, '?') +
@@ -667,7 +668,7 @@ TEST(Threads, PerSnpAndCopyOutputsAreTheSameAtOneTwoAndSevenThreads) {
     for (int i = 0; i < 200; ++i) reaching += "Patient#S" + std::to_string(i) + "\nA ?\n? A\n";
     reaching += "Patient#S3\n" + std::string(2 * kSnps - 1, '?') + "\n" +
                 std::string(2 * kSnps - 1, '?') + "\n";
-    for (const char* option : {"--per-snp", "--html", "--direct-input"})
+    for (const char* option : {"--per-snp", "--html", "--direct-input", "--global-input"})
         for (const auto& [name, text, how, piped] :
              {std::tuple{"plain", d.genotypes, Store::plain, false},
               std::tuple{"a duplicate", duplicated, Store::plain, false},

@@ -39,8 +39,9 @@ struct Chunk : ChunkBase {
     // end of the one before to rows_end[k]; apart from the events, which the plain parse fills.
     SnpRows rows;
     std::vector<SnpRows::Ends> rows_end;
-    std::string copy;  // its lines rewritten, when copied
-    PerSnpSums sums;   // of its identified blocks' records, when the sink takes sums
+    std::string copy;   // its lines rewritten, when copied
+    std::string whole;  // its text, when copied whole
+    PerSnpSums sums;    // of its identified blocks' records, when the sink takes sums
 };
 
 // The plain parse (kDetail false) is compiled without the tests for a copy or per-SNP records.
@@ -49,8 +50,11 @@ struct IntoChunk {
     Chunk& chunk;
     bool strict;
     const SelectedCopy* copy = nullptr;
+    bool whole = false;
     bool snps = false;
 
+    bool text_wanted() const { return kDetail && whole; }
+    void text(std::string_view lines) { chunk.whole += lines; }
     bool lines_wanted() const { return kDetail && copy != nullptr; }
     bool snps_wanted() const { return kDetail && snps; }
     void individual(std::string_view id, long line, const MissingCounts& missing) {
@@ -71,23 +75,22 @@ struct IntoChunk {
 
 GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& counts,
                                          const SnpSelection& selection, GenotypeSink& sink,
-                                         OutputFile* copy) {
+                                         OutputFile* copy, OutputFile* whole) {
     const std::unique_ptr<ChunkedFile> file = ChunkedFile::open(in);
     std::optional<SelectedCopy> copier;
     if (copy != nullptr) {
         copier.emplace(counts, selection, in.name());
         copier->start(copy->buffer());
     }
+    if (whole != nullptr) whole->buffer() += counts.counts_text;
     // Lines 3 and 4 belong to nobody: read here, and the chunks start after them.
-    std::string_view line;
-    while (in.line_number() < 4 && in.next(line))
-        if (copy != nullptr) copier->free_line(line, in.line_number(), copy->buffer());
-    if (copier) copier->report_free_lines();
+    read_free_lines(in, copier ? &*copier : nullptr, copy, whole);
     const SelectedCopy* const copying = copier ? &*copier : nullptr;
+    const bool whole_kept = whole != nullptr;
     const bool snps_kept = sink.wants_per_snp() || sink.wants_alleles();
     const bool alleles_kept = sink.wants_alleles();
     const bool summed = snps_kept && sink.wants_per_snp_sums();
-    const bool detail = copying != nullptr || snps_kept;
+    const bool detail = copying != nullptr || whole_kept || snps_kept;
     const std::string& name = in.name();
     const bool strict = warnings_are_errors();
     const int snps = counts.snps;
@@ -95,13 +98,13 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     WarningTally markers = marker_tally(name);
     ScanCounts total;
     long offset = in.line_number();  // lines before the chunks not yet taken
-    auto parse = [&selection, snps, strict, copying, snps_kept, alleles_kept, detail, summed](
-                     Chunk& c, auto& lines) {
+    auto parse = [&selection, snps, strict, copying, whole_kept, snps_kept, alleles_kept, detail,
+                  summed](Chunk& c, auto& lines) {
         c.rows.with_alleles = alleles_kept;
         c.checks.length.strict = c.checks.separator.strict = c.checks.lines.strict = strict;
         try {
             if (detail) {
-                IntoChunk<true> out{c, strict, copying, snps_kept};
+                IntoChunk<true> out{c, strict, copying, whole_kept, snps_kept};
                 c.counts = scan_genotypes(lines, 0, snps, selection, c.checks, out);
             } else {
                 IntoChunk<false> out{c, strict};
@@ -140,9 +143,8 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
                 note_marker(markers, offset + e.line);
             }
         }
-        if (copy != nullptr) {
-            copy->append(c.copy);
-        }
+        if (copy != nullptr) copy->append(c.copy);
+        if (whole != nullptr) whole->append(c.whole);
         add_tally(checks.length, c.checks.length, offset);
         add_tally(checks.separator, c.checks.separator, offset);
         add_tally(checks.lines, c.checks.lines, offset);

@@ -44,7 +44,12 @@ int read_count(LineReader& in, const char* what, std::string* text = nullptr,
 DatasetCounts read_counts(LineReader& in) {
     DatasetCounts counts;
     counts.declared_individuals = read_count(in, "individuals", &counts.first_line);
-    counts.snps = read_count(in, "SNPs", nullptr, &counts.second_line_crlf);
+    std::string second;
+    counts.snps = read_count(in, "SNPs", &second, &counts.second_line_crlf);
+    // Line 2 has its line end unless the input ends with it.
+    const std::uint64_t ends = counts.first_line.size() + 1 + second.size() + 1;
+    counts.counts_text = counts.first_line + '\n' + second;
+    if (in.offset() == ends) counts.counts_text += '\n';
     return counts;
 }
 
@@ -113,9 +118,12 @@ struct IntoSink {
     WarningTally& markers;
     const SelectedCopy* copy = nullptr;
     OutputFile* copy_out = nullptr;
+    OutputFile* whole = nullptr;
     bool snps = false;
     SnpRows rows{};
 
+    bool text_wanted() const { return kDetail && whole != nullptr; }
+    void text(std::string_view lines) { whole->append(lines); }
     bool lines_wanted() const { return kDetail && copy != nullptr; }
     bool snps_wanted() const { return kDetail && snps; }
     void individual(std::string_view id, long line, const MissingCounts& missing) {
@@ -137,7 +145,8 @@ struct IntoSink {
 
 template <bool kDetail>
 GenotypeSummary scan_whole(LineReader& in, const DatasetCounts& counts,
-                           const SnpSelection& selection, GenotypeSink& sink, OutputFile* copy) {
+                           const SnpSelection& selection, GenotypeSink& sink, OutputFile* copy,
+                           OutputFile* whole) {
     WarningTally markers = marker_tally(in.name());
     IntoSink<kDetail> out{sink, in.name(), markers};
     std::optional<SelectedCopy> copier;
@@ -147,15 +156,11 @@ GenotypeSummary scan_whole(LineReader& in, const DatasetCounts& counts,
         out.copy = &*copier;
         out.copy_out = copy;
     }
+    if (whole != nullptr) whole->buffer() += counts.counts_text;
+    out.whole = whole;
     out.snps = sink.wants_per_snp() || sink.wants_alleles();
     out.rows.with_alleles = sink.wants_alleles();
-    std::string_view line;
-    while (in.line_number() < 4 && in.next(line))
-        if (copy != nullptr) {
-            copier->free_line(line, in.line_number(), copy->buffer());
-            copy->maybe_flush();
-        }
-    if (copier) copier->report_free_lines();
+    read_free_lines(in, copier ? &*copier : nullptr, copy, whole);
     GenotypeChecks<WarningTally> checks = file_checks(in.name(), counts.snps);
     const ScanCounts scanned =
         scan_genotypes(in, in.line_number(), counts.snps, selection, checks, out);
@@ -164,22 +169,35 @@ GenotypeSummary scan_whole(LineReader& in, const DatasetCounts& counts,
 
 }  // namespace
 
+void read_free_lines(LineReader& in, SelectedCopy* copier, OutputFile* copy, OutputFile* whole) {
+    std::string_view line;
+    for (std::uint64_t at = in.offset(); in.line_number() < 4 && in.next(line); at = in.offset()) {
+        if (copier != nullptr && copy != nullptr) {
+            copier->free_line(line, in.line_number(), copy->buffer());
+            copy->maybe_flush();
+        }
+        // Its line end as the input has it: none on an input's last line.
+        if (whole != nullptr) whole->append(std::string_view(line.data(), in.offset() - at));
+    }
+    if (copier != nullptr) copier->report_free_lines();
+}
+
 GenotypeSummary read_genotypes_whole(LineReader& in, const DatasetCounts& counts,
                                      const SnpSelection& selection, GenotypeSink& sink,
-                                     OutputFile* copy) {
-    if (copy != nullptr || sink.wants_per_snp() || sink.wants_alleles())
-        return scan_whole<true>(in, counts, selection, sink, copy);
-    return scan_whole<false>(in, counts, selection, sink, copy);
+                                     OutputFile* copy, OutputFile* whole) {
+    if (copy != nullptr || whole != nullptr || sink.wants_per_snp() || sink.wants_alleles())
+        return scan_whole<true>(in, counts, selection, sink, copy, whole);
+    return scan_whole<false>(in, counts, selection, sink, copy, whole);
 }
 
 }  // namespace genotype_detail
 
 GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
                                const SnpSelection& selection, GenotypeSink& sink, bool in_chunks,
-                               OutputFile* selected_copy) {
+                               OutputFile* selected_copy, OutputFile* whole_copy) {
     if (in_chunks && thread_count() > 1)
-        return read_genotypes_in_chunks(in, counts, selection, sink, selected_copy);
-    return read_genotypes_whole(in, counts, selection, sink, selected_copy);
+        return read_genotypes_in_chunks(in, counts, selection, sink, selected_copy, whole_copy);
+    return read_genotypes_whole(in, counts, selection, sink, selected_copy, whole_copy);
 }
 
 namespace {
@@ -196,7 +214,7 @@ public:
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
         return read_genotypes(in_, counts_, selection, sink, options.in_chunks,
-                              options.selected_copy);
+                              options.selected_copy, options.whole_copy);
     }
 
 private:

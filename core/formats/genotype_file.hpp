@@ -36,10 +36,11 @@ DatasetCounts read_counts(LineReader& in);
 // individuals in the same order, and the summary, the messages and the copy are the same.
 //
 // `selected_copy`: the file cut down to the selected SNPs, written as it is read (see
-// genotype_copy.hpp).
+// genotype_copy.hpp); `whole_copy`: the text read, byte for byte.
 GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
                                const SnpSelection& selection, GenotypeSink& sink,
-                               bool in_chunks = false, OutputFile* selected_copy = nullptr);
+                               bool in_chunks = false, OutputFile* selected_copy = nullptr,
+                               OutputFile* whole_copy = nullptr);
 
 // Adds the missing alleles of one genotype line to `missing`.
 void count_missing(std::string_view line, const SnpSelection& selection, int snps,

@@ -29,6 +29,9 @@ struct DatasetCounts {
     int snps = 0;
     std::string first_line;         // how the input states the individuals, for a copy of it
     bool second_line_crlf = false;  // line 2 ends in CRLF: a copy's line 2 ends so too
+    // Lines 1 and 2 as the genotype format's input holds them, line ends included, for a copy of
+    // the whole input; empty for the other formats.
+    std::string counts_text;
 };
 
 // One SNP of a format that names and places its SNPs (VCF, BCF, the .bim of a .bed), as the
@@ -132,6 +135,9 @@ struct GenotypeReadOptions {
     // When set, the input cut down to the selected SNPs is written here, in the genotype
     // format, as it is read.
     OutputFile* selected_copy = nullptr;
+    // When set, the whole input (after the region) is written here in the genotype format: a
+    // copy of the text for the genotype format, the SNPs' alleles written out for the others.
+    OutputFile* whole_copy = nullptr;
 };
 
 // What is fixed when an input is opened, before its counts are known.

@@ -176,7 +176,8 @@ struct ScanCounts {
 // One pass over genotype lines from the line after `line_number`: `in` hands out runs of whole
 // lines (next_lines), `checks` tallies their problems, and `out` is told of each identified
 // block as it ends (individual), of each identifier line without an identifier
-// (marker_without_identifier), when out.lines_wanted(), of every line (line), and when
+// (marker_without_identifier), when out.text_wanted(), of the text as it is (text), when
+// out.lines_wanted(), of every line (line), and when
 // out.snps_wanted(), of each genotype line of an identified block (snp_row), before its block's
 // individual.
 template <class Input, class Checks, class Out>
@@ -192,6 +193,7 @@ ScanCounts scan_genotypes(Input& in, long line_number, int snps, const SnpSelect
     const SelectedColumns columns = selection.columns();
     std::string_view lines;
     while (in.next_lines(lines)) {
+        if (out.text_wanted()) out.text(lines);
         const char* p = lines.data();
         const char* const end = p + lines.size();
         while (p != end) {
@@ -264,11 +266,15 @@ inline GenotypeSummary finish(const ScanCounts& counts, const GenotypeChecks<War
 
 // The file from line 5 on in chunks parsed at once on the pool; else whole. The same results,
 // and the same copy written to `copy` (when not null), as reading it whole.
+// The same for `whole`, the text copied as it is.
 GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& counts,
                                          const SnpSelection& selection, GenotypeSink& sink,
-                                         OutputFile* copy);
+                                         OutputFile* copy, OutputFile* whole);
 GenotypeSummary read_genotypes_whole(LineReader& in, const DatasetCounts& counts,
                                      const SnpSelection& selection, GenotypeSink& sink,
-                                     OutputFile* copy);
+                                     OutputFile* copy, OutputFile* whole);
+
+// Lines 3 and 4, read by `in`, and their copies.
+void read_free_lines(LineReader& in, SelectedCopy* copier, OutputFile* copy, OutputFile* whole);
 
 }  // namespace quelmar::genotype_detail

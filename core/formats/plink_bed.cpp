@@ -7,6 +7,7 @@
 #include "diagnostics.hpp"
 #include "line_reader.hpp"
 #include "snp_major.hpp"
+#include "snp_major_copy.hpp"
 
 #include <array>
 #include <charconv>
@@ -70,6 +71,24 @@ std::int64_t bim_position(const LineReader& bim, std::string_view text) {
                          "the position (column 4) of a .bim line is not a number");
     return pos;
 }
+
+// The SNP of a .bim line's six fields. PLINK writes A1 (column 5) as the counted allele, most
+// often the ALT of the VCF it came from, and A2 (column 6) as the REF; "0" is an allele it
+// does not know.
+SnpDescriptor bim_descriptor(const std::string_view* f, std::int64_t pos) {
+    SnpDescriptor d;
+    d.chrom = f[0];
+    d.pos = pos;
+    d.id = f[1];
+    d.ref = f[5];
+    if (f[4] != "0") d.alts.emplace_back(f[4]);
+    return d;
+}
+
+// The calls of a 2-bit code as allele indices (A2 the REF, allele 0): homozygous A1, missing,
+// heterozygous (REF first), homozygous A2.
+constexpr std::array<std::array<std::uint8_t, 2>, 4> kBedCalls = {
+    {{1, 1}, {kNoAllele, kNoAllele}, {0, 1}, {0, 0}}};
 
 class BedReader final : public GenotypeReader {
 public:
@@ -149,16 +168,9 @@ public:
         while (bim->next(line)) {
             std::string_view f[6];
             if (fields(line, f, 6) < 6) continue;  // blank: checked at open
-            SnpDescriptor d;
-            d.pos = bim_position(*bim, f[3]);
-            if (region_ && !region_->contains(f[0], d.pos)) continue;
-            d.chrom = f[0];
-            d.id = f[1];
-            // PLINK writes A1 (column 5) as the counted allele, most often the ALT of the VCF it
-            // came from, and A2 (column 6) as the REF; "0" is an allele it does not know.
-            d.ref = f[5];
-            if (f[4] != "0") d.alts.emplace_back(f[4]);
-            snps.push_back(std::move(d));
+            const std::int64_t pos = bim_position(*bim, f[3]);
+            if (region_ && !region_->contains(f[0], pos)) continue;
+            snps.push_back(bim_descriptor(f, pos));
         }
         if (snps.size() != kept_snps_) throw InputError(bim->name(), "the .bim changed while read");
         descriptors_ = std::move(snps);
@@ -167,9 +179,37 @@ public:
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
-        if (options.selected_copy != nullptr) refuse_selected_copy(name());
         SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
         const std::size_t samples = counts.samples();
+        // The copies read the .bim once more, line by line beside the rows.
+        std::optional<SnpMajorCopies> copies;
+        std::unique_ptr<LineReader> bim;
+        std::vector<std::uint8_t> calls;
+        if (options.selected_copy != nullptr || options.whole_copy != nullptr) {
+            copies.emplace(name(), counts, counts_.snps, selection, options.selected_copy,
+                           options.whole_copy);
+            bim = open_companion(path_, ".bim");
+            calls.resize(2 * samples);
+        }
+        auto copy = [&](const char* bytes) {
+            std::string_view line, f[6];
+            do {
+                if (!bim->next(line)) throw InputError(bim->name(), "the .bim changed while read");
+            } while (fields(line, f, 6) == 0);
+            if (fields(line, f, 6) < 6)
+                throw InputError(bim->name(), "the .bim changed while read");
+            const std::int64_t pos = bim_position(*bim, f[3]);
+            if (region_ && !region_->contains(f[0], pos)) return;
+            const long snp = counts.snps_read();
+            if (!copies->wants(snp)) return;
+            for (std::size_t i = 0; i < samples; ++i) {
+                const unsigned code =
+                    (unsigned{static_cast<unsigned char>(bytes[i / 4])} >> (2 * (i % 4))) & 3U;
+                calls[2 * i] = kBedCalls[code][0];
+                calls[2 * i + 1] = kBedCalls[code][1];
+            }
+            copies->add(snp, bim_descriptor(f, pos), calls);
+        };
         std::vector<std::uint8_t> missing(4 * row_ + 4, 0);
         std::vector<char> row;  // one SNP's bytes when a piece ends inside it
         row.reserve(row_);
@@ -179,6 +219,7 @@ public:
         std::size_t at = 0;  // the .bim line of the next row
         std::size_t run = 0;
         auto decode = [&](const char* bytes) {
+            if (copies) copy(bytes);
             const std::size_t snp = at++;
             if (region_) {
                 // Outside the region: its bytes are passed over.
@@ -214,6 +255,7 @@ public:
             row.insert(row.end(), p, end);
         }
         if (seen != expected_) wrong_size(seen);
+        if (copies) copies->finish();
         return counts.finish();
     }
 

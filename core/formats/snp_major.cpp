@@ -75,8 +75,4 @@ GenotypeSummary SnpMajorCounts::finish() {
     return summary;
 }
 
-void refuse_selected_copy(const std::string& file) {
-    throw InputError(file, "--direct-input from a VCF/BCF/.bed input is not written yet");
-}
-
 }  // namespace quelmar

@@ -43,7 +43,4 @@ private:
     long snp_ = 0;
 };
 
-// Throws the error of a selected copy (--direct-input) asked of a SNP-major input.
-[[noreturn]] void refuse_selected_copy(const std::string& file);
-
 }  // namespace quelmar

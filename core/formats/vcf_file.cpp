@@ -16,6 +16,7 @@
 #include "indexed_region.hpp"
 #include "line_reader.hpp"
 #include "snp_major.hpp"
+#include "snp_major_copy.hpp"
 #include "thread_pool.hpp"
 
 #include <htslib/bgzf.h>
@@ -138,6 +139,82 @@ std::int64_t record_pos(const std::string& file, long at, std::string_view line,
         throw InputError(file, at, "the POS of a record is not a number");
     chrom = col[0];
     return pos;
+}
+
+// A record's SNP (CHROM, POS, ID, REF, ALT), of a line whose POS is `pos`.
+SnpDescriptor record_descriptor(const std::string& file, long at, std::string_view line,
+                                std::int64_t pos) {
+    std::string_view col[5];
+    if (columns(line, col, 5) < 5) throw InputError(file, at, "a record has fewer than 8 columns");
+    SnpDescriptor d;
+    d.chrom = col[0];
+    d.pos = pos;
+    d.id = col[2];
+    d.ref = col[3];
+    for (std::size_t start = 0; col[4] != "." && start <= col[4].size();) {
+        std::size_t comma = col[4].find(',', start);
+        if (comma == std::string_view::npos) comma = col[4].size();
+        d.alts.emplace_back(col[4].substr(start, comma - start));
+        start = comma + 1;
+    }
+    return d;
+}
+
+// Where GT stands among a record's FORMAT keys; -1 when it has none.
+int gt_key(std::string_view format) {
+    int k = 0;
+    for (std::size_t i = 0, start = 0; i <= format.size(); ++i)
+        if (i == format.size() || format[i] == ':') {
+            if (format.substr(start, i - start) == "GT") return k;
+            ++k;
+            start = i + 1;
+        }
+    return -1;
+}
+
+// Per sample of a record already read (each call of one or two alleles), the allele indices of
+// its call in the call's order, kNoAllele for '.' and for a sample without GT; a haploid call
+// twice.
+void record_calls(std::string_view line, std::vector<std::uint8_t>& calls) {
+    std::fill(calls.begin(), calls.end(), kNoAllele);
+    std::size_t i = 0;
+    std::string_view format;
+    for (int column = 0; column < 9; ++column) {
+        const std::size_t tab = line.find('\t', i);
+        if (tab == std::string_view::npos) return;  // no sample columns
+        if (column == 8) format = line.substr(i, tab - i);
+        i = tab + 1;
+    }
+    const int gt = gt_key(format);
+    if (gt < 0) return;
+    for (std::size_t s = 0; 2 * s < calls.size() && i <= line.size(); ++s) {
+        std::size_t end = line.find('\t', i);
+        if (end == std::string_view::npos) end = line.size();
+        std::size_t a = i;
+        for (int k = 0; k < gt && a < end; ++k) {
+            const void* colon = std::memchr(line.data() + a, ':', end - a);
+            a = colon == nullptr
+                    ? end
+                    : static_cast<std::size_t>(static_cast<const char*>(colon) - line.data()) + 1;
+        }
+        std::uint8_t got[2] = {kNoAllele, kNoAllele};
+        int n = 0;
+        while (a < end && n < 2 && line[a] != ':') {
+            if (line[a] == '.') {
+                ++a;
+            } else {
+                unsigned v = 0;
+                for (; a < end && line[a] >= '0' && line[a] <= '9'; ++a)
+                    v = std::min(v * 10 + unsigned(line[a] - '0'), 254U);
+                got[n] = static_cast<std::uint8_t>(v);
+            }
+            ++n;
+            if (a < end && (line[a] == '/' || line[a] == '|')) ++a;
+        }
+        calls[2 * s] = got[0];
+        calls[2 * s + 1] = n == 1 ? got[0] : got[1];
+        i = end + 1;
+    }
 }
 
 bool allele(char c) { return c == '.' || (c >= '0' && c <= '9'); }
@@ -307,22 +384,9 @@ public:
         std::string_view line;
         while (lines.next(line)) {
             std::string_view chrom;
-            SnpDescriptor d;
-            d.pos = record_pos(name(), lines.line_number(), line, chrom);
-            if (region_ && !region_->contains(chrom, d.pos)) continue;
-            std::string_view col[5];
-            if (columns(line, col, 5) < 5)
-                throw InputError(name(), lines.line_number(), "a record has fewer than 8 columns");
-            d.chrom = chrom;
-            d.id = col[2];
-            d.ref = col[3];
-            for (std::size_t start = 0; col[4] != "." && start <= col[4].size();) {
-                std::size_t comma = col[4].find(',', start);
-                if (comma == std::string_view::npos) comma = col[4].size();
-                d.alts.emplace_back(col[4].substr(start, comma - start));
-                start = comma + 1;
-            }
-            snps.push_back(std::move(d));
+            const std::int64_t pos = record_pos(name(), lines.line_number(), line, chrom);
+            if (region_ && !region_->contains(chrom, pos)) continue;
+            snps.push_back(record_descriptor(name(), lines.line_number(), line, pos));
         }
         if (snps.size() != static_cast<std::size_t>(counts_.snps))
             throw InputError(name(), "the file changed while read");
@@ -332,11 +396,17 @@ public:
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
-        if (options.selected_copy != nullptr) refuse_selected_copy(name());
         SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
         ids_now_ = &counts;
         CallTallies tallies(name());
         std::vector<std::uint8_t> missing(counts.samples());
+        std::optional<SnpMajorCopies> copies;
+        std::vector<std::uint8_t> calls;
+        if (options.selected_copy != nullptr || options.whole_copy != nullptr) {
+            copies.emplace(name(), counts, counts_.snps, selection, options.selected_copy,
+                           options.whole_copy);
+            calls.resize(2 * counts.samples());
+        }
         std::string_view line;
         RecordLines lines = index_ ? RecordLines(*index_, many_calls(counts_, counts.samples()))
                                    : RecordLines(*in_, 0);
@@ -346,11 +416,20 @@ public:
                 throw InputError(name(), lines.line_number(), "the file changed while read");
             if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
             record(line, lines.line_number(), missing, tallies);
+            if (copies && copies->wants(counts.snps_read())) {
+                std::string_view chrom;
+                const long at = lines.line_number();
+                const std::int64_t pos = record_pos(name(), at, line, chrom);
+                record_calls(line, calls);
+                copies->add(counts.snps_read(), record_descriptor(name(), at, line, pos), calls,
+                            at);
+            }
             counts.add_snp(missing);
         }
         if (counts.snps_read() != counts_.snps)
             throw InputError(name(), "the file changed while read");
         tallies.report();
+        if (copies) copies->finish();
         return counts.finish();
     }
 
@@ -379,20 +458,7 @@ private:
         }
         auto name_of = [&] { return variant_name(col[0], col[1], col[2]); };
         if (n < 8) throw InputError(name(), at, "a record has fewer than 8 columns");
-        // Where GT stands among the FORMAT keys.
-        int gt = -1;
-        if (n == 9) {
-            int k = 0;
-            for (std::size_t i = 0, start = 0; i <= col[8].size(); ++i)
-                if (i == col[8].size() || col[8][i] == ':') {
-                    if (col[8].substr(start, i - start) == "GT") {
-                        gt = k;
-                        break;
-                    }
-                    ++k;
-                    start = i + 1;
-                }
-        }
+        const int gt = n == 9 ? gt_key(col[8]) : -1;
         const std::size_t samples = missing.size();
         if (gt < 0) {
             std::fill(missing.begin(), missing.end(), 2);
@@ -547,15 +613,7 @@ public:
             if (r == -1) break;
             if (r < 0) damaged();
             if (!in_region(rec->rid, rec->pos)) continue;
-            if (bcf_unpack(rec.get(), BCF_UN_STR) != 0) damaged();
-            SnpDescriptor d;
-            const char* chrom = bcf_hdr_id2name(h.get(), rec->rid);
-            d.chrom = chrom != nullptr ? chrom : "";
-            d.pos = rec->pos + 1;
-            d.id = rec->d.id != nullptr ? rec->d.id : ".";
-            if (rec->n_allele > 0) d.ref = rec->d.allele[0];
-            for (int a = 1; a < rec->n_allele; ++a) d.alts.emplace_back(rec->d.allele[a]);
-            snps.push_back(std::move(d));
+            snps.push_back(record_descriptor(h.get(), rec.get()));
         }
         if (snps.size() != static_cast<std::size_t>(counts_.snps))
             throw InputError(name(), "the file changed while read");
@@ -565,7 +623,6 @@ public:
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
-        if (options.selected_copy != nullptr) refuse_selected_copy(name());
         // Back to the first record, now inflated on several threads (the count found any
         // damage to the compressed bytes: htslib's threads leak on it); a file that cannot
         // seek (not compressed) is opened again.
@@ -583,6 +640,13 @@ public:
         SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
         CallTallies tallies(name());
         std::vector<std::uint8_t> missing(samples_);
+        std::optional<SnpMajorCopies> copies;
+        std::vector<std::uint8_t> calls;
+        if (options.selected_copy != nullptr || options.whole_copy != nullptr) {
+            copies.emplace(name(), counts, counts_.snps, selection, options.selected_copy,
+                           options.whole_copy);
+            calls.resize(2 * samples_);
+        }
         const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
         std::int32_t* gt = nullptr;
         int room = 0;
@@ -605,6 +669,8 @@ public:
                                     rec->d.id != nullptr ? rec->d.id : ".");
             };
             const int n = bcf_get_genotypes(header_.get(), rec.get(), &gt, &room);
+            const bool copied = copies && copies->wants(counts.snps_read());
+            if (copied) std::fill(calls.begin(), calls.end(), kNoAllele);
             if (n <= 0) {
                 std::fill(missing.begin(), missing.end(), 2);
                 tallies.no_gt.note(0, [&] { return name_of(); });
@@ -631,17 +697,38 @@ public:
                             0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
                     }
                     missing[s] = static_cast<std::uint8_t>(miss);
+                    if (copied)
+                        for (unsigned k = 0; k < std::min(alleles, 2U); ++k)
+                            if (!bcf_gt_is_missing(g[k]))
+                                calls[2 * s + k] =
+                                    static_cast<std::uint8_t>(std::min(bcf_gt_allele(g[k]), 254));
+                    if (copied && alleles == 1) calls[2 * s + 1] = calls[2 * s];
                 }
             }
+            if (copied)
+                copies->add(counts.snps_read(), record_descriptor(header_.get(), rec.get()), calls);
             counts.add_snp(missing);
         }
         if (counts.snps_read() != counts_.snps)
             throw InputError(name(), "the file changed while read");
         tallies.report();
+        if (copies) copies->finish();
         return counts.finish();
     }
 
 private:
+    SnpDescriptor record_descriptor(const bcf_hdr_t* h, bcf1_t* rec) const {
+        if (bcf_unpack(rec, BCF_UN_STR) != 0) damaged();
+        SnpDescriptor d;
+        const char* chrom = bcf_hdr_id2name(h, rec->rid);
+        d.chrom = chrom != nullptr ? chrom : "";
+        d.pos = rec->pos + 1;
+        d.id = rec->d.id != nullptr ? rec->d.id : ".";
+        if (rec->n_allele > 0) d.ref = rec->d.allele[0];
+        for (int a = 1; a < rec->n_allele; ++a) d.alts.emplace_back(rec->d.allele[a]);
+        return d;
+    }
+
     // By the record's chromosome index and 0-based position, as the record stores them.
     bool in_region(std::int64_t rid, std::int64_t pos0) const {
         return !region_ || (region_rid_ >= 0 && rid == region_rid_ &&
