@@ -447,3 +447,41 @@ TEST(WrittenInputs, ErrorsLeaveNothingBehind) {
 }
 
 }  // namespace
+
+// The README's walk from a VCF to the combined file, on the example: the VCF reads as the
+// genotype file it was made from, its written inputs hold that file's individuals, and the
+// combined file is the expected one.
+TEST(WrittenInputs, TheWorkedExampleFromTheExampleVcf) {
+    qtest::TempDir dir;
+    const std::string examples = QUELMAR_EXAMPLES;
+    const std::string names = dir.write("names.txt", "rs1074 rs1111 rs1148 rs1259\n");
+    const std::string vcf = examples + "/genotypes.vcf";
+    const qtest::RunResult stat =
+        qtest::run(kStat, {"--global-input", dir.file("global.inp"), "--direct-input",
+                           dir.file("direct.inp"), names, vcf});
+    ASSERT_EQ(stat.status, 0) << stat.err;
+    EXPECT_EQ(stat.out, qtest::read_file(examples + "/expected/quelmarstat.txt"));
+    EXPECT_EQ(stat.err, "quelmarstat: " + vcf +
+                            ":5: 63 calls have one allele missing of two (the first: sample P170 "
+                            "at rs1000)\n");
+    // Past lines 1 to 4 (the genotype file's are names and positions, the written ones
+    // positions and types), the individuals line for line.
+    auto past_line_4 = [](const std::string& text) {
+        std::size_t at = 0;
+        for (int i = 0; i < 4 && at != std::string::npos; ++i) at = text.find('\n', at) + 1;
+        return text.substr(at);
+    };
+    const std::string global = qtest::read_file(dir.file("global.inp"));
+    EXPECT_EQ(global.substr(0, global.find("Patient#")),
+              "30\n12\nP 10500 11700 12900 14100 15300 16500 17700 18900 20100 21300 22500 "
+              "23700\nSSSSSSSSSSSS\n");
+    EXPECT_EQ(past_line_4(global), past_line_4(qtest::read_file(examples + "/genotypes.inp")));
+    EXPECT_EQ(past_line_4(qtest::read_file(dir.file("direct.inp"))),
+              past_line_4(qtest::read_file(examples + "/expected/direct_input.inp")));
+    const qtest::RunResult merge =
+        qtest::run(kMerge, {names, vcf, examples + "/global_pairs.txt",
+                            examples + "/direct_pairs.txt", dir.file("combined.txt")});
+    ASSERT_EQ(merge.status, 0) << merge.err;
+    EXPECT_EQ(qtest::read_file(dir.file("combined.txt")),
+              qtest::read_file(examples + "/expected/combined_default.txt"));
+}
