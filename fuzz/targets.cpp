@@ -20,8 +20,10 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,7 +171,12 @@ int tools(const std::uint8_t* data, std::size_t size) {
         rest.remove_prefix(cut + kToolSeparator.size());
     }
     parts[3] = rest;
-    const std::string& dir = work_dir();
+    // A folder of its own: it counts what is in it, and the other targets leave files in theirs.
+    static const std::string dir = [] {
+        std::string d = work_dir() + "/tools";
+        if (::mkdir(d.c_str(), 0700) != 0 && errno != EEXIST) std::abort();
+        return d;
+    }();
     const std::string names[] = {dir + "/sel.txt", dir + "/geno.inp", dir + "/global.txt",
                                  dir + "/direct.txt"};
     for (int i = 0; i < 4; ++i) put(names[i], parts[i]);
@@ -240,7 +247,7 @@ std::string reading(std::string_view text, bool genotypes, bool from_file, bool 
     } catch (const InputError& e) {
         error = e.what();
     }
-    if (from_file) ::unlink((work_dir() + "/chunked").c_str());  // the tools target counts files
+    if (from_file) ::unlink((work_dir() + "/chunked").c_str());
     std::string all = sink.seen + summary + '\n' + error + '\n';
     for (const std::string& w : warnings_given()) all += w + '\n';
     return all;
