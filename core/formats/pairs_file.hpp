@@ -65,7 +65,7 @@ struct PairsSummary {
 // not know; then a file without any header.
 //
 // `in_chunks`, for a plain regular file when threads allow: the file is cut into chunks of
-// about chunk_bytes() at header lines and the chunks are parsed at the same time; the sink
+// about settings().chunk_bytes at header lines and the chunks are parsed at the same time; the sink
 // is told the same pairs in the same order, and the summary and messages are the same.
 PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, int snps,
                         PairsSink& sink, bool in_chunks = false);
