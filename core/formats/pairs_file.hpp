@@ -7,7 +7,7 @@
 // out, since most candidate pairs are never kept.
 #pragma once
 
-#include "individual_table.hpp"
+#include "inference_run.hpp"
 #include "line_reader.hpp"
 #include "selection_list.hpp"
 
@@ -31,20 +31,6 @@ public:
     // False while the sink is not yet ready to be told (its first best_pair would wait): a
     // file read in chunks then parses further ahead meanwhile, within a bound of memory.
     virtual bool ready() const { return true; }
-};
-
-// The sink of quelmarmerge: each block's best pair into its individual's record.
-class PairsIntoTable : public PairsSink {
-public:
-    PairsIntoTable(IndividualTable& table, Run run) : table_(table), run_(run) {}
-    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
-                   double probability) override {
-        return table_.store_pair(id, run_, first, second, probability);
-    }
-
-private:
-    IndividualTable& table_;
-    Run run_;
 };
 
 struct PairsSummary {

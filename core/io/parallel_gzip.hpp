@@ -13,7 +13,7 @@
 namespace quelmar::io {
 
 // The compressed bytes of a chunk are settings().gzip_chunk_bytes; make_gzip_decoder uses it
-// from settings().parallel_gzip_min_threads threads on (core/settings says why).
+// from settings().parallel_gzip_min_threads threads on (core/base/settings says why).
 
 // The decoder for `raw` when it is a regular file by name whose bytes so far (`already_read`)
 // are its first and that starts with a valid gzip header and is large enough to gain from it;

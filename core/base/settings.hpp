@@ -29,7 +29,7 @@ inline constexpr std::size_t kDefaultGzipChunkBytes = 384u << 10;
 inline constexpr unsigned kDefaultParallelGzipMinThreads = 6;
 
 struct Settings {
-    // --threads: the threads a run may use, the calling one among them (core/thread_pool).
+    // --threads: the threads a run may use, the calling one among them (core/base/thread_pool).
     unsigned threads = 1;
     // QUELMAR_CHUNK_BYTES: the size of the chunks the chunked readers cut an input into
     // (core/io/file_chunks); tests cut small files into many with small ones.
@@ -40,8 +40,8 @@ struct Settings {
     // QUELMAR_GZIP_MIN_THREADS: the fewest threads with which a gzip member is inflated on
     // several (at most 1024 from the environment); tests use 2.
     unsigned parallel_gzip_min_threads = kDefaultParallelGzipMinThreads;
-    // Whether the kernels may take their AVX2 paths where the processor has AVX2 (core/kernels);
-    // the kernel test turns them off to check the SSE2 paths.
+    // Whether the kernels may take their AVX2 paths where the processor has AVX2
+    // (core/base/kernels); the kernel test turns them off to check the SSE2 paths.
     bool avx2_allowed = true;
 };
 

@@ -26,7 +26,7 @@
 namespace quelmar {
 
 // The AVX2 paths are taken when the processor has AVX2 and the settings allow them (the
-// default; see allow_avx2 in core/settings): the kernel test turns them off to check the SSE2
+// default; see allow_avx2 in core/base/settings): the kernel test turns them off to check the SSE2
 // paths against the same twins.
 bool avx2_in_use();
 

@@ -1,6 +1,6 @@
 // The threads of a run: how many it may use, and the one pool of workers they come from.
 //
-// The count (thread_count(), in core/settings) is set once from --threads before any input is
+// The count (thread_count(), in core/base/settings) is set once from --threads before any input is
 // opened; the pool then holds that count less one workers, since the calling thread works too.
 // With one thread there are no workers and every job runs on the thread that waits for it, so a
 // run of --threads 1 does its work in the same order, on the same thread, as before threads
