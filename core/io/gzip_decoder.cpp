@@ -1,7 +1,7 @@
+#include "decoders.hpp"
 #include "diagnostics.hpp"
-#include "io/decoders.hpp"
-#include "io/gzip_format.hpp"
-#include "io/parallel_gzip.hpp"
+#include "gzip_format.hpp"
+#include "parallel_gzip.hpp"
 #include "settings.hpp"
 #include "thread_pool.hpp"
 

@@ -11,12 +11,12 @@
 // doubt (our inflater refusing a block, a CRC or size that does not match, data after the
 // member, a file that changed) the sequential decoder reads the input again from its start and
 // the text already handed out is skipped: what follows, and the error, are its own.
-#include "io/parallel_gzip.hpp"
+#include "parallel_gzip.hpp"
 
+#include "decoders.hpp"
+#include "deflate_decoder.hpp"
 #include "diagnostics.hpp"
-#include "io/decoders.hpp"
-#include "io/deflate_decoder.hpp"
-#include "io/gzip_format.hpp"
+#include "gzip_format.hpp"
 #include "settings.hpp"
 #include "thread_pool.hpp"
 

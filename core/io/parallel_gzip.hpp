@@ -2,7 +2,7 @@
 // (parallel_gzip.cpp says how); make_gzip_decoder picks it with more than one thread.
 #pragma once
 
-#include "io/byte_source.hpp"
+#include "byte_source.hpp"
 
 #include <cstddef>
 #include <cstdint>
