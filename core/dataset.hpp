@@ -8,6 +8,7 @@
 #include "individual_table.hpp"
 #include "line_reader.hpp"
 #include "missing_rates.hpp"
+#include "pairs_file.hpp"
 #include "selection_list.hpp"
 
 #include <functional>
@@ -25,6 +26,20 @@ struct Dataset {
     MissingRates rates_of(const MissingCounts& missing) const {
         return missing_rates(missing, selection.count(), counts.snps);
     }
+};
+
+// The sink of quelmarmerge's pairs files: each block's best pair into its individual's record.
+class PairsIntoTable : public PairsSink {
+public:
+    PairsIntoTable(IndividualTable& table, Run run) : table_(table), run_(run) {}
+    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
+                   double probability) override {
+        return table_.store_pair(id, run_, first, second, probability);
+    }
+
+private:
+    IndividualTable& table_;
+    Run run_;
 };
 
 // Told of each individual whose record was added (not of a refused duplicate), in file order.

@@ -9,6 +9,8 @@
 // sizes.
 #pragma once
 
+#include "identifier_key.hpp"
+#include "inference_run.hpp"
 #include "missing_rates.hpp"
 #include "record_store.hpp"
 #include "short_string.hpp"
@@ -19,17 +21,6 @@
 #include <vector>
 
 namespace quelmar {
-
-// Where an identifier goes in the table: its hash in the lookup index and its bucket in the walk
-// order. Computed apart from adding, so that the threads that parse the identifiers compute it
-// and the thread that fills the table only uses it.
-struct IdentifierKey {
-    std::uint64_t hash = 0;
-    std::uint32_t bucket = 0;
-};
-
-// The two inference runs whose pairs are combined.
-enum class Run { global, direct };
 
 // The best haplotype pair of one run for one individual; empty with probability 0 until stored.
 struct HaplotypePair {
@@ -66,7 +57,7 @@ using WalkOrder = std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>>;
 
 class IndividualTable {
 public:
-    static constexpr int kBuckets = 701;
+    static constexpr int kBuckets = kIdentifierBuckets;
     using Hash = std::uint64_t;  // an identifier's hash in the lookup index
 
     IndividualTable();
@@ -74,11 +65,9 @@ public:
     IndividualTable& operator=(const IndividualTable&) = delete;
 
     // The bucket that places `id` in the walk order.
-    static int bucket_of(std::string_view id);
+    static int bucket_of(std::string_view id) { return identifier_bucket(id); }
 
-    static IdentifierKey key_of(std::string_view id) {
-        return IdentifierKey{hash(id), static_cast<std::uint32_t>(bucket_of(id))};
-    }
+    static IdentifierKey key_of(std::string_view id) { return identifier_key(id); }
     // A hint that an identifier of this key will be added soon: starts loading its index slot.
     void prefetch(const IdentifierKey& key) const;
     // Adds a new individual; false, adding nothing, when the identifier is already there.
@@ -124,7 +113,7 @@ private:
         std::uint32_t tag = 0;  // high hash bits, so most probes never touch a record
         std::uint32_t rec = 0;  // record number + 1; 0 is a free slot
     };
-    static Hash hash(std::string_view id);
+    static Hash hash(std::string_view id) { return identifier_hash(id); }
     std::size_t home(std::uint32_t tag) const;
     Slot* slot_of(std::string_view id, Hash h);
     IndividualRecord* find(std::string_view id, std::size_t& last_found);

@@ -531,13 +531,13 @@ int parallel_gzip(const std::uint8_t* data, std::size_t size) {
     quelmar::set_thread_count(1);
     const std::string one = read_gzip_file(path);
     static constexpr std::size_t kChunkBytes[] = {16, 61, 200, 777, 1500, 4096, 9000, 32768};
-    io::set_parallel_gzip_min_threads(2);
-    io::set_gzip_chunk_bytes(kChunkBytes[mode & 7]);
+    quelmar::set_parallel_gzip_min_threads(2);
+    quelmar::set_gzip_chunk_bytes(kChunkBytes[mode & 7]);
     quelmar::set_thread_count(2 + (mode >> 3) % 6);
     const std::string many = read_gzip_file(path);
     quelmar::set_thread_count(1);
-    io::set_gzip_chunk_bytes(0);
-    io::set_parallel_gzip_min_threads(0);
+    quelmar::set_gzip_chunk_bytes(0);
+    quelmar::set_parallel_gzip_min_threads(0);
     ::unlink(path.c_str());  // the tools target counts files
     if (many != one) std::abort();
     return 0;

@@ -1,7 +1,7 @@
 // The BGZF and zstd output encoders, checked by the real bgzip, gzip and zstd tools and read
 // back by our own LineReader.
-#include "io/output_encoding.hpp"
 #include "line_reader.hpp"
+#include "output_encoding.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>

@@ -377,11 +377,11 @@ const Edge kEdges[] = {
 };
 
 struct Restore {
-    Restore() { quelmar::io::set_parallel_gzip_min_threads(2); }
+    Restore() { quelmar::set_parallel_gzip_min_threads(2); }
     ~Restore() {
         quelmar::set_thread_count(1);
-        quelmar::io::set_gzip_chunk_bytes(quelmar::io::kDefaultGzipChunkBytes);
-        quelmar::io::set_parallel_gzip_min_threads(0);
+        quelmar::set_gzip_chunk_bytes(quelmar::kDefaultGzipChunkBytes);
+        quelmar::set_parallel_gzip_min_threads(0);
     }
 };
 
@@ -476,7 +476,7 @@ TEST(DeflateEdges, ParallelDecoderAtTheEdgesOfItsChunksBuffers) {
                 ++files;
                 for (const unsigned threads : {2u, 3u, 7u}) {
                     SCOPED_TRACE(std::to_string(threads) + " threads");
-                    quelmar::io::set_gzip_chunk_bytes(kChunk);
+                    quelmar::set_gzip_chunk_bytes(kChunk);
                     quelmar::set_thread_count(threads);
                     const auto before = quelmar::io::parallel_gzip_counts();
                     std::string error;
@@ -515,7 +515,7 @@ TEST(DeflateEdges, FakeBlocksInStoredBytesGiveTheStoredText) {
         for (const unsigned threads : {2u, 7u}) {
             SCOPED_TRACE(std::to_string(chunk) + "-byte chunks, " + std::to_string(threads) +
                          " threads");
-            quelmar::io::set_gzip_chunk_bytes(chunk);
+            quelmar::set_gzip_chunk_bytes(chunk);
             quelmar::set_thread_count(threads);
             const auto before = quelmar::io::parallel_gzip_counts();
             std::string error;

@@ -270,8 +270,8 @@ TEST(FileChunks, RunningAheadHoldsFewChunksNotYetParsed) {
 TEST(FileChunks, PairsReadInChunksAsWhole) {
     const qtest::SettingsGuard settings;
     // gzip members of more than a few KiB are inflated on several threads too.
-    quelmar::io::set_gzip_chunk_bytes(4096);
-    quelmar::io::set_parallel_gzip_min_threads(2);
+    quelmar::set_gzip_chunk_bytes(4096);
+    quelmar::set_parallel_gzip_min_threads(2);
     const std::string base = first_blocks(300);
     const std::string warned = sprinkled(base, "x", 3);
     const struct {

@@ -599,8 +599,8 @@ TEST(CompressedInput, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
     qtest::TempDir dir;
     const std::string& text = data().global;
     // At 4 threads the gzip member is inflated in chunks of this many compressed bytes.
-    quelmar::io::set_gzip_chunk_bytes(8192);
-    quelmar::io::set_parallel_gzip_min_threads(2);
+    quelmar::set_gzip_chunk_bytes(8192);
+    quelmar::set_parallel_gzip_min_threads(2);
     for (const Store how : {Store::gzip, Store::pigz, Store::bgzip, Store::zstd}) {
         std::string bytes = compress(dir, text, how);
         for (std::size_t k = bytes.size() / 2; k < std::min(bytes.size(), bytes.size() / 2 + 64);

@@ -103,7 +103,7 @@ bool have(const std::string& tool, const char* package) {
 
 // From 2 threads on, and the settings as they were again after.
 struct Restore : qtest::SettingsGuard {
-    Restore() { quelmar::io::set_parallel_gzip_min_threads(2); }
+    Restore() { quelmar::set_parallel_gzip_min_threads(2); }
 };
 
 // Reads `path` at 2 and 7 threads with each chunk size, in blocks and in lines, and compares
@@ -119,7 +119,7 @@ std::uint64_t expect_same_as_one_thread(const std::string& path,
             for (const unsigned threads : {2u, 7u}) {
                 SCOPED_TRACE(std::string(in_blocks ? "blocks" : "lines") + ", chunks of " +
                              std::to_string(chunk) + ", " + std::to_string(threads) + " threads");
-                quelmar::io::set_gzip_chunk_bytes(chunk);
+                quelmar::set_gzip_chunk_bytes(chunk);
                 quelmar::set_thread_count(threads);
                 const auto before = quelmar::io::parallel_gzip_counts();
                 const Reading seen = read_input(path, in_blocks);

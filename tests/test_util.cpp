@@ -1,8 +1,7 @@
 #include "test_util.hpp"
 
 #include "diagnostics.hpp"
-#include "file_chunks.hpp"
-#include "parallel_gzip.hpp"
+#include "settings.hpp"
 #include "thread_pool.hpp"
 
 #include <dirent.h>
@@ -26,17 +25,10 @@
 namespace qtest {
 
 SettingsGuard::SettingsGuard()
-    : threads_(quelmar::thread_count()),
-      chunk_bytes_(quelmar::chunk_bytes()),
-      gzip_chunk_bytes_(quelmar::io::gzip_chunk_bytes()),
-      gzip_min_threads_(quelmar::io::parallel_gzip_min_threads()),
-      strict_(quelmar::warnings_are_errors()) {}
+    : settings_(quelmar::settings()), strict_(quelmar::warnings_are_errors()) {}
 
 SettingsGuard::~SettingsGuard() {
-    quelmar::set_thread_count(threads_);
-    quelmar::set_chunk_bytes(chunk_bytes_);
-    quelmar::io::set_gzip_chunk_bytes(gzip_chunk_bytes_);
-    quelmar::io::set_parallel_gzip_min_threads(gzip_min_threads_);
+    quelmar::set_settings(settings_);
     quelmar::set_warnings_are_errors(strict_);
 }
 

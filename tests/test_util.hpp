@@ -6,6 +6,7 @@
 #include "individual_table.hpp"
 #include "line_reader.hpp"
 #include "pairs_file.hpp"
+#include "settings.hpp"
 
 #include <sys/types.h>
 #include <cstdint>
@@ -27,9 +28,10 @@ struct Rng {
     }
 };
 
-// Restores, when it goes, the process-wide settings a test changes: the thread count, the chunk
-// sizes of the chunked readers and of the parallel gzip decoder, the threads from which gzip is
-// inflated on several, and --strict; so that no test leaves them to the next.
+// Restores, when it goes, the process-wide settings a test changes: the tuning of
+// quelmar::Settings (the thread count, the chunk sizes of the chunked readers and of the
+// parallel gzip decoder, the threads from which gzip is inflated on several, the AVX2 switch)
+// and --strict; so that no test leaves them to the next.
 class SettingsGuard {
 public:
     SettingsGuard();
@@ -38,10 +40,7 @@ public:
     SettingsGuard& operator=(const SettingsGuard&) = delete;
 
 private:
-    unsigned threads_;
-    std::size_t chunk_bytes_;
-    std::size_t gzip_chunk_bytes_;
-    unsigned gzip_min_threads_;
+    quelmar::Settings settings_;
     bool strict_;
 };
 

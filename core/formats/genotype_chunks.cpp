@@ -58,7 +58,7 @@ struct IntoChunk {
     bool lines_wanted() const { return kDetail && copy != nullptr; }
     bool snps_wanted() const { return kDetail && snps; }
     void individual(std::string_view id, long line, const MissingCounts& missing) {
-        chunk.events.push_back({std::string(id), line, missing, true, IndividualTable::key_of(id)});
+        chunk.events.push_back({std::string(id), line, missing, true, identifier_key(id)});
         if (snps_wanted()) chunk.rows_end.push_back(chunk.rows.ends());
     }
     void marker_without_identifier(long line) {

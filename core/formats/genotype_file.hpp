@@ -31,7 +31,7 @@ DatasetCounts read_counts(LineReader& in);
 // holding 0, N, . or - in a file without any '?' (another missing code?); then a file without
 // any identifier block.
 //
-// `in_chunks`, when threads allow: the file is cut into chunks of about chunk_bytes() at
+// `in_chunks`, when threads allow: the file is cut into chunks of about settings().chunk_bytes at
 // identifier lines and the chunks are parsed at the same time; the sink is told the same
 // individuals in the same order, and the summary, the messages and the copy are the same.
 //

@@ -7,7 +7,7 @@
 
 #include "file_identity.hpp"
 #include "genomic_region.hpp"
-#include "individual_table.hpp"
+#include "identifier_key.hpp"
 #include "missing_counts.hpp"
 #include "selection_list.hpp"
 

@@ -7,7 +7,7 @@
 // out, since most candidate pairs are never kept.
 #pragma once
 
-#include "individual_table.hpp"
+#include "inference_run.hpp"
 #include "line_reader.hpp"
 #include "selection_list.hpp"
 
@@ -33,20 +33,6 @@ public:
     virtual bool ready() const { return true; }
 };
 
-// The sink of quelmarmerge: each block's best pair into its individual's record.
-class PairsIntoTable : public PairsSink {
-public:
-    PairsIntoTable(IndividualTable& table, Run run) : table_(table), run_(run) {}
-    bool best_pair(std::string_view id, std::string_view first, std::string_view second,
-                   double probability) override {
-        return table_.store_pair(id, run_, first, second, probability);
-    }
-
-private:
-    IndividualTable& table_;
-    Run run_;
-};
-
 struct PairsSummary {
     long headers = 0;        // lines holding "IND"
     long blocks = 0;         // of those, headers that gave an identifier
@@ -65,7 +51,7 @@ struct PairsSummary {
 // not know; then a file without any header.
 //
 // `in_chunks`, for a plain regular file when threads allow: the file is cut into chunks of
-// about chunk_bytes() at header lines and the chunks are parsed at the same time; the sink
+// about settings().chunk_bytes at header lines and the chunks are parsed at the same time; the sink
 // is told the same pairs in the same order, and the summary and messages are the same.
 PairsSummary read_pairs(LineReader& in, Run run, const SnpSelection& selection, int snps,
                         PairsSink& sink, bool in_chunks = false);

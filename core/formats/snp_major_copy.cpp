@@ -3,6 +3,7 @@
 #include "allele_coding.hpp"
 #include "diagnostics.hpp"
 #include "output_file.hpp"
+#include "settings.hpp"
 #include "snp_major.hpp"
 #include "spool_file.hpp"
 
@@ -32,7 +33,6 @@ constexpr std::array<std::array<char, 2>, 256> kCallLetters = [] {
     return t;
 }();
 
-constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
 constexpr std::size_t kSpooledText = std::size_t{1} << 20;  // lines 3 and 4 kept before spooling
 
 void copy_spool(const SpoolFile& from, OutputFile& to) {
@@ -71,16 +71,7 @@ void append_identifier(std::string& b, const std::string& id) {
 
 }  // namespace
 
-std::size_t spool_budget() {
-    static const std::size_t budget = [] {
-        const char* v = std::getenv("QUELMAR_SPOOL_BYTES");
-        if (v == nullptr) return kDefaultBudget;
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(v, &end, 10);
-        return end != v && *end == '\0' && n > 0 ? static_cast<std::size_t>(n) : kDefaultBudget;
-    }();
-    return budget;
-}
+std::size_t spool_budget() { return settings().spool_bytes; }
 
 SnpMajorCopies::SnpMajorCopies(const std::string& file, const SnpMajorCounts& samples, int snps,
                                const SnpSelection& selection, OutputFile* selected,

@@ -28,9 +28,8 @@ class SpoolFile;
 // An allele of a call that is missing ('.'), among the allele indices of SnpMajorCopies::add.
 inline constexpr std::uint8_t kNoAllele = 0xFF;
 
-// The bytes that the spool and the selected calls may take: QUELMAR_SPOOL_BYTES when set to a
-// positive number (read once: tests reach several blocks with small inputs), else 64 MiB for
-// the samples read back at once and a quarter of that for a block of SNPs being written.
+// The bytes of the samples read back at once from the spool, a quarter of it for a block of
+// SNPs being written: the settings' spool_bytes.
 std::size_t spool_budget();
 
 class SnpMajorCopies {

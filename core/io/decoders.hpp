@@ -2,7 +2,7 @@
 // name), and the decoders that read gzip and zstd inputs as the text they hold.
 #pragma once
 
-#include "io/byte_source.hpp"
+#include "byte_source.hpp"
 
 #include <cstddef>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "io/deflate_decoder.hpp"
+#include "deflate_decoder.hpp"
 
 #include "bytes.hpp"
 #include "kernels.hpp"

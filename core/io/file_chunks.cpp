@@ -11,26 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace quelmar {
-
-namespace {
-
-std::size_t chunk_bytes_from_environment() {
-    const char* text = std::getenv("QUELMAR_CHUNK_BYTES");
-    if (text == nullptr) return kDefaultChunkBytes;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(text, &end, 10);
-    return end != text && *end == '\0' && n > 0 ? static_cast<std::size_t>(n) : kDefaultChunkBytes;
-}
-std::size_t g_chunk_bytes = chunk_bytes_from_environment();
-
-}  // namespace
-
-std::size_t chunk_bytes() { return g_chunk_bytes; }
-void set_chunk_bytes(std::size_t bytes) { g_chunk_bytes = bytes > 0 ? bytes : kDefaultChunkBytes; }
 
 std::unique_ptr<ChunkedFile> ChunkedFile::open(const LineReader& in) {
     // Reads at offsets go through the reader's own descriptor: a name is never opened twice.

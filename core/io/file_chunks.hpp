@@ -4,6 +4,7 @@
 #pragma once
 
 #include "line_reader.hpp"
+#include "settings.hpp"
 #include "thread_pool.hpp"
 
 #include <algorithm>
@@ -21,15 +22,6 @@
 #include <vector>
 
 namespace quelmar {
-
-// On the benchmark at 8 threads, 1 MiB is as fast as 2 and 4 MiB, with the least memory in
-// flight (two chunks per thread).
-inline constexpr std::size_t kDefaultChunkBytes = 1024 * 1024;
-// The size of a chunk: QUELMAR_CHUNK_BYTES when set to a positive number, read once, else
-// kDefaultChunkBytes. Tests cut small files into many chunks with it, or with the setter
-// (called before any file is read; 0 goes back to the default).
-std::size_t chunk_bytes();
-void set_chunk_bytes(std::size_t bytes);
 
 // The file a reader has open, for reads at any offset; its reads throw InputError.
 class ChunkedFile {
@@ -204,10 +196,10 @@ private:
     std::atomic<std::size_t> unparsed_{0};  // chunks started whose job has not ended
 };
 
-// Cuts `file` from byte `begin` on into chunks of about chunk_bytes(), ending before lines that
-// hold `marker`, and has parse(chunk, lines) run for each on the pool, `lines` reading the
-// chunk's bytes from the file (see FileRangeLines). take(chunk) is called for each on the
-// calling thread, in file order, once parsed; a parse's exception is rethrown there instead.
+// Cuts `file` from byte `begin` on into chunks of about settings().chunk_bytes, ending before
+// lines that hold `marker`, and has parse(chunk, lines) run for each on the pool, `lines`
+// reading the chunk's bytes from the file (see FileRangeLines). take(chunk) is called for each on
+// the calling thread, in file order, once parsed; a parse's exception is rethrown there instead.
 // make() gives each new chunk; `ahead` how far parsing may run ahead. Returns the number of
 // chunks. Every job has ended when this returns or throws.
 template <class Chunk, class Parse, class Take, class Make>
@@ -217,9 +209,9 @@ long read_in_chunks(const ChunkedFile& file, std::string_view marker, std::uint6
     const std::uint64_t size = file.size();
     long chunks = 0;
     CutFinder cuts(file, marker);
+    const std::size_t target = settings().chunk_bytes;
     while (begin < size) {
-        const std::uint64_t end =
-            cuts.cut(begin, std::min<std::uint64_t>(begin + chunk_bytes(), size));
+        const std::uint64_t end = cuts.cut(begin, std::min<std::uint64_t>(begin + target, size));
         ++chunks;
         in_flight.start(make(), [&file, begin, end, &parse](Chunk& c) {
             FileRangeLines lines(file, begin, end);
@@ -270,7 +262,7 @@ long read_stream_in_chunks(LineReader& in, std::string_view marker, Parse&& pars
         pending = {};
         pending_bytes = 0;
     };
-    const std::size_t target = chunk_bytes();
+    const std::size_t target = settings().chunk_bytes;
     bool marker_seen = false;
     std::string edge;  // the last bytes of the piece before, for a marker across two pieces
     for (;;) {

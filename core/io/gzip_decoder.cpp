@@ -1,7 +1,8 @@
+#include "decoders.hpp"
 #include "diagnostics.hpp"
-#include "io/decoders.hpp"
-#include "io/gzip_format.hpp"
-#include "io/parallel_gzip.hpp"
+#include "gzip_format.hpp"
+#include "parallel_gzip.hpp"
+#include "settings.hpp"
 #include "thread_pool.hpp"
 
 #include <isa-l/crc.h>
@@ -259,7 +260,7 @@ std::unique_ptr<ByteSource> make_gzip_decoder(std::unique_ptr<ByteSource> raw,
     if (thread_count() > 1 && starts_as_bgzf(already_read))
         return make_bgzf_decoder(std::move(raw), already_read, buffer_bytes, std::move(name));
     // One member in a regular file: inflated from several points at once.
-    if (thread_count() > 1 && thread_count() >= parallel_gzip_min_threads()) {
+    if (thread_count() > 1 && thread_count() >= settings().parallel_gzip_min_threads) {
         if (auto parallel = make_parallel_gzip_decoder(raw, already_read, buffer_bytes, name))
             return parallel;
     }

@@ -1,6 +1,6 @@
+#include "decoders.hpp"
 #include "diagnostics.hpp"
-#include "io/decoders.hpp"
-#include "io/gzip_format.hpp"
+#include "gzip_format.hpp"
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "io/kept_stream.hpp"
+#include "kept_stream.hpp"
 
 #include <algorithm>
 #include <cstring>

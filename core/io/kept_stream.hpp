@@ -4,7 +4,7 @@
 // its first byte, through its one open descriptor.
 #pragma once
 
-#include "io/byte_source.hpp"
+#include "byte_source.hpp"
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "io/output_encoding.hpp"
+#include "output_encoding.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>

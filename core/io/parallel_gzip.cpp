@@ -11,12 +11,13 @@
 // doubt (our inflater refusing a block, a CRC or size that does not match, data after the
 // member, a file that changed) the sequential decoder reads the input again from its start and
 // the text already handed out is skipped: what follows, and the error, are its own.
-#include "io/parallel_gzip.hpp"
+#include "parallel_gzip.hpp"
 
+#include "decoders.hpp"
+#include "deflate_decoder.hpp"
 #include "diagnostics.hpp"
-#include "io/decoders.hpp"
-#include "io/deflate_decoder.hpp"
-#include "io/gzip_format.hpp"
+#include "gzip_format.hpp"
+#include "settings.hpp"
 #include "thread_pool.hpp"
 
 #include <isa-l/crc.h>
@@ -27,7 +28,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -36,19 +36,6 @@ namespace quelmar::io {
 
 namespace {
 
-constexpr unsigned kDefaultMinThreads = 6;
-
-// A positive whole number from the environment, or `otherwise`.
-std::size_t from_environment(const char* variable, std::size_t otherwise) {
-    const char* text = std::getenv(variable);
-    if (text == nullptr) return otherwise;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(text, &end, 10);
-    return end != text && *end == '\0' && n > 0 ? static_cast<std::size_t>(n) : otherwise;
-}
-std::size_t g_chunk_bytes = from_environment("QUELMAR_GZIP_CHUNK_BYTES", kDefaultGzipChunkBytes);
-unsigned g_min_threads = static_cast<unsigned>(
-    std::min<std::size_t>(from_environment("QUELMAR_GZIP_MIN_THREADS", kDefaultMinThreads), 1024));
 std::atomic<std::uint64_t> g_made{0};
 std::atomic<std::uint64_t> g_fell_back{0};
 
@@ -122,7 +109,7 @@ public:
           already_read_(already_read),
           buffer_bytes_(buffer_bytes),
           name_(std::move(name)),
-          chunk_bytes_(g_chunk_bytes),
+          chunk_bytes_(settings().gzip_chunk_bytes),
           chunk_count_((file_size - body_start + chunk_bytes_ - 1) / chunk_bytes_),
           in_flight_(2 * std::size_t{thread_count()}),
           position_(body_start * 8) {
@@ -544,16 +531,8 @@ private:
 
 }  // namespace
 
-std::size_t gzip_chunk_bytes() { return g_chunk_bytes; }
-unsigned parallel_gzip_min_threads() { return g_min_threads; }
-void set_parallel_gzip_min_threads(unsigned threads) {
-    g_min_threads = threads > 0 ? threads : kDefaultMinThreads;
-}
 ParallelGzipCounts parallel_gzip_counts() {
     return {g_made.load(std::memory_order_relaxed), g_fell_back.load(std::memory_order_relaxed)};
-}
-void set_gzip_chunk_bytes(std::size_t bytes) {
-    g_chunk_bytes = bytes > 0 ? bytes : kDefaultGzipChunkBytes;
 }
 
 std::unique_ptr<ByteSource> make_parallel_gzip_decoder(std::unique_ptr<ByteSource>& raw,
@@ -572,7 +551,7 @@ std::unique_ptr<ByteSource> make_parallel_gzip_decoder(std::unique_ptr<ByteSourc
         return nullptr;
     const std::size_t header = gzip::header_size(start.data(), start.size());
     // Small members gain nothing; odd or invalid headers are the sequential decoder's.
-    if (header == 0 || size < header + 2 * g_chunk_bytes) return nullptr;
+    if (header == 0 || size < header + 2 * settings().gzip_chunk_bytes) return nullptr;
     return std::make_unique<ParallelGzipDecoder>(std::move(raw), fd, size, header, already_read,
                                                  buffer_bytes, name);
 }

@@ -1,4 +1,4 @@
-#include "io/read_ahead.hpp"
+#include "read_ahead.hpp"
 
 #include "thread_pool.hpp"
 

@@ -2,7 +2,7 @@
 // buffers ahead while the caller parses the one before, so inflating overlaps parsing.
 #pragma once
 
-#include "io/byte_source.hpp"
+#include "byte_source.hpp"
 
 #include <condition_variable>
 #include <cstddef>

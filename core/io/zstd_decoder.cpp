@@ -1,6 +1,6 @@
 #include "bytes.hpp"
+#include "decoders.hpp"
 #include "diagnostics.hpp"
-#include "io/decoders.hpp"
 
 #include <zstd.h>
 #include <zstd_errors.h>

@@ -25,9 +25,9 @@
 
 namespace quelmar {
 
-// The AVX2 paths are taken when the processor has AVX2 and they are allowed (the default); the
-// kernel test turns them off to check the SSE2 paths against the same twins.
-void allow_avx2(bool allowed);
+// The AVX2 paths are taken when the processor has AVX2 and the settings allow them (the
+// default; see allow_avx2 in core/base/settings): the kernel test turns them off to check the SSE2
+// paths against the same twins.
 bool avx2_in_use();
 
 // The allele columns of a genotype line that are selected: byte 2i is 0xff when SNP i is

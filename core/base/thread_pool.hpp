@@ -1,10 +1,13 @@
 // The threads of a run: how many it may use, and the one pool of workers they come from.
 //
-// The count is set once from --threads before any input is opened; the pool then holds that
-// count less one workers, since the calling thread works too. With one thread there are no
-// workers and every job runs on the thread that waits for it, so a run of --threads 1 does its
-// work in the same order, on the same thread, as before threads existed.
+// The count (thread_count(), in core/base/settings) is set once from --threads before any input is
+// opened; the pool then holds that count less one workers, since the calling thread works too.
+// With one thread there are no workers and every job runs on the thread that waits for it, so a
+// run of --threads 1 does its work in the same order, on the same thread, as before threads
+// existed.
 #pragma once
+
+#include "settings.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -25,10 +28,6 @@ unsigned default_thread_count();
 // A --threads value: a whole number from 1 to kMaxThreads, or nothing.
 inline constexpr unsigned kMaxThreads = 256;
 std::optional<unsigned> parse_thread_count(const std::string& text);
-
-// Set once, before the first job; 1 until then.
-void set_thread_count(unsigned n);
-unsigned thread_count();
 
 // One piece of work handed to the pool. Whoever waits for a job that no worker has started yet
 // runs it itself: a job never waits behind workers that are all busy, so jobs may wait for

@@ -42,22 +42,14 @@ public:
         for (std::thread& t : workers_) t.join();
     }
 
-    void set_size(unsigned n) {
-        std::lock_guard lock(mutex_);
-        size_ = n;
-    }
-    unsigned size() {
-        std::lock_guard lock(mutex_);
-        return size_;
-    }
-
     void push(std::shared_ptr<Job> job) {
         {
             std::lock_guard lock(mutex_);
-            if (size_ <= 1) return;  // no workers: the job runs when it is waited for
+            const unsigned size = thread_count();
+            if (size <= 1) return;  // no workers: the job runs when it is waited for
             queue_.push_back(std::move(job));
             // Workers start on first use, so a run that never hands out work starts none.
-            if (workers_.size() + 1 < size_ && workers_.size() < queue_.size() + busy_)
+            if (workers_.size() + 1 < size && workers_.size() < queue_.size() + busy_)
                 workers_.emplace_back([this] { work(); });
         }
         wake_.notify_one();
@@ -85,7 +77,6 @@ private:
     std::deque<std::shared_ptr<Job>> queue_;
     std::vector<std::thread> workers_;
     std::size_t busy_ = 0;
-    unsigned size_ = 1;
     bool stopping_ = false;
 };
 
@@ -95,9 +86,6 @@ Pool& pool() {
 }
 
 }  // namespace
-
-void set_thread_count(unsigned n) { pool().set_size(std::max(n, 1u)); }
-unsigned thread_count() { return pool().size(); }
 
 void Job::run() {
     try {

@@ -1,5 +1,7 @@
 #include "kernels.hpp"
 
+#include "settings.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -15,8 +17,6 @@ namespace quelmar {
 
 namespace {
 
-bool g_avx2_allowed = true;
-
 #if defined(QUELMAR_HAVE_AVX2_PATHS)
 // Asked once, on first use: before main the processor's features may not be known yet
 // (__builtin_cpu_init is what makes them so).
@@ -31,7 +31,7 @@ bool processor_has_avx2() {
 
 bool use_avx2() {
 #if defined(QUELMAR_HAVE_AVX2_PATHS)
-    return g_avx2_allowed && processor_has_avx2();
+    return settings().avx2_allowed && processor_has_avx2();
 #else
     return false;
 #endif
@@ -360,7 +360,6 @@ void mark_pairs_candidates_scalar(std::string_view lines, std::vector<std::uint3
     }
 }
 
-void allow_avx2(bool allowed) { g_avx2_allowed = allowed; }
 bool avx2_in_use() { return use_avx2(); }
 
 const char* find_delimiter_scalar(const char* p, const char* end, const bool* is_delimiter,
