@@ -113,8 +113,11 @@ private:
         if (static_cast<std::size_t>(end_ - h1) <= size1_ + size2_ + 6) return false;
         const char* const h2 = h1 + size1_ + 3;
         const char* const p = h2 + size2_ + 3;
-        const bool plain = !any_mark(h1, size1_) & !any_mark(h2, size2_) &
-                           is_pair_separator(h2 - 3) & is_pair_separator(p - 3);
+        // Bitwise on purpose: all four are evaluated, with no branch between them.
+        const unsigned plain_bits =
+            unsigned{!any_mark(h1, size1_)} & unsigned{!any_mark(h2, size2_)} &
+            unsigned{is_pair_separator(h2 - 3)} & unsigned{is_pair_separator(p - 3)};
+        const bool plain = plain_bits != 0;
         const unsigned m = marks_at(p);
         if (!plain || m == 0 || (m & 1) != 0) return false;
         const char* const q = p + std::countr_zero(m);
