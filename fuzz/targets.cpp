@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quelmar_fuzz {
@@ -475,8 +476,36 @@ struct TotalsSink final : quelmar::GenotypeSink {
     }
 };
 
+// Each individual's counts as a reader hands them out.
+struct CountsSink final : quelmar::GenotypeSink {
+    std::vector<std::tuple<std::string, int, int>> seen;
+    void individual(std::string_view id, long, const quelmar::MissingCounts& m) override {
+        seen.emplace_back(id, m.local, m.residual);
+    }
+};
+
+// The genotype file written from a SNP-major input reads as that input: the same individuals
+// with the same counts.
+void check_written_copy(const std::string& written, const quelmar::SnpSelection& selection,
+                        const std::vector<std::tuple<std::string, int, int>>& expected) {
+    using namespace quelmar;
+    const std::unique_ptr<GenotypeReader> back = open_genotypes(written);
+    CountsSink sink;
+    back->read(selection, sink, GenotypeReadOptions{});
+    if (sink.seen != expected) std::abort();
+}
+
 int read_snp_major(const std::string& path) {
     using namespace quelmar;
+    const std::string whole_path = work_dir() + "/whole.inp";
+    const std::string copy_path = work_dir() + "/copy.inp";
+    struct Unlink {
+        const std::string &a, &b;
+        ~Unlink() {
+            ::unlink(a.c_str());
+            ::unlink(b.c_str());
+        }
+    } unlink_both{whole_path, copy_path};
     try {
         const std::unique_ptr<GenotypeReader> in = open_genotypes(path);
         SnpSelection selection;
@@ -486,6 +515,28 @@ int read_snp_major(const std::string& path) {
         const DatasetCounts& c = in->counts();
         // A genotype-format input gives no totals; a SNP-major one gives them for every SNP.
         if (sink.snps == 0) return 0;
+        {
+            // Both written inputs, from a reading of its own.
+            const std::unique_ptr<GenotypeReader> again = open_genotypes(path);
+            CountsSink counts;
+            OutputFile whole(whole_path), copy(copy_path);
+            GenotypeReadOptions options;
+            options.whole_copy = &whole;
+            options.selected_copy = &copy;
+            again->read(selection, counts, options);
+            whole.commit();
+            copy.commit();
+            check_written_copy(whole_path, selection, counts.seen);
+            // The selected copy holds the selected SNPs alone: all of them selected there.
+            std::vector<std::int64_t> all_of_copy;
+            for (std::int64_t i = 0; i < c.snps && i <= 2; i += 2) all_of_copy.push_back(i / 2);
+            SnpSelection in_copy;
+            in_copy.assign(std::move(all_of_copy));
+            std::vector<std::tuple<std::string, int, int>> local_only;
+            for (const auto& [id, local, residual] : counts.seen)
+                local_only.emplace_back(id, local, 0);
+            check_written_copy(copy_path, in_copy, local_only);
+        }
         if (sink.snps != c.snps) std::abort();
         if (sink.individuals != c.declared_individuals) std::abort();
         std::vector<std::string> sorted = sink.ids;

@@ -401,6 +401,8 @@ TEST(WrittenInputs, ErrorsLeaveNothingBehind) {
                          "\tGT\t0/10\t3/1\n";
     const std::string hash =
         std::string(kVcfHead) + "\ta#1\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n";
+    const std::string empty_name =
+        std::string(kVcfHead) + "\t\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n";
     const std::string beyond =
         std::string(kVcfHead) + "\ta\tb\n1\t10\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t0/3\n";
     const std::string bed_vcf = dir.write(
@@ -421,6 +423,8 @@ TEST(WrittenInputs, ErrorsLeaveNothingBehind) {
         {"a .fam identifier holding #", dir.file("b.bed"), "1\n", "--direct-input",
          ": the sample identifier 'b#2' holds '#', a tab, a carriage return or a line feed, "
          "which the genotype format cannot hold\n"},
+        {"an empty identifier", dir.write("n.vcf", empty_name), "1\n", "--global-input",
+         ": sample 1 has an empty identifier, which the genotype format cannot hold\n"},
         {"an allele the site does not have", dir.write("x.vcf", beyond), "1\n", "--global-input",
          ":6: sample b has allele 3 at rs1, which has 2 alleles\n"},
     };

@@ -11,7 +11,13 @@ namespace quelmar {
 SnpMajorCounts::SnpMajorCounts(const std::string& file, std::vector<std::string> ids,
                                const SnpSelection& selection, GenotypeSink& sink)
     : ids_(std::move(ids)), selection_(selection), sink_(sink) {
-    for (const std::string& id : ids_) {
+    for (std::size_t s = 0; s < ids_.size(); ++s) {
+        const std::string& id = ids_[s];
+        // "Patient#" alone opens no individual in the genotype format.
+        if (id.empty())
+            throw InputError(file, "sample " + std::to_string(s + 1) +
+                                       " has an empty identifier, which the genotype format "
+                                       "cannot hold");
         if (id.find_first_of("#\t\r\n") == std::string::npos) continue;
         std::string shown;
         for (char c : id) {

@@ -16,8 +16,8 @@ namespace quelmar {
 
 class SnpMajorCounts {
 public:
-    // Throws InputError naming an identifier that holds '#', a tab, a carriage return or a line
-    // feed: it could not be written to the genotype format.
+    // Throws InputError naming an identifier that is empty or holds '#', a tab, a carriage
+    // return or a line feed: it could not be written to the genotype format.
     SnpMajorCounts(const std::string& file, std::vector<std::string> ids,
                    const SnpSelection& selection, GenotypeSink& sink);
 
