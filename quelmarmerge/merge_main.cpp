@@ -1,6 +1,7 @@
 // quelmarmerge: its command line, and the order of its work.
 #include "merge_main.hpp"
 
+#include "allele_coding.hpp"
 #include "combined_output.hpp"
 #include "command_line.hpp"
 #include "dataset.hpp"
@@ -10,6 +11,7 @@
 #include "program.hpp"
 #include "selection_names.hpp"
 #include "thread_pool.hpp"
+#include "vcf_output.hpp"
 
 #include <sys/stat.h>
 
@@ -36,7 +38,8 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "\n"
     "quelmarmerge [--verbose] [--strict] [--force] [--decisions FILE]\n"
-    "             [--haplotype-counts FILE] [--file-order] [-c CUTOFF]\n"
+    "             [--haplotype-counts FILE] [--vcf-output FILE [--write-index]]\n"
+    "             [--file-order] [-c CUTOFF]\n"
     "             [--region CHR:BEG-END] [--threads N] [-h | --help] [--version] [--]\n"
     "             snplist_file input_global.inp input_global_pairs input_direct_pairs\n"
     "             output_file_pairs\n"
@@ -96,7 +99,9 @@ enum Option : std::size_t {
     kThreads,
     kForce,
     kHaplotypeCounts,
-    kRegion
+    kRegion,
+    kVcfOutput,
+    kWriteIndex
 };
 const std::vector<OptionSpec> kOptions = {
     {"verbose", 0, false, ""},
@@ -108,6 +113,8 @@ const std::vector<OptionSpec> kOptions = {
     {"force", 0, false, ""},
     {"haplotype-counts", 0, true, "missing the table's file name"},
     {"region", 0, true, "missing the region (CHR:BEG-END)"},
+    {"vcf-output", 0, true, "missing the VCF's file name"},
+    {"write-index", 0, false, ""},
 };
 
 // The cutoff must be a finite number with nothing but white space after it: a typo such as
@@ -191,17 +198,26 @@ bool is_regular_file(const std::string& path) {
            S_ISREG(st.st_mode);
 }
 
+// The outputs besides the combined file, by the names given.
+std::vector<std::string> extra_outputs(const CombinedOutputOptions& options,
+                                       const VcfOutputOptions& vcf) {
+    std::vector<std::string> names;
+    for (const std::string* p : {&options.decisions_path, &options.haplotype_counts_path, &vcf.path})
+        if (!p->empty()) names.push_back(*p);
+    if (vcf.write_index) names.push_back(vcf.path + ".csi");
+    return names;
+}
+
 int run(const std::vector<std::string>& files, const CombinationRule& rule, bool verbose,
-        const CombinedOutputOptions& options, const GenotypeOpenOptions& open) {
+        CombinedOutputOptions& options, VcfOutputOptions& vcf, const GenotypeOpenOptions& open) {
     const std::string& selection_path = files[0];
     const std::string& genotypes_path = files[1];
     const std::string& output_path = files[4];
     refuse_output_over_input(output_path, {files[0], files[1], files[2], files[3]});
     refuse_to_replace(output_path, options.guard);
-    for (const std::string* p : {&options.decisions_path, &options.haplotype_counts_path}) {
-        if (p->empty()) continue;
-        refuse_output_over_input(*p, {files[0], files[1], files[2], files[3]});
-        refuse_to_replace(*p, options.guard);
+    for (const std::string& p : extra_outputs(options, vcf)) {
+        refuse_output_over_input(p, {files[0], files[1], files[2], files[3]});
+        refuse_to_replace(p, options.guard);
     }
 
     Dataset dataset;
@@ -210,12 +226,26 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(genotypes_path, open);
     if (open.region && !genotypes->places_snps())
         return usage_error(kUsage, region_refusal(genotypes->name()));
+    if (!vcf.path.empty() && !genotypes->places_snps())
+        return usage_error(kUsage, "--vcf-output: " + genotypes->name() +
+                                       " is in the genotype format, which gives no SNP "
+                                       "positions or alleles for a VCF (a VCF, BCF or .bed "
+                                       "input does)");
     opened.push_back({genotypes->name(), genotypes->identity()});
     dataset.counts = genotypes->counts();
     {
         LineReader selection(selection_path);
         note(selection);
         dataset.selection = read_selection_for(selection, *genotypes);
+    }
+    if (!vcf.path.empty()) {
+        // The selected SNPs' descriptors alone, and their coding checked, before the long reads.
+        vcf.snps = std::move(*genotypes->selected_snps(dataset.selection));
+        vcf.genotypes = genotypes->name();
+        for (const SnpDescriptor& d : vcf.snps.snps) (void)AlleleCoding(d, vcf.genotypes);
+        vcf.pairs_files[0] = files[2];
+        vcf.pairs_files[1] = files[3];
+        options.vcf = &vcf;
     }
     const std::pair<std::string, Run> pairs_files[] = {{files[2], Run::global},
                                                        {files[3], Run::direct}};
@@ -330,21 +360,32 @@ int merge_program(int argc, char** argv) {
     if (const ParsedOption* d = cl->find(kDecisions)) options.decisions_path = d->value;
     if (const ParsedOption* h = cl->find(kHaplotypeCounts))
         options.haplotype_counts_path = h->value;
+    VcfOutputOptions vcf;
+    if (const ParsedOption* v = cl->find(kVcfOutput)) vcf.path = v->value;
+    vcf.write_index = cl->find(kWriteIndex) != nullptr;
+    if (vcf.write_index && (vcf.path.empty() || vcf_kind_for(vcf.path) == VcfKind::text))
+        return usage_error(kUsage,
+                           "--write-index: only a --vcf-output named .vcf.gz or .bcf is indexed");
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) vcf.command += ' ';
+        // One header line: a line break in an argument would end it.
+        for (const char* c = argv[i]; *c != '\0'; ++c)
+            vcf.command += *c == '\n' || *c == '\r' ? ' ' : *c;
+    }
     std::vector<std::string> named = {files[4]};
-    for (const std::string* p : {&options.decisions_path, &options.haplotype_counts_path}) {
-        if (p->empty()) continue;
-        if (std::find(named.begin(), named.end(), *p) != named.end())
+    for (const std::string& p : extra_outputs(options, vcf)) {
+        if (std::find(named.begin(), named.end(), p) != named.end())
             return usage_error(
                 kUsage,
-                (*p == OutputFile::kStandardOutput ? std::string("standard output (-)") : *p) +
+                (p == OutputFile::kStandardOutput ? std::string("standard output (-)") : p) +
                     ": named for two outputs");
-        named.push_back(*p);
+        named.push_back(p);
     }
     // An output on - is all that standard output carries, so that it can be piped on.
     set_standard_output_taken(std::find(named.begin(), named.end(), OutputFile::kStandardOutput) !=
                               named.end());
     warn_of_ignored_operands(files, 5, "output_file_pairs");
-    return run(files, rule, cl->find(kVerbose) != nullptr, options, open);
+    return run(files, rule, cl->find(kVerbose) != nullptr, options, vcf, open);
 }
 
 }  // namespace

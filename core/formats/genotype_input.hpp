@@ -134,6 +134,16 @@ struct GenotypeReadOptions {
     OutputFile* selected_copy = nullptr;
 };
 
+// What a VCF of the selected SNPs needs of the input (quelmarmerge --vcf-output), and no more:
+// the contigs it declares, as VCF header lines, and the descriptors of the selected SNPs alone,
+// so that memory grows with the selection, not with the input's SNP count.
+struct SelectedSnps {
+    // "##contig=<ID=...>" per contig, in the input's order: a VCF's or BCF's header lines, the
+    // chromosomes of a .bim.
+    std::vector<std::string> contig_lines;
+    std::vector<SnpDescriptor> snps;  // per selected SNP, in input order
+};
+
 // What is fixed when an input is opened, before its counts are known.
 
 struct GenotypeOpenOptions {
@@ -161,6 +171,13 @@ public:
     // Built on the first call (it may read the input or a companion file once more) and kept
     // from then on, so that it is asked only where names are to be looked up.
     virtual const std::vector<SnpDescriptor>* snp_descriptors() const { return nullptr; }
+    // The contigs and the descriptors of the selected SNPs (indices of the input after the
+    // region), by a pass of their own that keeps nothing of the other SNPs, when
+    // places_snps(); else nothing.
+    virtual std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const {
+        (void)selection;
+        return std::nullopt;
+    }
     // Reads every individual into `sink`, once. Warns, once per kind of problem, as the
     // format's reader says; throws InputError for an input that cannot be read.
     virtual GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,

@@ -20,6 +20,7 @@
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
+#include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
 #include <sys/stat.h>
@@ -82,6 +83,22 @@ std::vector<std::string> sample_names(const bcf_hdr_t* h, const std::string& fil
     ids.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) ids.emplace_back(h->samples[i]);
     return ids;
+}
+
+// The contig lines of a header, as htslib formats them.
+std::vector<std::string> contig_lines(const bcf_hdr_t* h) {
+    std::vector<std::string> lines;
+    kstring_t text = KS_INITIALIZE;
+    for (int i = 0; i < h->nhrec; ++i) {
+        if (h->hrec[i]->type != BCF_HL_CTG) continue;
+        text.l = 0;
+        if (bcf_hrec_format(h->hrec[i], &text) != 0) continue;
+        std::string_view line(text.s, text.l);
+        while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        lines.emplace_back(line);
+    }
+    ks_free(&text);
+    return lines;
 }
 
 DatasetCounts counts_of(std::size_t samples, long records, const std::string& file) {
@@ -256,6 +273,7 @@ public:
         if (!h || bcf_hdr_parse(h.get(), text.data()) != 0)
             throw InputError(in_->name(), "the VCF header cannot be read");
         header_lines_ = in_->line_number();
+        contig_lines_ = contig_lines(h.get());
         if (ids_.empty()) (void)sample_names(h.get(), in_->name());  // throws: no samples
         // The records, counted on a reader of their own; with a region, those in it (the
         // whole file streamed: an index is not read).
@@ -278,33 +296,29 @@ public:
         if (descriptors_) return &*descriptors_;
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
-        LineReader pass(path_);
-        std::string_view line;
-        while (pass.next(line)) {
-            if (pass.line_number() <= header_lines_ || !is_data(line)) continue;
-            std::string_view chrom;
-            SnpDescriptor d;
-            d.pos = record_pos(pass, line, chrom);
-            if (region_ && !region_->contains(chrom, d.pos)) continue;
-            std::string_view col[5];
-            if (columns(line, col, 5) < 5)
-                throw InputError(pass.name(), pass.line_number(),
-                                 "a record has fewer than 8 columns");
-            d.chrom = chrom;
-            d.id = col[2];
-            d.ref = col[3];
-            for (std::size_t start = 0; col[4] != "." && start <= col[4].size();) {
-                std::size_t comma = col[4].find(',', start);
-                if (comma == std::string_view::npos) comma = col[4].size();
-                d.alts.emplace_back(col[4].substr(start, comma - start));
-                start = comma + 1;
-            }
-            snps.push_back(std::move(d));
-        }
+        each_record([&](long, const LineReader& pass, std::string_view line, std::string_view chrom,
+                        std::int64_t pos) { snps.push_back(describe(pass, line, chrom, pos)); });
         if (snps.size() != static_cast<std::size_t>(counts_.snps))
             throw InputError(name(), "the file changed while read");
         descriptors_ = std::move(snps);
         return &*descriptors_;
+    }
+
+    std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const override {
+        SelectedSnps out;
+        out.contig_lines = contig_lines_;
+        const std::vector<std::int64_t>& wanted = selection.indices();
+        out.snps.reserve(wanted.size());
+        std::size_t next = 0;
+        const long records = each_record([&](long k, const LineReader& pass, std::string_view line,
+                                             std::string_view chrom, std::int64_t pos) {
+            if (next == wanted.size() || wanted[next] != k) return;
+            out.snps.push_back(describe(pass, line, chrom, pos));
+            ++next;
+        });
+        if (records != counts_.snps || next != wanted.size())
+            throw InputError(name(), "the file changed while read");
+        return out;
     }
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
@@ -330,6 +344,42 @@ public:
     }
 
 private:
+    // take(k, pass, line, chrom, pos) per record of the input after the region, k its index;
+    // returns how many there were.
+    template <class Take>
+    long each_record(Take&& take) const {
+        LineReader pass(path_);
+        std::string_view line;
+        long k = 0;
+        while (pass.next(line)) {
+            if (pass.line_number() <= header_lines_ || !is_data(line)) continue;
+            std::string_view chrom;
+            const std::int64_t pos = record_pos(pass, line, chrom);
+            if (region_ && !region_->contains(chrom, pos)) continue;
+            take(k++, pass, line, chrom, pos);
+        }
+        return k;
+    }
+
+    static SnpDescriptor describe(const LineReader& pass, std::string_view line,
+                                  std::string_view chrom, std::int64_t pos) {
+        std::string_view col[5];
+        if (columns(line, col, 5) < 5)
+            throw InputError(pass.name(), pass.line_number(), "a record has fewer than 8 columns");
+        SnpDescriptor d;
+        d.chrom = chrom;
+        d.pos = pos;
+        d.id = col[2];
+        d.ref = col[3];
+        for (std::size_t start = 0; col[4] != "." && start <= col[4].size();) {
+            std::size_t comma = col[4].find(',', start);
+            if (comma == std::string_view::npos) comma = col[4].size();
+            d.alts.emplace_back(col[4].substr(start, comma - start));
+            start = comma + 1;
+        }
+        return d;
+    }
+
     bool in_region(const LineReader& in, std::string_view line) const {
         if (!region_) return true;
         std::string_view chrom;
@@ -455,6 +505,7 @@ private:
     std::string path_;
     std::optional<GenomicRegion> region_;
     mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
+    std::vector<std::string> contig_lines_;
     DatasetCounts counts_;
     std::vector<std::string> ids_;
     const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
@@ -504,31 +555,29 @@ public:
     // The records read once more by htslib, only when names are looked up.
     const std::vector<SnpDescriptor>* snp_descriptors() const override {
         if (descriptors_) return &*descriptors_;
-        HtsFile f = open_file();
-        const Header h(bcf_hdr_read(f.get()));
-        if (!h) damaged();
-        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
-        for (;;) {
-            const int r = bcf_read(f.get(), h.get(), rec.get());
-            if (r == -1) break;
-            if (r < 0) damaged();
-            if (!in_region(rec->rid, rec->pos)) continue;
-            if (bcf_unpack(rec.get(), BCF_UN_STR) != 0) damaged();
-            SnpDescriptor d;
-            const char* chrom = bcf_hdr_id2name(h.get(), rec->rid);
-            d.chrom = chrom != nullptr ? chrom : "";
-            d.pos = rec->pos + 1;
-            d.id = rec->d.id != nullptr ? rec->d.id : ".";
-            if (rec->n_allele > 0) d.ref = rec->d.allele[0];
-            for (int a = 1; a < rec->n_allele; ++a) d.alts.emplace_back(rec->d.allele[a]);
-            snps.push_back(std::move(d));
-        }
+        each_record([&](long, const bcf_hdr_t* h, bcf1_t* rec) { snps.push_back(describe(h, rec)); });
         if (snps.size() != static_cast<std::size_t>(counts_.snps))
             throw InputError(name(), "the file changed while read");
         descriptors_ = std::move(snps);
         return &*descriptors_;
+    }
+
+    std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const override {
+        SelectedSnps out;
+        out.contig_lines = contig_lines(header_.get());
+        const std::vector<std::int64_t>& wanted = selection.indices();
+        out.snps.reserve(wanted.size());
+        std::size_t next = 0;
+        const long records = each_record([&](long k, const bcf_hdr_t* h, bcf1_t* rec) {
+            if (next == wanted.size() || wanted[next] != k) return;
+            out.snps.push_back(describe(h, rec));
+            ++next;
+        });
+        if (records != counts_.snps || next != wanted.size())
+            throw InputError(name(), "the file changed while read");
+        return out;
     }
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
@@ -606,6 +655,37 @@ public:
     }
 
 private:
+    // take(k, header, record) per record of the input after the region, k its index, read once
+    // more by htslib; returns how many there were.
+    template <class Take>
+    long each_record(Take&& take) const {
+        HtsFile f = open_file();
+        const Header h(bcf_hdr_read(f.get()));
+        if (!h) damaged();
+        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
+        long k = 0;
+        for (;;) {
+            const int r = bcf_read(f.get(), h.get(), rec.get());
+            if (r == -1) break;
+            if (r < 0) damaged();
+            if (!in_region(rec->rid, rec->pos)) continue;
+            if (bcf_unpack(rec.get(), BCF_UN_STR) != 0) damaged();
+            take(k++, h.get(), rec.get());
+        }
+        return k;
+    }
+
+    static SnpDescriptor describe(const bcf_hdr_t* h, const bcf1_t* rec) {
+        SnpDescriptor d;
+        const char* chrom = bcf_hdr_id2name(h, rec->rid);
+        d.chrom = chrom != nullptr ? chrom : "";
+        d.pos = rec->pos + 1;
+        d.id = rec->d.id != nullptr ? rec->d.id : ".";
+        if (rec->n_allele > 0) d.ref = rec->d.allele[0];
+        for (int a = 1; a < rec->n_allele; ++a) d.alts.emplace_back(rec->d.allele[a]);
+        return d;
+    }
+
     // By the record's chromosome index and 0-based position, as the record stores them.
     bool in_region(std::int64_t rid, std::int64_t pos0) const {
         return !region_ || (region_rid_ >= 0 && rid == region_rid_ &&
