@@ -48,6 +48,8 @@ struct ReadExtras {
     bool with_alleles = false;  // the per-SNP records hold the alleles
     // The input cut down to the selected SNPs, in the genotype format.
     OutputFile* selected_copy = nullptr;
+    // The reader keeps the selected SNPs' descriptors as it reads (GenotypeReadOptions).
+    bool describe_selected = false;
 };
 
 // Reads the individuals of an opened genotype input into dataset.individuals, after

@@ -172,7 +172,8 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
         counts_file =
             std::make_unique<OutputFile>(options.haplotype_counts_path, inputs, options.guard);
     std::unique_ptr<VcfOutput> vcf;
-    if (options.vcf != nullptr) vcf = std::make_unique<VcfOutput>(*options.vcf, inputs, options.guard);
+    if (options.vcf != nullptr)
+        vcf = std::make_unique<VcfOutput>(*options.vcf, inputs, options.guard);
     auto write = [&](const IndividualRecord& r) {
         ++summary.read;
         if (decisions) {

@@ -42,7 +42,7 @@ struct CombinedSummary {
 struct CombinedOutputOptions {
     bool file_order = false;     // the genotype file's order instead of the table's walk order
     std::string decisions_path;  // empty: no decisions table
-    std::string haplotype_counts_path;  // empty: no table of the written haplotypes
+    std::string haplotype_counts_path;      // empty: no table of the written haplotypes
     const VcfOutputOptions* vcf = nullptr;  // none: no VCF of the pairs written
     ReplaceGuard guard = ReplaceGuard::pairs_and_genotype_files;  // none under --force
 };

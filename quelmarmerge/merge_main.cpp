@@ -202,7 +202,8 @@ bool is_regular_file(const std::string& path) {
 std::vector<std::string> extra_outputs(const CombinedOutputOptions& options,
                                        const VcfOutputOptions& vcf) {
     std::vector<std::string> names;
-    for (const std::string* p : {&options.decisions_path, &options.haplotype_counts_path, &vcf.path})
+    for (const std::string* p :
+         {&options.decisions_path, &options.haplotype_counts_path, &vcf.path})
         if (!p->empty()) names.push_back(*p);
     if (vcf.write_index) names.push_back(vcf.path + ".csi");
     return names;
@@ -238,15 +239,6 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
         note(selection);
         dataset.selection = read_selection_for(selection, *genotypes);
     }
-    if (!vcf.path.empty()) {
-        // The selected SNPs' descriptors alone, and their coding checked, before the long reads.
-        vcf.snps = std::move(*genotypes->selected_snps(dataset.selection));
-        vcf.genotypes = genotypes->name();
-        for (const SnpDescriptor& d : vcf.snps.snps) (void)AlleleCoding(d, vcf.genotypes);
-        vcf.pairs_files[0] = files[2];
-        vcf.pairs_files[1] = files[3];
-        options.vcf = &vcf;
-    }
     const std::pair<std::string, Run> pairs_files[] = {{files[2], Run::global},
                                                        {files[3], Run::direct}};
     OpenedInput pairs_opened[2];
@@ -279,7 +271,18 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     };
     auto read_genotype_file = [&] {
         TableGate::OpenAtEnd open_at_end{gate};
-        read_individuals(*genotypes, dataset);
+        ReadExtras extras;
+        extras.describe_selected = !vcf.path.empty();
+        read_individuals(*genotypes, dataset, extras);
+        if (!vcf.path.empty()) {
+            // The selected SNPs' descriptors alone, their coding checked before the pairs count.
+            vcf.snps = std::move(*genotypes->selected_snps(dataset.selection));
+            vcf.genotypes = genotypes->name();
+            for (const SnpDescriptor& d : vcf.snps.snps) (void)AlleleCoding(d, vcf.genotypes);
+            vcf.pairs_files[0] = files[2];
+            vcf.pairs_files[1] = files[3];
+            options.vcf = &vcf;
+        }
         // The two pairs files are stored at the same time, each into its own half of the pairs.
         if (thread_count() > 1) dataset.individuals.make_room_for_pairs();
         open_at_end.ready = true;

@@ -12,6 +12,7 @@
 #include <htslib/vcf.h>
 
 #include <array>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -150,19 +151,20 @@ private:
                                      std::string(r.id.view()) + " has haplotypes of " +
                                      std::to_string(pair.first.size()) + " and " +
                                      std::to_string(pair.second.size()) +
-                                     " alleles, not one per selected SNP (" +
-                                     std::to_string(snps) + "), so the VCF output cannot hold it");
+                                     " alleles, not one per selected SNP (" + std::to_string(snps) +
+                                     "), so the VCF output cannot hold it");
             first_[i] = pair.first.view().data();
             second_[i] = pair.second.view().data();
             run_[i] = *run == Run::global ? 'g' : 'l';
         }
     }
 
+    Run run_of(std::size_t i) const { return run_[i] == 'g' ? Run::global : Run::direct; }
     static const char* run_name(Run run) { return run == Run::global ? "global" : "direct"; }
 
     [[noreturn]] void unmapped(const IndividualTable& table, std::size_t i, std::size_t k,
                                char c) const {
-        const Run run = run_[i] == 'g' ? Run::global : Run::direct;
+        const Run run = run_of(i);
         const AlleleCoding& coding = codings_[k];
         std::string alleles;
         for (int a = 0; a < coding.alleles(); ++a) {
@@ -171,8 +173,8 @@ private:
         }
         throw InputError(o_.pairs_files[run == Run::global ? 0 : 1],
                          "the " + std::string(run_name(run)) + " pair of individual " +
-                             std::string(table.record(i).id.view()) + " has '" +
-                             std::string(1, c) + "' at " + snp_label(o_.snps.snps[k]) +
+                             std::string(table.record(i).id.view()) + " has '" + std::string(1, c) +
+                             "' at " + snp_label(o_.snps.snps[k]) +
                              ", which stands for none of its alleles (" + alleles + ")");
     }
 
@@ -211,9 +213,10 @@ private:
     void write_text(bcf_hdr_t* h, const IndividualTable& table) {
         std::unique_ptr<BGZF, BgzfCloser> bgzf;
         if (kind_ == VcfKind::bgzf) {
-            bgzf.reset(bgzf_open(file_.written_at().c_str(), "w"));
+            bgzf.reset(bgzf_open(file_.written_at().c_str(), "w1"));
             if (!bgzf) write_failed(file_.name());
-            if (thread_count() > 1 && bgzf_mt(bgzf.get(), static_cast<int>(thread_count()), 256) != 0)
+            if (thread_count() > 1 &&
+                bgzf_mt(bgzf.get(), static_cast<int>(thread_count()), 256) != 0)
                 write_failed(file_.name());
         }
         auto put = [&](std::string_view text) {
@@ -237,33 +240,41 @@ private:
         text += '\n';
         put(text);
 
-        // The sample columns of every record, the GT digits written in place per record.
         const std::size_t n = table.size();
-        std::string columns;
-        std::vector<std::size_t> gt_at(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            const IndividualRecord& r = table.record(i);
-            columns += "\t";
-            gt_at[i] = columns.size();
-            columns += ".|.:";
-            if (first_[i] != nullptr) {
-                append_value(columns, r.best_pairs().of(run_[i] == 'g' ? Run::global : Run::direct)
-                                          .probability);
-                columns += ':';
-                columns += run_[i];
-            } else {
-                columns += ".:.";
-            }
-            columns += ':';
-            append_value(columns, r.rates.local);
-            columns += ':';
-            append_value(columns, r.rates.residual);
-        }
-        columns += '\n';
-
         const std::size_t pieces = n >= 2 * kIndividualsPerPiece && thread_count() > 1
                                        ? std::min<std::size_t>(n / kIndividualsPerPiece, 64)
                                        : 1;
+        // The sample columns of every record, formatted in pieces at once; each record writes
+        // its GT digits over them.
+        std::vector<std::string> piece_text(pieces);
+        std::vector<std::size_t> gt_at(n);
+        auto format = [&](std::size_t piece) {
+            const std::size_t begin = n * piece / pieces, end = n * (piece + 1) / pieces;
+            std::string& out = piece_text[piece];
+            for (std::size_t i = begin; i < end; ++i) {
+                const IndividualRecord& r = table.record(i);
+                out += '\t';
+                gt_at[i] = out.size();
+                out += ".|.:";
+                if (first_[i] != nullptr) {
+                    append_value(out, r.best_pairs().of(run_of(i)).probability);
+                    out += ':';
+                    out += run_[i];
+                } else {
+                    out += ".:.";
+                }
+                out += ':';
+                append_value(out, r.rates.local);
+                out += ':';
+                append_value(out, r.rates.residual);
+            }
+        };
+        if (pieces == 1)
+            format(0);
+        else
+            run_in_order(pieces, format);
+        piece_text.back() += '\n';
+
         for (std::size_t k = 0; k < codings_.size(); ++k) {
             const std::array<char, 256> digit = digits_of(codings_[k]);
             auto patch = [&](std::size_t piece) {
@@ -274,8 +285,8 @@ private:
                     const char da = digit[static_cast<unsigned char>(a)];
                     const char db = digit[static_cast<unsigned char>(b)];
                     if (da == 0 || db == 0) unmapped(table, i, k, da == 0 ? a : b);
-                    columns[gt_at[i]] = da;
-                    columns[gt_at[i] + 2] = db;
+                    piece_text[piece][gt_at[i]] = da;
+                    piece_text[piece][gt_at[i] + 2] = db;
                 }
             };
             if (pieces == 1)
@@ -299,7 +310,7 @@ private:
             }
             text += kFixedColumns;
             put(text);
-            put(columns);
+            for (const std::string& t : piece_text) put(t);
         }
         if (bgzf && bgzf_close(bgzf.release()) != 0) write_failed(file_.name());
     }
@@ -319,8 +330,7 @@ private:
             const IndividualRecord& r = table.record(i);
             bcf_float_set_missing(pp[i]);
             if (first_[i] != nullptr) {
-                pp[i] = as_float(
-                    r.best_pairs().of(run_[i] == 'g' ? Run::global : Run::direct).probability);
+                pp[i] = as_float(r.best_pairs().of(run_of(i)).probability);
                 hs[i] = run_[i];
             }
             lmr[i] = as_float(r.rates.local);
@@ -362,8 +372,7 @@ private:
                                   "htslib cannot build the record of " + snp_label(d));
             if (bcf_write(f.get(), h, rec.get()) != 0) write_failed(file_.name());
         }
-        if (hts_close(f.release()) != 0)
-            write_failed(file_.name());
+        if (hts_close(f.release()) != 0) write_failed(file_.name());
     }
 
     const VcfOutputOptions o_;

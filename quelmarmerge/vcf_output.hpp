@@ -30,10 +30,10 @@ VcfKind vcf_kind_for(std::string_view path);
 
 struct VcfOutputOptions {
     std::string path;
-    bool write_index = false;  // also PATH.csi
-    std::string command;       // the command line, after the program's name
-    SelectedSnps snps;         // of the genotype input
-    std::string genotypes;     // the genotype input's name, for its SNPs' errors
+    bool write_index = false;    // also PATH.csi
+    std::string command;         // the command line, after the program's name
+    SelectedSnps snps;           // of the genotype input
+    std::string genotypes;       // the genotype input's name, for its SNPs' errors
     std::string pairs_files[2];  // the global and direct runs' files, for their pairs' errors
 };
 

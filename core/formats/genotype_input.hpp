@@ -132,6 +132,10 @@ struct GenotypeReadOptions {
     // When set, the input cut down to the selected SNPs is written here, in the genotype
     // format, as it is read.
     OutputFile* selected_copy = nullptr;
+    // The descriptors of the selected SNPs are kept as the records are read, for
+    // selected_snps() after it, when the format reads them there anyway (VCF, BCF): a pass of
+    // their own would read the whole input once more.
+    bool describe_selected = false;
 };
 
 // What a VCF of the selected SNPs needs of the input (quelmarmerge --vcf-output), and no more:
@@ -172,8 +176,9 @@ public:
     // from then on, so that it is asked only where names are to be looked up.
     virtual const std::vector<SnpDescriptor>* snp_descriptors() const { return nullptr; }
     // The contigs and the descriptors of the selected SNPs (indices of the input after the
-    // region), by a pass of their own that keeps nothing of the other SNPs, when
-    // places_snps(); else nothing.
+    // region), when places_snps(); else nothing. Those kept by a read() asked to
+    // describe_selected for this selection, or else by a pass of their own that keeps nothing
+    // of the other SNPs.
     virtual std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const {
         (void)selection;
         return std::nullopt;

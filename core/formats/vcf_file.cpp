@@ -30,6 +30,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace quelmar {
 
@@ -305,6 +306,8 @@ public:
     }
 
     std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const override {
+        if (described_ && described_->snps.size() == selection.indices().size())
+            return std::move(*std::exchange(described_, std::nullopt));
         SelectedSnps out;
         out.contig_lines = contig_lines_;
         const std::vector<std::int64_t>& wanted = selection.indices();
@@ -329,10 +332,22 @@ public:
         CallTallies tallies(name());
         std::vector<std::uint8_t> missing(counts.samples());
         std::string_view line;
+        const std::vector<std::int64_t>& wanted = selection.indices();
+        std::size_t next = 0;
+        if (options.describe_selected) {
+            described_.emplace();
+            described_->contig_lines = contig_lines_;
+        }
         while (in_->next(line)) {
             if (!is_data(line) || !in_region(*in_, line)) continue;
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), in_->line_number(), "the file changed while read");
+            if (described_ && next < wanted.size() && wanted[next] == counts.snps_read()) {
+                std::string_view chrom;
+                const std::int64_t pos = record_pos(*in_, line, chrom);
+                described_->snps.push_back(describe(*in_, line, chrom, pos));
+                ++next;
+            }
             if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
             record(line, missing, tallies);
             counts.add_snp(missing);
@@ -506,6 +521,7 @@ private:
     std::optional<GenomicRegion> region_;
     mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
     std::vector<std::string> contig_lines_;
+    mutable std::optional<SelectedSnps> described_;  // kept by read() when asked
     DatasetCounts counts_;
     std::vector<std::string> ids_;
     const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
@@ -557,7 +573,8 @@ public:
         if (descriptors_) return &*descriptors_;
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
-        each_record([&](long, const bcf_hdr_t* h, bcf1_t* rec) { snps.push_back(describe(h, rec)); });
+        each_record(
+            [&](long, const bcf_hdr_t* h, bcf1_t* rec) { snps.push_back(describe(h, rec)); });
         if (snps.size() != static_cast<std::size_t>(counts_.snps))
             throw InputError(name(), "the file changed while read");
         descriptors_ = std::move(snps);
@@ -565,6 +582,8 @@ public:
     }
 
     std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const override {
+        if (described_ && described_->snps.size() == selection.indices().size())
+            return std::move(*std::exchange(described_, std::nullopt));
         SelectedSnps out;
         out.contig_lines = contig_lines(header_.get());
         const std::vector<std::int64_t>& wanted = selection.indices();
@@ -604,6 +623,12 @@ public:
             std::int32_t*& p;
             ~Free() { std::free(p); }
         } free_gt{gt};
+        const std::vector<std::int64_t>& wanted = selection.indices();
+        std::size_t next = 0;
+        if (options.describe_selected) {
+            described_.emplace();
+            described_->contig_lines = contig_lines(header_.get());
+        }
         for (;;) {
             const int r = bcf_read(f.get(), header_.get(), rec.get());
             if (r == -1) break;
@@ -611,6 +636,11 @@ public:
             if (!in_region(rec->rid, rec->pos)) continue;
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), "the file changed while read");
+            if (described_ && next < wanted.size() && wanted[next] == counts.snps_read()) {
+                if (bcf_unpack(rec.get(), BCF_UN_STR) != 0) damaged();
+                described_->snps.push_back(describe(header_.get(), rec.get()));
+                ++next;
+            }
             auto name_of = [&] {
                 bcf_unpack(rec.get(), BCF_UN_STR);
                 const char* chrom = bcf_hdr_id2name(header_.get(), rec->rid);
@@ -766,7 +796,8 @@ private:
     std::optional<GenomicRegion> region_;
     int region_rid_ = -1;  // the region's chromosome in the header; -1: none of its records
     mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
-    HtsFile file_;  // open from the count to the reading
+    mutable std::optional<SelectedSnps> described_;  // kept by read() when asked
+    HtsFile file_;                                   // open from the count to the reading
     std::int64_t records_at_ = 0;
     Header header_;
     DatasetCounts counts_;
