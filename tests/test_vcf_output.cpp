@@ -262,6 +262,17 @@ TEST_F(VcfOutput, BcftoolsReadsBackTheCombinedPairsInEveryFormatRuleAndThreadCou
                         EXPECT_EQ(bytes, at_one_thread[name]);
                     }
                 }
+                // The three files hold the same records, as htslib formats them from the BCF.
+                const std::string text = qtest::read_file(dir_.file("out.vcf"));
+                const std::string records = text.substr(text.find("\n#CHROM") + 1);
+                for (const char* name : {"out.vcf", "out.vcf.gz", "out.bcf"}) {
+                    const qtest::RunResult view =
+                        qtest::run(bcftools_, {"view", "--no-version", "-h", dir_.file(name)});
+                    const qtest::RunResult body =
+                        qtest::run(bcftools_, {"view", "--no-version", "-H", dir_.file(name)});
+                    EXPECT_EQ(view.out.substr(view.out.rfind("#CHROM")) + body.out, records)
+                        << name;
+                }
             }
         }
     }
