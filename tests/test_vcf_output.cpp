@@ -327,6 +327,38 @@ TEST_F(VcfOutput, TheHeaderDeclaresTheContigsFieldsSourceAndCommand) {
     }
 }
 
+// A VCF whose header declares no contig still gives a VCF that declares those of its records;
+// with --region, the records are the selected SNPs of the region.
+TEST_F(VcfOutput, ContigsOfRecordsAndSNPsOfTheRegion) {
+    std::string raw = qtest::read_file(dir_.file("raw.vcf"));
+    for (std::size_t at; (at = raw.find("##contig=")) != std::string::npos;)
+        raw.erase(at, raw.find('\n', at) + 1 - at);
+    const std::string bare = dir_.write("no_contigs.vcf", raw);
+    const qtest::RunResult r = merge(bare, {"--vcf-output", dir_.file("o.vcf")}, dir_.file("c"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string vcf = qtest::read_file(dir_.file("o.vcf"));
+    EXPECT_NE(vcf.find("##contig=<ID=1>\n##contig=<ID=2>\n##contig=<ID=3>\n"), std::string::npos)
+        << vcf.substr(0, 600);
+    expect_read_cleanly(bcftools_, dir_.file("o.vcf"));
+    for (const char* input : {"in.vcf", "in.bcf"}) {
+        SCOPED_TRACE(input);
+        const std::string sel = dir_.write("region.sel", "1 3\n");
+        const std::string gp = dir_.write(
+            "region_global.txt", pairs_text({&kSnps[4], &kSnps[5], &kSnps[6]}, kSamples, 41, 7));
+        dir_.write("region_direct.txt", pairs_text({&kSnps[4], &kSnps[6]}, kSamples, 42, 5));
+        const qtest::RunResult cut = qtest::run(
+            kMerge, {"--region", "2", "--vcf-output", dir_.file("r.vcf"), sel, dir_.file(input), gp,
+                     dir_.file("region_direct.txt"), dir_.file("rc")});
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        const qtest::RunResult ids =
+            qtest::run(bcftools_, {"query", "-f", "%ID\n", dir_.file("r.vcf")});
+        EXPECT_EQ(ids.out, ".\nrs7\n");
+        EXPECT_EQ(ids.err, "");
+        expect_pairs_read_back(bcftools_, dir_.file("r.vcf"), qtest::read_file(dir_.file("rc")),
+                               samples_, {&kSnps[4], &kSnps[6]});
+    }
+}
+
 TEST_F(VcfOutput, TheIndexIsAcceptedAndUsable) {
     REQUIRE_TOOL(tabix, "tabix", "tabix", "QUELMAR_TABIX");
     for (const char* name : {"o.vcf.gz", "o.bcf"}) {
