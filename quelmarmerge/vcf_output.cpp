@@ -35,8 +35,21 @@ constexpr const char* kFormatLines[] = {
 };
 constexpr std::string_view kFixedColumns = "\t.\t.\t.\tGT:PP:HS:LMR:RMR";
 
-// Below this many individuals a record's GT digits are written on one thread.
-constexpr std::size_t kIndividualsPerPiece = 1 << 16;
+// The individuals of a piece of the work done on the pool; fewer than two pieces' worth are
+// done on one thread.
+constexpr std::size_t kIndividualsPerPiece = 1 << 14;
+
+// Runs body(piece, begin, end) over `n` individuals cut into `pieces`, in order of pieces.
+template <class Body>
+void in_pieces(std::size_t n, std::size_t pieces, Body&& body) {
+    auto one = [&](std::size_t piece) {
+        body(piece, n * piece / pieces, n * (piece + 1) / pieces);
+    };
+    if (pieces == 1)
+        one(0);
+    else
+        run_in_order(pieces, one);
+}
 
 struct HeaderDeleter {
     void operator()(bcf_hdr_t* h) const { bcf_hdr_destroy(h); }
@@ -111,6 +124,10 @@ public:
     }
 
     void write(const IndividualTable& table, const CombinationRule& rule) {
+        const std::size_t n = table.size();
+        pieces_ = n >= 2 * kIndividualsPerPiece && thread_count() > 1
+                      ? std::min<std::size_t>(n / kIndividualsPerPiece, 64)
+                      : 1;
         gather(table, rule);
         const std::unique_ptr<bcf_hdr_t, HeaderDeleter> h = header(table);
         if (kind_ == VcfKind::bcf)
@@ -138,25 +155,28 @@ private:
         first_.assign(n, nullptr);
         second_.assign(n, nullptr);
         run_.assign(n, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const IndividualRecord& r = table.record(i);
-            const std::optional<Run> run = chosen_run(r, rule);
-            if (!run) continue;
-            const HaplotypePair& pair = r.best_pairs().of(*run);
-            // An individual chosen without a pair in that run's file is written without one.
-            if (!(pair.probability > 0)) continue;
-            if (pair.first.size() != snps || pair.second.size() != snps)
-                throw InputError(o_.pairs_files[*run == Run::global ? 0 : 1],
-                                 "the " + std::string(run_name(*run)) + " pair of individual " +
-                                     std::string(r.id.view()) + " has haplotypes of " +
-                                     std::to_string(pair.first.size()) + " and " +
-                                     std::to_string(pair.second.size()) +
-                                     " alleles, not one per selected SNP (" + std::to_string(snps) +
-                                     "), so the VCF output cannot hold it");
-            first_[i] = pair.first.view().data();
-            second_[i] = pair.second.view().data();
-            run_[i] = *run == Run::global ? 'g' : 'l';
-        }
+        in_pieces(n, pieces_, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const IndividualRecord& r = table.record(i);
+                const std::optional<Run> run = chosen_run(r, rule);
+                if (!run) continue;
+                const HaplotypePair& pair = r.best_pairs().of(*run);
+                // An individual chosen without a pair in that run's file is written without one.
+                if (!(pair.probability > 0)) continue;
+                if (pair.first.size() != snps || pair.second.size() != snps)
+                    throw InputError(o_.pairs_files[*run == Run::global ? 0 : 1],
+                                     "the " + std::string(run_name(*run)) + " pair of individual " +
+                                         std::string(r.id.view()) + " has haplotypes of " +
+                                         std::to_string(pair.first.size()) + " and " +
+                                         std::to_string(pair.second.size()) +
+                                         " alleles, not one per selected SNP (" +
+                                         std::to_string(snps) +
+                                         "), so the VCF output cannot hold it");
+                first_[i] = pair.first.view().data();
+                second_[i] = pair.second.view().data();
+                run_[i] = *run == Run::global ? 'g' : 'l';
+            }
+        });
     }
 
     Run run_of(std::size_t i) const { return run_[i] == 'g' ? Run::global : Run::direct; }
@@ -241,16 +261,14 @@ private:
         put(text);
 
         const std::size_t n = table.size();
-        const std::size_t pieces = n >= 2 * kIndividualsPerPiece && thread_count() > 1
-                                       ? std::min<std::size_t>(n / kIndividualsPerPiece, 64)
-                                       : 1;
+        const std::size_t pieces = pieces_;
         // The sample columns of every record, formatted in pieces at once; each record writes
         // its GT digits over them.
         std::vector<std::string> piece_text(pieces);
         std::vector<std::size_t> gt_at(n);
-        auto format = [&](std::size_t piece) {
-            const std::size_t begin = n * piece / pieces, end = n * (piece + 1) / pieces;
+        in_pieces(n, pieces, [&](std::size_t piece, std::size_t begin, std::size_t end) {
             std::string& out = piece_text[piece];
+            out.reserve((end - begin) * 32);
             for (std::size_t i = begin; i < end; ++i) {
                 const IndividualRecord& r = table.record(i);
                 out += '\t';
@@ -268,17 +286,12 @@ private:
                 out += ':';
                 append_value(out, r.rates.residual);
             }
-        };
-        if (pieces == 1)
-            format(0);
-        else
-            run_in_order(pieces, format);
+        });
         piece_text.back() += '\n';
 
         for (std::size_t k = 0; k < codings_.size(); ++k) {
             const std::array<char, 256> digit = digits_of(codings_[k]);
-            auto patch = [&](std::size_t piece) {
-                const std::size_t begin = n * piece / pieces, end = n * (piece + 1) / pieces;
+            in_pieces(n, pieces, [&](std::size_t piece, std::size_t begin, std::size_t end) {
                 for (std::size_t i = begin; i < end; ++i) {
                     if (first_[i] == nullptr) continue;
                     const char a = first_[i][k], b = second_[i][k];
@@ -288,11 +301,7 @@ private:
                     piece_text[piece][gt_at[i]] = da;
                     piece_text[piece][gt_at[i] + 2] = db;
                 }
-            };
-            if (pieces == 1)
-                patch(0);
-            else
-                run_in_order(pieces, patch);
+            });
             const SnpDescriptor& d = o_.snps.snps[k];
             text.clear();
             text += d.chrom;
@@ -341,19 +350,21 @@ private:
         const int samples = static_cast<int>(n);
         for (std::size_t k = 0; k < codings_.size(); ++k) {
             const std::array<char, 256> digit = digits_of(codings_[k]);
-            for (std::size_t i = 0; i < n; ++i) {
-                if (first_[i] == nullptr) {
-                    gt[2 * i] = bcf_gt_missing;
-                    gt[2 * i + 1] = bcf_gt_missing | 1;
-                    continue;
+            in_pieces(n, pieces_, [&](std::size_t, std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (first_[i] == nullptr) {
+                        gt[2 * i] = bcf_gt_missing;
+                        gt[2 * i + 1] = bcf_gt_missing | 1;
+                        continue;
+                    }
+                    const char a = first_[i][k], b = second_[i][k];
+                    const char da = digit[static_cast<unsigned char>(a)];
+                    const char db = digit[static_cast<unsigned char>(b)];
+                    if (da == 0 || db == 0) unmapped(table, i, k, da == 0 ? a : b);
+                    gt[2 * i] = bcf_gt_unphased(da - '0');
+                    gt[2 * i + 1] = bcf_gt_phased(db - '0');
                 }
-                const char a = first_[i][k], b = second_[i][k];
-                const char da = digit[static_cast<unsigned char>(a)];
-                const char db = digit[static_cast<unsigned char>(b)];
-                if (da == 0 || db == 0) unmapped(table, i, k, da == 0 ? a : b);
-                gt[2 * i] = bcf_gt_unphased(da - '0');
-                gt[2 * i + 1] = bcf_gt_phased(db - '0');
-            }
+            });
             const SnpDescriptor& d = o_.snps.snps[k];
             bcf_clear(rec.get());
             rec->rid = bcf_hdr_name2id(h, d.chrom.c_str());
@@ -383,6 +394,7 @@ private:
     // Per individual: the chosen pair's haplotypes (null: none written) and its run, 'g' or 'l'.
     std::vector<const char*> first_, second_;
     std::vector<char> run_;
+    std::size_t pieces_ = 1;  // of the individuals, for the work on the pool
 };
 
 VcfOutput::VcfOutput(const VcfOutputOptions& options, const OpenedInputs& inputs,

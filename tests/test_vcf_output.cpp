@@ -481,6 +481,12 @@ TEST_F(VcfOutput, ManyIndividualsAlikeOnOneAndSeveralThreads) {
     for (int s = 0; s < kMany; ++s) samples.push_back(sample_name(s));
     expect_pairs_read_back(bcftools_, dir_.file("w.vcf.gz"), qtest::read_file(dir_.file("wc")),
                            samples, selected_);
+    const qtest::RunResult bcf =
+        qtest::run(kMerge, {"-@", "7", "--vcf-output", dir_.file("w.bcf"), sel_,
+                            dir_.file("wide.bcf"), gp, dp, dir_.file("wc")});
+    ASSERT_EQ(bcf.status, 0) << bcf.err;
+    expect_pairs_read_back(bcftools_, dir_.file("w.bcf"), qtest::read_file(dir_.file("wc")),
+                           samples, selected_);
 }
 
 // A pair the VCF cannot hold, an input without positions or alleles, an index of a text file:
