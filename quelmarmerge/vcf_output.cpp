@@ -12,7 +12,6 @@
 #include <htslib/vcf.h>
 
 #include <array>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -111,7 +110,7 @@ public:
           kind_(vcf_kind_for(options.path)),
           file_(options.path, inputs, guard,
                 kind_ == VcfKind::text ? OutputBytes::encoded_by_name : OutputBytes::as_given) {
-        hts_set_log_level(HTS_LOG_OFF);
+        hts_set_log_level(HTS_LOG_OFF);  // its failures are reported here, in one line
         if (o_.write_index) {
             if (!file_.can_be_read_back())
                 throw OutputError(file_.name(),
@@ -233,6 +232,9 @@ private:
     void write_text(bcf_hdr_t* h, const IndividualTable& table) {
         std::unique_ptr<BGZF, BgzfCloser> bgzf;
         if (kind_ == VcfKind::bgzf) {
+            // Level 1, as the tools' other .gz outputs: at a million samples the records are
+            // hundreds of MB (262 MB for ten SNPs): level 6 took 0.58 s for them, level 1 0.13 s (8
+            // threads).
             bgzf.reset(bgzf_open(file_.written_at().c_str(), "w1"));
             if (!bgzf) write_failed(file_.name());
             if (thread_count() > 1 &&
