@@ -233,8 +233,8 @@ private:
         std::unique_ptr<BGZF, BgzfCloser> bgzf;
         if (kind_ == VcfKind::bgzf) {
             // Level 1, as the tools' other .gz outputs: at a million samples the records are
-            // hundreds of MB (262 MB for ten SNPs): level 6 took 0.58 s for them, level 1 0.13 s (8
-            // threads).
+            // hundreds of MB (262 MB for ten SNPs), which level 6 took 0.58 s to compress and
+            // level 1 0.13 s, on 8 threads.
             bgzf.reset(bgzf_open(file_.written_at().c_str(), "w1"));
             if (!bgzf) write_failed(file_.name());
             if (thread_count() > 1 &&
