@@ -370,10 +370,13 @@ TEST_F(VcfOutput, TheIndexIsAcceptedAndUsable) {
             ASSERT_EQ(r.status, 0) << r.err;
             ASSERT_TRUE(qtest::exists(dir_.file(name) + ".csi"));
             const qtest::RunResult region =
-                qtest::run(bcftools_, {"query", "-r", "2:60-400", "-f", "%ID\n", dir_.file(name)});
+                qtest::run(bcftools_, {"view", "-H", "-r", "2:60-400", dir_.file(name)});
             EXPECT_EQ(region.status, 0) << region.err;
             EXPECT_EQ(region.err, "");
-            EXPECT_EQ(region.out, "rs6\nrs7\n");
+            std::vector<std::string> ids;
+            for (const std::string& record : lines_of(region.out))
+                ids.push_back(words_of(record).at(2));
+            EXPECT_EQ(ids, (std::vector<std::string>{"rs6", "rs7"}));
         }
         // The indexers of the field index the same file, on a copy.
         const std::string copy = dir_.file(std::string("copy.") + name);
@@ -431,16 +434,20 @@ TEST_F(VcfOutput, FromABedOneColumnPerIdentifierInFirstOrder) {
         if (s != "s6") samples.push_back(s);
     for (const std::vector<std::string>& rule : {std::vector<std::string>{}, {"-c", "0.5"}}) {
         for (const char* name : {"b.vcf", "b.vcf.gz", "b.bcf"}) {
-            SCOPED_TRACE(std::string(name) + (rule.empty() ? " default" : " -c"));
-            std::vector<std::string> args = rule;
-            args.insert(args.end(), {"--vcf-output", dir_.file(name), sel, dir_.file("g.bed"), gp,
-                                     dp, dir_.file("bc")});
-            const qtest::RunResult r = qtest::run(kMerge, args);
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(r.out, "Error redondant subjects s3\n");
-            expect_read_cleanly(bcftools_, dir_.file(name));
-            expect_pairs_read_back(bcftools_, dir_.file(name), qtest::read_file(dir_.file("bc")),
-                                   samples, selected);
+            for (const char* threads : {"1", "7"}) {
+                SCOPED_TRACE(std::string(name) + (rule.empty() ? " default" : " -c") + " -@ " +
+                             threads);
+                std::vector<std::string> args = {"-@", threads};
+                args.insert(args.end(), rule.begin(), rule.end());
+                args.insert(args.end(), {"--vcf-output", dir_.file(name), sel, dir_.file("g.bed"),
+                                         gp, dp, dir_.file("bc")});
+                const qtest::RunResult r = qtest::run(kMerge, args);
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.out, "Error redondant subjects s3\n");
+                expect_read_cleanly(bcftools_, dir_.file(name));
+                expect_pairs_read_back(bcftools_, dir_.file(name),
+                                       qtest::read_file(dir_.file("bc")), samples, selected);
+            }
         }
     }
     // The contigs are the .bim's chromosomes, in order.
