@@ -282,12 +282,11 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
         extras.describe_selected = !vcf.path.empty();
         read_individuals(*genotypes, dataset, extras);
         if (!vcf.path.empty()) {
-            // The selected SNPs' descriptors alone, their coding checked before the pairs count.
+            // The selected SNPs' descriptors alone, their coding checked before any pair goes
+            // into the table.
             vcf.snps = std::move(*genotypes->selected_snps(dataset.selection));
             vcf.genotypes = genotypes->name();
             for (const SnpDescriptor& d : vcf.snps.snps) (void)AlleleCoding(d, vcf.genotypes);
-            vcf.pairs_files[0] = files[2];
-            vcf.pairs_files[1] = files[3];
             options.vcf = &vcf;
         }
         // The two pairs files are stored at the same time, each into its own half of the pairs.
@@ -317,6 +316,8 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
         run_in_order(2, read_pairs_file);
     }
     opened.insert(opened.end(), std::begin(pairs_opened), std::end(pairs_opened));
+    vcf.pairs_files[0] = pairs_opened[0].name;
+    vcf.pairs_files[1] = pairs_opened[1].name;
     const std::string per_file = per_file_lines[0] + per_file_lines[1];
     const CombinedSummary written =
         write_combined_file(output_path, dataset, rule, opened, options);
