@@ -126,6 +126,7 @@ void read_individuals(GenotypeReader& genotypes, Dataset& dataset, const ReadExt
     options.in_chunks = true;
     options.selected_copy = extras.selected_copy;
     options.whole_copy = extras.whole_copy;
+    options.describe_selected = extras.describe_selected;
     const GenotypeSummary summary = genotypes.read(dataset.selection, filler, options);
     filler.finish();
     dataset.identifier_blocks = summary.blocks;

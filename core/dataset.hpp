@@ -65,6 +65,8 @@ struct ReadExtras {
     OutputFile* selected_copy = nullptr;
     // The whole input, in the genotype format.
     OutputFile* whole_copy = nullptr;
+    // The reader keeps the selected SNPs' descriptors as it reads (GenotypeReadOptions).
+    bool describe_selected = false;
 };
 
 // Reads the individuals of an opened genotype input into dataset.individuals, after

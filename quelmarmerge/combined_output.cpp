@@ -7,6 +7,7 @@
 #include "haplotype_counts.hpp"
 #include "output_file.hpp"
 #include "thread_pool.hpp"
+#include "vcf_output.hpp"
 
 #include <algorithm>
 
@@ -170,6 +171,9 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
     if (!options.haplotype_counts_path.empty())
         counts_file =
             std::make_unique<OutputFile>(options.haplotype_counts_path, inputs, options.guard);
+    std::unique_ptr<VcfOutput> vcf;
+    if (options.vcf != nullptr)
+        vcf = std::make_unique<VcfOutput>(*options.vcf, inputs, options.guard);
     auto write = [&](const IndividualRecord& r) {
         ++summary.read;
         if (decisions) {
@@ -195,9 +199,11 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
         counts_file->buffer() += kHaplotypeCountsHeader;
         write_haplotype_counts(*counts_file, table, rule);
     }
+    if (vcf) vcf->write(table, rule);
     file.commit();
     if (decisions) decisions->commit();
     if (counts_file) counts_file->commit();
+    if (vcf) vcf->commit();
     return summary;
 }
 

@@ -11,6 +11,8 @@
 
 namespace quelmar {
 
+struct VcfOutputOptions;
+
 // Which rule chooses: the missing-data rates (default), or the pairs' probabilities against a
 // cutoff (-c).
 struct CombinationRule {
@@ -40,13 +42,15 @@ struct CombinedSummary {
 struct CombinedOutputOptions {
     bool file_order = false;     // the genotype file's order instead of the table's walk order
     std::string decisions_path;  // empty: no decisions table
-    std::string haplotype_counts_path;  // empty: no table of the written haplotypes
+    std::string haplotype_counts_path;      // empty: no table of the written haplotypes
+    const VcfOutputOptions* vcf = nullptr;  // none: no VCF of the pairs written
     ReplaceGuard guard = ReplaceGuard::pairs_and_genotype_files;  // none under --force
 };
 
-// Walks the table and writes the whole file (and the decisions table, in the same order, and
-// the counts of the haplotypes written); no output may land on one of `inputs`. Throws OutputError
-// when it cannot be written.
+// Walks the table and writes the whole file (and the decisions table, in the same order, the
+// counts of the haplotypes written and their VCF); no output may land on one of `inputs`. Every
+// output is whole before the first is put in place. Throws OutputError when one cannot be
+// written, InputError for a pair that the VCF cannot hold.
 CombinedSummary write_combined_file(const std::string& path, const Dataset& dataset,
                                     const CombinationRule& rule, const OpenedInputs& inputs = {},
                                     const CombinedOutputOptions& options = {});

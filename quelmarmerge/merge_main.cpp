@@ -1,6 +1,7 @@
 // quelmarmerge: its command line, and the order of its work.
 #include "merge_main.hpp"
 
+#include "allele_coding.hpp"
 #include "combined_output.hpp"
 #include "command_line.hpp"
 #include "dataset.hpp"
@@ -10,6 +11,7 @@
 #include "program.hpp"
 #include "selection_names.hpp"
 #include "thread_pool.hpp"
+#include "vcf_output.hpp"
 
 #include <sys/stat.h>
 
@@ -36,7 +38,8 @@ constexpr const char* kUsage =
 constexpr const char* kHelp =
     "\n"
     "quelmarmerge [--verbose] [--strict] [--force] [--decisions FILE]\n"
-    "             [--haplotype-counts FILE] [--file-order] [-c CUTOFF]\n"
+    "             [--haplotype-counts FILE] [--vcf-output FILE [--write-index]]\n"
+    "             [--file-order] [-c CUTOFF]\n"
     "             [--region CHR:BEG-END] [--threads N] [-h | --help] [--version] [--]\n"
     "             snplist_file input_global.inp input_global_pairs input_direct_pairs\n"
     "             output_file_pairs\n"
@@ -67,6 +70,13 @@ constexpr const char* kHelp =
     "                also write a tab-separated table of the haplotypes written, two per\n"
     "                individual: haplotype, count, frequency, from_global, from_direct, by\n"
     "                count (descending) then haplotype\n"
+    "  --vcf-output FILE\n"
+    "                also write the pairs written as a phased VCF of the selected SNPs, from a\n"
+    "                VCF, BCF or .bed input: one sample per individual, GT from the pair (.|.\n"
+    "                without one), PP its probability, HS its run (g or l), LMR and RMR the\n"
+    "                rates; by the name: .bcf is BCF, .vcf.gz BGZF, others VCF text\n"
+    "  --write-index\n"
+    "                also write the .csi index beside a .vcf.gz or .bcf --vcf-output\n"
     "  --file-order  write individuals in the genotype file's order instead of the table's\n"
     "                walk order (the default, kept for files that rely on it)\n"
     "  -c CUTOFF     choose by the pairs' probabilities (also -cCUTOFF, --cutoff=CUTOFF)\n"
@@ -97,7 +107,9 @@ enum Option : std::size_t {
     kThreads,
     kForce,
     kHaplotypeCounts,
-    kRegion
+    kRegion,
+    kVcfOutput,
+    kWriteIndex
 };
 const std::vector<OptionSpec> kOptions = {
     {"verbose", 0, false, ""},
@@ -109,6 +121,8 @@ const std::vector<OptionSpec> kOptions = {
     {"force", 0, false, ""},
     {"haplotype-counts", 0, true, "missing the table's file name"},
     {"region", 0, true, "missing the region (CHR:BEG-END)"},
+    {"vcf-output", 0, true, "missing the VCF's file name"},
+    {"write-index", 0, false, ""},
 };
 
 // The cutoff must be a finite number with nothing but white space after it: a typo such as
@@ -192,17 +206,27 @@ bool is_regular_file(const std::string& path) {
            S_ISREG(st.st_mode);
 }
 
+// The outputs besides the combined file, by the names given.
+std::vector<std::string> extra_outputs(const CombinedOutputOptions& options,
+                                       const VcfOutputOptions& vcf) {
+    std::vector<std::string> names;
+    for (const std::string* p :
+         {&options.decisions_path, &options.haplotype_counts_path, &vcf.path})
+        if (!p->empty()) names.push_back(*p);
+    if (vcf.write_index) names.push_back(vcf.path + ".csi");
+    return names;
+}
+
 int run(const std::vector<std::string>& files, const CombinationRule& rule, bool verbose,
-        const CombinedOutputOptions& options, const GenotypeOpenOptions& open) {
+        CombinedOutputOptions& options, VcfOutputOptions& vcf, const GenotypeOpenOptions& open) {
     const std::string& selection_path = files[0];
     const std::string& genotypes_path = files[1];
     const std::string& output_path = files[4];
     refuse_output_over_input(output_path, {files[0], files[1], files[2], files[3]});
     refuse_to_replace(output_path, options.guard);
-    for (const std::string* p : {&options.decisions_path, &options.haplotype_counts_path}) {
-        if (p->empty()) continue;
-        refuse_output_over_input(*p, {files[0], files[1], files[2], files[3]});
-        refuse_to_replace(*p, options.guard);
+    for (const std::string& p : extra_outputs(options, vcf)) {
+        refuse_output_over_input(p, {files[0], files[1], files[2], files[3]});
+        refuse_to_replace(p, options.guard);
     }
 
     Dataset dataset;
@@ -211,6 +235,11 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(genotypes_path, open);
     if (open.region && !genotypes->places_snps())
         return usage_error(kUsage, region_refusal(genotypes->name()));
+    if (!vcf.path.empty() && !genotypes->places_snps())
+        return usage_error(kUsage, "--vcf-output: " + genotypes->name() +
+                                       " is in the genotype format, which gives no SNP "
+                                       "positions or alleles for a VCF (a VCF, BCF or .bed "
+                                       "input does)");
     opened.push_back({genotypes->name(), genotypes->identity()});
     dataset.counts = genotypes->counts();
     {
@@ -250,7 +279,20 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
     };
     auto read_genotype_file = [&] {
         TableGate::OpenAtEnd open_at_end{gate};
-        read_individuals(*genotypes, dataset);
+        ReadExtras extras;
+        extras.describe_selected = !vcf.path.empty();
+        read_individuals(*genotypes, dataset, extras);
+        if (!vcf.path.empty()) {
+            // The selected SNPs' descriptors alone, their coding checked before any pair goes
+            // into the table.
+            std::optional<SelectedSnps> selected = genotypes->selected_snps(dataset.selection);
+            if (!selected)
+                throw InputError(genotypes->name(), "gives no SNP descriptions for --vcf-output");
+            vcf.snps = std::move(*selected);
+            vcf.genotypes = genotypes->name();
+            for (const SnpDescriptor& d : vcf.snps.snps) (void)AlleleCoding(d, vcf.genotypes);
+            options.vcf = &vcf;
+        }
         // The two pairs files are stored at the same time, each into its own half of the pairs.
         if (thread_count() > 1) dataset.individuals.make_room_for_pairs();
         open_at_end.ready = true;
@@ -278,6 +320,8 @@ int run(const std::vector<std::string>& files, const CombinationRule& rule, bool
         run_in_order(2, read_pairs_file);
     }
     opened.insert(opened.end(), std::begin(pairs_opened), std::end(pairs_opened));
+    vcf.pairs_files[0] = pairs_opened[0].name;
+    vcf.pairs_files[1] = pairs_opened[1].name;
     const std::string per_file = per_file_lines[0] + per_file_lines[1];
     const CombinedSummary written =
         write_combined_file(output_path, dataset, rule, opened, options);
@@ -331,21 +375,32 @@ int merge_program(int argc, char** argv) {
     if (const ParsedOption* d = cl->find(kDecisions)) options.decisions_path = d->value;
     if (const ParsedOption* h = cl->find(kHaplotypeCounts))
         options.haplotype_counts_path = h->value;
+    VcfOutputOptions vcf;
+    if (const ParsedOption* v = cl->find(kVcfOutput)) vcf.path = v->value;
+    vcf.write_index = cl->find(kWriteIndex) != nullptr;
+    if (vcf.write_index && (vcf.path.empty() || vcf_kind_for(vcf.path) == VcfKind::text))
+        return usage_error(kUsage,
+                           "--write-index: only a --vcf-output named .vcf.gz or .bcf is indexed");
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) vcf.command += ' ';
+        // One header line: a line break in an argument would end it.
+        for (const char* c = argv[i]; *c != '\0'; ++c)
+            vcf.command += *c == '\n' || *c == '\r' ? ' ' : *c;
+    }
     std::vector<std::string> named = {files[4]};
-    for (const std::string* p : {&options.decisions_path, &options.haplotype_counts_path}) {
-        if (p->empty()) continue;
-        if (std::find(named.begin(), named.end(), *p) != named.end())
+    for (const std::string& p : extra_outputs(options, vcf)) {
+        if (std::find(named.begin(), named.end(), p) != named.end())
             return usage_error(
                 kUsage,
-                (*p == OutputFile::kStandardOutput ? std::string("standard output (-)") : *p) +
+                (p == OutputFile::kStandardOutput ? std::string("standard output (-)") : p) +
                     ": named for two outputs");
-        named.push_back(*p);
+        named.push_back(p);
     }
     // An output on - is all that standard output carries, so that it can be piped on.
     set_standard_output_taken(std::find(named.begin(), named.end(), OutputFile::kStandardOutput) !=
                               named.end());
     warn_of_ignored_operands(files, 5, "output_file_pairs");
-    return run(files, rule, cl->find(kVerbose) != nullptr, options, open);
+    return run(files, rule, cl->find(kVerbose) != nullptr, options, vcf, open);
 }
 
 }  // namespace

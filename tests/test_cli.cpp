@@ -387,7 +387,10 @@ TEST(Cli, HelpListsTheOptionsAndExitStatuses) {
         std::string program, usage;
         std::vector<std::string> options;
     } tools[] = {{kStat, kStatUsage, {"--per-individual FILE", "--global-input FILE", "--version"}},
-                 {kMerge, kMergeUsage, {"--verbose", "-c CUTOFF", "--version"}}};
+                 {kMerge,
+                  kMergeUsage,
+                  {"--verbose", "-c CUTOFF", "\n  --vcf-output FILE\n", "\n  --write-index\n",
+                   "--version"}}};
     for (const auto& t : tools) {
         for (const char* flag : {"-h", "--help"}) {
             const auto r = qtest::run(t.program, {flag, "ignored"});

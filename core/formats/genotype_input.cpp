@@ -37,6 +37,9 @@ public:
     const std::vector<SnpDescriptor>* snp_descriptors() const override {
         return reader_->snp_descriptors();
     }
+    std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const override {
+        return reader_->selected_snps(selection);
+    }
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
         return reader_->read(selection, sink, options);

@@ -138,6 +138,20 @@ struct GenotypeReadOptions {
     // When set, the whole input (after the region) is written here in the genotype format: a
     // copy of the text for the genotype format, the SNPs' alleles written out for the others.
     OutputFile* whole_copy = nullptr;
+    // The descriptors of the selected SNPs are kept as the records are read, for
+    // selected_snps() after it, when the format reads them there anyway (VCF, BCF): a pass of
+    // their own would read the whole input once more.
+    bool describe_selected = false;
+};
+
+// What a VCF of the selected SNPs needs of the input (quelmarmerge --vcf-output), and no more:
+// the contigs it declares, as VCF header lines, and the descriptors of the selected SNPs alone,
+// so that memory grows with the selection, not with the input's SNP count.
+struct SelectedSnps {
+    // "##contig=<ID=...>" per contig, in the input's order: a VCF's or BCF's header lines, the
+    // chromosomes of a .bim.
+    std::vector<std::string> contig_lines;
+    std::vector<SnpDescriptor> snps;  // per selected SNP, in input order
 };
 
 // What is fixed when an input is opened, before its counts are known.
@@ -170,6 +184,14 @@ public:
     // Built on the first call (it may read the input or a companion file once more) and kept
     // from then on, so that it is asked only where names are to be looked up.
     virtual const std::vector<SnpDescriptor>* snp_descriptors() const { return nullptr; }
+    // The contigs and the descriptors of the selected SNPs (indices of the input after the
+    // region), when places_snps(); else nothing. Those kept by a read() asked to
+    // describe_selected for this selection, or else by a pass of their own that keeps nothing
+    // of the other SNPs.
+    virtual std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const {
+        (void)selection;
+        return std::nullopt;
+    }
     // Reads every individual into `sink`, once. Warns, once per kind of problem, as the
     // format's reader says; throws InputError for an input that cannot be read.
     virtual GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 namespace quelmar {
@@ -163,18 +164,31 @@ public:
         if (descriptors_) return &*descriptors_;
         std::vector<SnpDescriptor> snps;
         snps.reserve(kept_snps_);
-        const std::unique_ptr<LineReader> bim = open_companion(path_, ".bim");
-        std::string_view line;
-        while (bim->next(line)) {
-            std::string_view f[6];
-            if (fields(line, f, 6) < 6) continue;  // blank: checked at open
-            const std::int64_t pos = bim_position(*bim, f[3]);
-            if (region_ && !region_->contains(f[0], pos)) continue;
-            snps.push_back(bim_descriptor(f, pos));
-        }
-        if (snps.size() != kept_snps_) throw InputError(bim->name(), "the .bim changed while read");
+        each_line([](std::string_view) {},
+                  [&](std::size_t, SnpDescriptor&& d) { snps.push_back(std::move(d)); });
         descriptors_ = std::move(snps);
         return &*descriptors_;
+    }
+
+    // The contigs are the .bim's chromosomes, in the order they first come.
+    std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const override {
+        SelectedSnps out;
+        const std::vector<std::int64_t>& wanted = selection.indices();
+        out.snps.reserve(wanted.size());
+        std::size_t next = 0;
+        std::unordered_set<std::string> seen;
+        each_line(
+            [&](std::string_view chrom) {
+                if (seen.emplace(chrom).second)
+                    out.contig_lines.push_back("##contig=<ID=" + std::string(chrom) + ">");
+            },
+            [&](std::size_t k, SnpDescriptor&& d) {
+                if (next == wanted.size() || wanted[next] != static_cast<std::int64_t>(k)) return;
+                out.snps.push_back(std::move(d));
+                ++next;
+            });
+        if (next != wanted.size()) throw InputError(name(), "the .bim changed while read");
+        return out;
     }
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
@@ -260,6 +274,24 @@ public:
     }
 
 private:
+    // Per .bim line: every(its chromosome), then, for a line in the region, take(k, its
+    // descriptor) with k its index among them.
+    template <class Every, class Take>
+    void each_line(Every&& every, Take&& take) const {
+        const std::unique_ptr<LineReader> bim = open_companion(path_, ".bim");
+        std::string_view line;
+        std::size_t k = 0;
+        while (bim->next(line)) {
+            std::string_view f[6];
+            if (fields(line, f, 6) < 6) continue;  // blank: checked at open
+            const std::int64_t pos = bim_position(*bim, f[3]);
+            every(f[0]);
+            if (region_ && !region_->contains(f[0], pos)) continue;
+            take(k++, bim_descriptor(f, pos));
+        }
+        if (k != kept_snps_) throw InputError(bim->name(), "the .bim changed while read");
+    }
+
     [[noreturn]] void wrong_size(std::uint64_t bytes) const {
         throw InputError(in_->name(), "the .bed holds " + std::to_string(bytes) +
                                           " bytes, but its .bim (" + std::to_string(snps_) +

@@ -22,6 +22,7 @@
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
+#include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
 #include <charconv>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace quelmar {
 
@@ -74,6 +76,22 @@ std::vector<std::string> sample_names(const bcf_hdr_t* h, const std::string& fil
     ids.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) ids.emplace_back(h->samples[i]);
     return ids;
+}
+
+// The contig lines of a header, as htslib formats them.
+std::vector<std::string> contig_lines(const bcf_hdr_t* h) {
+    std::vector<std::string> lines;
+    kstring_t text = KS_INITIALIZE;
+    for (int i = 0; i < h->nhrec; ++i) {
+        if (h->hrec[i]->type != BCF_HL_CTG) continue;
+        text.l = 0;
+        if (bcf_hrec_format(h->hrec[i], &text) != 0) continue;
+        std::string_view line(text.s, text.l);
+        while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        lines.emplace_back(line);
+    }
+    ks_free(&text);
+    return lines;
 }
 
 DatasetCounts counts_of(std::size_t samples, long records, const std::string& file) {
@@ -351,6 +369,7 @@ public:
         if (!h || bcf_hdr_parse(h.get(), text.data()) != 0)
             throw InputError(in_->name(), "the VCF header cannot be read");
         header_lines_ = in_->line_number();
+        contig_lines_ = contig_lines(h.get());
         if (ids_.empty()) (void)sample_names(h.get(), in_->name());  // throws: no samples
         // The records, counted on a reader of their own; with a region, those in it, through
         // the index when there is one.
@@ -377,21 +396,32 @@ public:
         if (descriptors_) return &*descriptors_;
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
-        std::optional<LineReader> pass;
-        if (!index_) pass.emplace(path_, LineReader::Opening{name()});
-        RecordLines lines =
-            index_ ? RecordLines(*index_, false) : RecordLines(*pass, header_lines_);
-        std::string_view line;
-        while (lines.next(line)) {
-            std::string_view chrom;
-            const std::int64_t pos = record_pos(name(), lines.line_number(), line, chrom);
-            if (region_ && !region_->contains(chrom, pos)) continue;
-            snps.push_back(record_descriptor(name(), lines.line_number(), line, pos));
-        }
+        each_record([&](long, long at, std::string_view line, std::int64_t pos) {
+            snps.push_back(record_descriptor(name(), at, line, pos));
+        });
         if (snps.size() != static_cast<std::size_t>(counts_.snps))
             throw InputError(name(), "the file changed while read");
         descriptors_ = std::move(snps);
         return &*descriptors_;
+    }
+
+    std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const override {
+        if (described_ && described_->snps.size() == selection.indices().size())
+            return std::move(*std::exchange(described_, std::nullopt));
+        SelectedSnps out;
+        out.contig_lines = contig_lines_;
+        const std::vector<std::int64_t>& wanted = selection.indices();
+        out.snps.reserve(wanted.size());
+        std::size_t next = 0;
+        const long records =
+            each_record([&](long k, long at, std::string_view line, std::int64_t pos) {
+                if (next == wanted.size() || wanted[next] != k) return;
+                out.snps.push_back(record_descriptor(name(), at, line, pos));
+                ++next;
+            });
+        if (records != counts_.snps || next != wanted.size())
+            throw InputError(name(), "the file changed while read");
+        return out;
     }
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
@@ -408,12 +438,25 @@ public:
             calls.resize(2 * counts.samples());
         }
         std::string_view line;
+        const std::vector<std::int64_t>& wanted = selection.indices();
+        std::size_t next = 0;
+        if (options.describe_selected) {
+            described_.emplace();
+            described_->contig_lines = contig_lines_;
+        }
         RecordLines lines = index_ ? RecordLines(*index_, many_calls(counts_, counts.samples()))
                                    : RecordLines(*in_, 0);
         while (lines.next(line)) {
             if (!in_region(lines.line_number(), line)) continue;
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), lines.line_number(), "the file changed while read");
+            if (described_ && next < wanted.size() && wanted[next] == counts.snps_read()) {
+                std::string_view chrom;
+                const long at = lines.line_number();
+                const std::int64_t pos = record_pos(name(), at, line, chrom);
+                described_->snps.push_back(record_descriptor(name(), at, line, pos));
+                ++next;
+            }
             if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
             record(line, lines.line_number(), missing, tallies);
             if (copies && copies->wants(counts.snps_read())) {
@@ -434,6 +477,25 @@ public:
     }
 
 private:
+    // take(k, at, line, pos) per record of the input after the region, k its index and at its
+    // line (0 through an index); returns how many there were.
+    template <class Take>
+    long each_record(Take&& take) const {
+        std::optional<LineReader> pass;
+        if (!index_) pass.emplace(path_, LineReader::Opening{name()});
+        RecordLines lines =
+            index_ ? RecordLines(*index_, false) : RecordLines(*pass, header_lines_);
+        std::string_view line;
+        long k = 0;
+        while (lines.next(line)) {
+            std::string_view chrom;
+            const std::int64_t pos = record_pos(name(), lines.line_number(), line, chrom);
+            if (region_ && !region_->contains(chrom, pos)) continue;
+            take(k++, lines.line_number(), line, pos);
+        }
+        return k;
+    }
+
     // `at`: the line's number, 0 when not known.
     bool in_region(long at, std::string_view line) const {
         if (!region_) return true;
@@ -547,6 +609,8 @@ private:
     std::string path_;
     std::optional<GenomicRegion> region_;
     mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
+    std::vector<std::string> contig_lines_;
+    mutable std::optional<SelectedSnps> described_;  // kept by read() when asked
     DatasetCounts counts_;
     std::vector<std::string> ids_;
     const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
@@ -599,26 +663,33 @@ public:
     // The records read once more by htslib, only when names are looked up.
     const std::vector<SnpDescriptor>* snp_descriptors() const override {
         if (descriptors_) return &*descriptors_;
-        HtsFile f = open_file();
-        const Header h(bcf_hdr_read(f.get()));
-        if (!h) damaged();
-        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
-        std::optional<IndexedRegion::Pass> indexed;
-        if (index_) indexed.emplace(index_->pass(false));
-        for (;;) {
-            const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
-                                  : bcf_read(f.get(), h.get(), rec.get());
-            if (r == -1) break;
-            if (r < 0) damaged();
-            if (!in_region(rec->rid, rec->pos)) continue;
-            snps.push_back(record_descriptor(h.get(), rec.get()));
-        }
+        each_record([&](long, const bcf_hdr_t* h, bcf1_t* rec) {
+            snps.push_back(record_descriptor(h, rec));
+        });
         if (snps.size() != static_cast<std::size_t>(counts_.snps))
             throw InputError(name(), "the file changed while read");
         descriptors_ = std::move(snps);
         return &*descriptors_;
+    }
+
+    std::optional<SelectedSnps> selected_snps(const SnpSelection& selection) const override {
+        if (described_ && described_->snps.size() == selection.indices().size())
+            return std::move(*std::exchange(described_, std::nullopt));
+        SelectedSnps out;
+        out.contig_lines = contig_lines(header_.get());
+        const std::vector<std::int64_t>& wanted = selection.indices();
+        out.snps.reserve(wanted.size());
+        std::size_t next = 0;
+        const long records = each_record([&](long k, const bcf_hdr_t* h, bcf1_t* rec) {
+            if (next == wanted.size() || wanted[next] != k) return;
+            out.snps.push_back(record_descriptor(h, rec));
+            ++next;
+        });
+        if (records != counts_.snps || next != wanted.size())
+            throw InputError(name(), "the file changed while read");
+        return out;
     }
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
@@ -654,6 +725,12 @@ public:
             std::int32_t*& p;
             ~Free() { std::free(p); }
         } free_gt{gt};
+        const std::vector<std::int64_t>& wanted = selection.indices();
+        std::size_t next = 0;
+        if (options.describe_selected) {
+            described_.emplace();
+            described_->contig_lines = contig_lines(header_.get());
+        }
         for (;;) {
             const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
                                   : bcf_read(f.get(), header_.get(), rec.get());
@@ -662,6 +739,11 @@ public:
             if (!in_region(rec->rid, rec->pos)) continue;
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), "the file changed while read");
+            if (described_ && next < wanted.size() && wanted[next] == counts.snps_read()) {
+                if (bcf_unpack(rec.get(), BCF_UN_STR) != 0) damaged();
+                described_->snps.push_back(record_descriptor(header_.get(), rec.get()));
+                ++next;
+            }
             auto name_of = [&] {
                 bcf_unpack(rec.get(), BCF_UN_STR);
                 const char* chrom = bcf_hdr_id2name(header_.get(), rec->rid);
@@ -717,6 +799,28 @@ public:
     }
 
 private:
+    // take(k, header, record) per record of the input after the region, k its index, read once
+    // more by htslib (through the index when there is one); returns how many there were.
+    template <class Take>
+    long each_record(Take&& take) const {
+        HtsFile f = open_file();
+        const Header h(bcf_hdr_read(f.get()));
+        if (!h) damaged();
+        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
+        std::optional<IndexedRegion::Pass> indexed;
+        if (index_) indexed.emplace(index_->pass(false));
+        long k = 0;
+        for (;;) {
+            const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
+                                  : bcf_read(f.get(), h.get(), rec.get());
+            if (r == -1) break;
+            if (r < 0) damaged();
+            if (!in_region(rec->rid, rec->pos)) continue;
+            take(k++, h.get(), rec.get());
+        }
+        return k;
+    }
+
     SnpDescriptor record_descriptor(const bcf_hdr_t* h, bcf1_t* rec) const {
         if (bcf_unpack(rec, BCF_UN_STR) != 0) damaged();
         SnpDescriptor d;
@@ -819,7 +923,8 @@ private:
     int region_rid_ = -1;  // the region's chromosome in the header; -1: none of its records
     std::unique_ptr<IndexedRegion> index_;  // the region read through it, when set
     mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
-    HtsFile file_;  // open from the count to the reading
+    mutable std::optional<SelectedSnps> described_;  // kept by read() when asked
+    HtsFile file_;                                   // open from the count to the reading
     std::int64_t records_at_ = 0;
     Header header_;
     DatasetCounts counts_;

@@ -170,7 +170,8 @@ FileIdentity identity_of_path(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? identity(st) : FileIdentity{};
 }
 
-OutputFile::OutputFile(const std::string& path, const OpenedInputs& inputs, ReplaceGuard guard)
+OutputFile::OutputFile(const std::string& path, const OpenedInputs& inputs, ReplaceGuard guard,
+                       OutputBytes bytes)
     : guard_(guard), target_(path), final_(path), inputs_(inputs) {
     if (const std::optional<int> fd = descriptor_named(path)) {
         if (path == kStandardOutput) target_ = "standard output";
@@ -178,8 +179,14 @@ OutputFile::OutputFile(const std::string& path, const OpenedInputs& inputs, Repl
     } else {
         open_path(path);
     }
-    encoder_ = io::make_encoder(io::encoding_for(path));
-    buf_.reserve(kFlushAt + 4096);
+    if (bytes == OutputBytes::encoded_by_name) {
+        encoder_ = io::make_encoder(io::encoding_for(path));
+        buf_.reserve(kFlushAt + 4096);
+    }
+}
+
+std::string OutputFile::written_at() const {
+    return !temp_.empty() ? temp_ : "/dev/fd/" + std::to_string(fd_);
 }
 
 void OutputFile::refuse_if_input(const FileIdentity& id) const {

@@ -33,6 +33,10 @@ enum class ReplaceGuard {
     pairs_and_genotype_files,  // every other output
 };
 
+// Whether the bytes an output is given are encoded by the name's suffix, or go out as they are:
+// those of another writer (htslib's BGZF and BCF), which writes them through written_at().
+enum class OutputBytes { encoded_by_name, as_given };
+
 class OutputFile {
 public:
     static constexpr std::size_t kFlushAt = 1 << 20;
@@ -41,7 +45,8 @@ public:
     // Opens the target for writing; throws OutputError naming it with the system's reason, or
     // when it is the same file as one of `inputs`, or an existing file that `guard` refuses.
     explicit OutputFile(const std::string& path, const OpenedInputs& inputs = {},
-                        ReplaceGuard guard = ReplaceGuard::none);
+                        ReplaceGuard guard = ReplaceGuard::none,
+                        OutputBytes bytes = OutputBytes::encoded_by_name);
     // Without commit(), the temporary file is removed and the target is left untouched.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -55,6 +60,13 @@ public:
     // The same as appending `text` to buffer() and maybe_flush(), but a long text, on a file
     // written as it is (not compressed), goes out without being copied into the buffer first.
     void append(std::string_view text);
+    // A name under which another writer opens the file and writes it whole, before commit():
+    // the temporary file, or the descriptor written through.
+    std::string written_at() const;
+    // The name diagnostics give the output.
+    const std::string& name() const { return target_; }
+    // Whether the output is a regular file that a writer can read back (to index it).
+    bool can_be_read_back() const { return !temp_.empty(); }
     // Writes what is left, syncs, closes and puts the file in place. Throws OutputError.
     void commit();
 

@@ -1,0 +1,61 @@
+// quelmarmerge --vcf-output: the combined pairs as a phased VCF or BCF of the selected SNPs, so
+// that the tools of the field (frequencies, association, a genome browser) read them.
+//
+// One record per selected SNP, one sample column per individual of the table (the first record
+// of each identifier, as everywhere else: a later duplicate has no column, so the names stay
+// unique as a VCF needs). A pair's allele characters go back to allele indices through the same
+// AlleleCoding that wrote the inference program's input. The text of a record is formatted here
+// (htslib's formatting of a million sample columns is slow): the columns of every individual are
+// built once, with the FORMAT fields that do not change from SNP to SNP, and each record copies
+// them and writes its two GT digits per individual. htslib builds the header, compresses the
+// BGZF of a .vcf.gz, writes a BCF from its own records and builds the index.
+#pragma once
+
+#include "combined_output.hpp"
+#include "genotype_input.hpp"
+#include "individual_table.hpp"
+#include "output_file.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quelmar {
+
+// How the file is written, by its name: ".bcf" BCF, ".gz" BGZF-compressed VCF (both by htslib,
+// and both can be indexed), anything else VCF text as the other outputs write it (".zst"
+// compressed, "-" standard output).
+enum class VcfKind { text, bgzf, bcf };
+VcfKind vcf_kind_for(std::string_view path);
+
+struct VcfOutputOptions {
+    std::string path;
+    bool write_index = false;    // also PATH.csi
+    std::string command;         // the command line, after the program's name
+    SelectedSnps snps;           // of the genotype input
+    std::string genotypes;       // the genotype input's name, for its SNPs' errors
+    std::string pairs_files[2];  // the global and direct runs' files, for their pairs' errors
+};
+
+class VcfOutput {
+public:
+    // Opens the output and its index under the output rules; throws OutputError.
+    VcfOutput(const VcfOutputOptions& options, const OpenedInputs& inputs, ReplaceGuard guard);
+    ~VcfOutput();
+    VcfOutput(const VcfOutput&) = delete;
+    VcfOutput& operator=(const VcfOutput&) = delete;
+
+    // Writes the whole file (and builds its index) under temporary names. Throws InputError
+    // for a pair that does not fit the SNPs (a character that stands for none of a SNP's
+    // alleles, haplotypes of another length), OutputError when it cannot be written.
+    void write(const IndividualTable& table, const CombinationRule& rule);
+    // Puts the file, then its index, in place.
+    void commit();
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quelmar
