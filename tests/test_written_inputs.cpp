@@ -488,4 +488,20 @@ TEST(WrittenInputs, TheWorkedExampleFromTheExampleVcf) {
     ASSERT_EQ(merge.status, 0) << merge.err;
     EXPECT_EQ(qtest::read_file(dir.file("combined.txt")),
               qtest::read_file(examples + "/expected/combined_default.txt"));
+    // On to a phased VCF with its index, and the haplotypes counted.
+    const qtest::RunResult phased = qtest::run(
+        kMerge, {"--vcf-output", dir.file("combined.vcf.gz"), "--write-index", "--haplotype-counts",
+                 dir.file("haplotypes.tsv"), names, vcf, examples + "/global_pairs.txt",
+                 examples + "/direct_pairs.txt", dir.file("combined2.txt")});
+    ASSERT_EQ(phased.status, 0) << phased.err;
+    EXPECT_EQ(qtest::read_file(dir.file("haplotypes.tsv")),
+              qtest::read_file(examples + "/expected/haplotype_counts.tsv"));
+    REQUIRE_TOOL(bcftools, "bcftools", "bcftools", "QUELMAR_BCFTOOLS");
+    const qtest::RunResult query = qtest::run(
+        bcftools,
+        {"query", "-r", "1:14000-15000", "-f", "%ID[ %GT]\n", dir.file("combined.vcf.gz")});
+    ASSERT_EQ(query.status, 0) << query.err;
+    EXPECT_EQ(query.out,
+              "rs1111 .|. 0|0 0|0 1|1 1|1 0|1 1|1 .|. 0|0 1|0 .|. 0|0 0|0 0|0 .|. .|. 0|1 1|1 1|1 "
+              "0|1 .|. .|. 0|0 1|1 0|1 1|1 0|1 1|0 .|. 0|0\n");
 }
