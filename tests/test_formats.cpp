@@ -198,6 +198,19 @@ std::string merged(const qtest::TempDir& dir, const std::string& sel, const std:
     return r.out + (qtest::exists(out) ? qtest::read_file(out) : std::string());
 }
 
+// Pairs files "global" and "direct" in `dir` for every `step`-th sample from `first`: one pair
+// each, of the lengths the runs give on four SNPs, two of them selected.
+void write_pairs_files(const qtest::TempDir& dir, const Calls& calls, std::size_t first = 0,
+                       std::size_t step = 2) {
+    std::string global, direct;
+    for (std::size_t s = first; s < calls.samples.size(); s += step) {
+        global += "IND: Patient#" + calls.samples[s] + "\nACGT , TGCA , 0.7\n";
+        direct += "IND: Patient#" + calls.samples[s] + "\nAG , TC , 0.6\n";
+    }
+    dir.write("global", global);
+    dir.write("direct", direct);
+}
+
 // On an input of SNPs rs0, rs1, ... on chromosome 1 at 100, 110, ... (`ids` those the file
 // holds, in file order), and `cut` the same input cut to 1:150-250 by the format's own tool
 // (`cut_ids` its SNPs): a list of names selects what its numbers select, and --region reads
@@ -207,13 +220,7 @@ void expect_names_and_region_as_numbers(const qtest::TempDir& dir, const Calls& 
                                         const std::string& input,
                                         const std::vector<std::string>& ids, const std::string& cut,
                                         const std::vector<std::string>& cut_ids) {
-    std::string global, direct;
-    for (std::size_t s = 0; s < calls.samples.size(); s += 2) {
-        global += "IND: Patient#" + calls.samples[s] + "\nACGT , TGCA , 0.7\n";
-        direct += "IND: Patient#" + calls.samples[s] + "\nAG , TC , 0.6\n";
-    }
-    dir.write("global", global);
-    dir.write("direct", direct);
+    write_pairs_files(dir, calls);
     // IDs, a range, comments, commas and tabs.
     dir.write("names", "rs1, rs4\n# rs2 is not read\n1:150-170\trs11 # nor rs13\n");
     dir.write("numbers", numbers_of(ids, {"rs1", "rs4", "rs5", "rs6", "rs7", "rs11"}));
@@ -328,13 +335,7 @@ TEST_F(PlinkBed, ReadsAsTheSameDataInTheGenotypeFormat) {
                     stat_of(dir_, dir_.file("kept.inp"), {"--threads", threads}));
     }
     // quelmarmerge too: the pairs files name the samples' identifiers.
-    std::string global, direct;
-    for (std::size_t s = 0; s < calls_.samples.size(); s += 2) {
-        global += "IND: Patient#" + calls_.samples[s] + "\nACGT , TGCA , 0.7\n";
-        direct += "IND: Patient#" + calls_.samples[s] + "\nAG , TC , 0.6\n";
-    }
-    dir_.write("global", global);
-    dir_.write("direct", direct);
+    write_pairs_files(dir_, calls_);
     const auto merged = [&](const std::string& input, const std::string& out) {
         const qtest::RunResult r = qtest::run(kMerge, {dir_.file("sel"), input, dir_.file("global"),
                                                        dir_.file("direct"), dir_.file(out)});
@@ -616,13 +617,7 @@ TEST_F(VcfBcf, ARegionReadsTheSameThroughAnIndexAsStreamed) {
         const qtest::RunResult r = qtest::run(bcftools_, {"index", f.index, dir_.file(f.name)});
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    std::string global, direct;
-    for (std::size_t s = 0; s < calls_.samples.size(); s += 2) {
-        global += "IND: Patient#" + calls_.samples[s] + "\nACGT , TGCA , 0.7\n";
-        direct += "IND: Patient#" + calls_.samples[s] + "\nAG , TC , 0.6\n";
-    }
-    dir_.write("global", global);
-    dir_.write("direct", direct);
+    write_pairs_files(dir_, calls_);
     dir_.write("first", "1\n");
     dir_.write("four", "1 2 3 4\n");
     // Inside; from just past the deletion's start to a record's position; one record at
@@ -718,13 +713,7 @@ TEST_F(VcfBcf, ReadsAsTheSameDataInTheGenotypeFormat) {
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     dir_.write("crlf.vcf", crlf);
     expect_same(stat_of(dir_, dir_.file("crlf.vcf")), stat_of(dir_, dir_.file("odd.vcf")), false);
-    std::string global, direct;
-    for (std::size_t s = 1; s < calls_.samples.size(); s += 3) {
-        global += "IND: Patient#" + calls_.samples[s] + "\nACGT , TGCA , 0.7\n";
-        direct += "IND: Patient#" + calls_.samples[s] + "\nAG , TC , 0.6\n";
-    }
-    dir_.write("global", global);
-    dir_.write("direct", direct);
+    write_pairs_files(dir_, calls_, 1, 3);
     const auto merged = [&](const std::string& input, const std::string& out) {
         const qtest::RunResult r = qtest::run(kMerge, {dir_.file("sel"), input, dir_.file("global"),
                                                        dir_.file("direct"), dir_.file(out)});
