@@ -1,6 +1,7 @@
 #include "dataset.hpp"
 
 #include "diagnostics.hpp"
+#include "thread_pool.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,10 +15,20 @@ namespace {
 
 // A record is added a few individuals after the reader hands it over, in file order all the
 // same: the index slot prefetched on arrival then has time to come in from memory.
+//
+// With threads to spare, and nothing told of each individual added, the records are added
+// unchecked instead, and settled on the pool once the input's individuals have all come: the
+// duplicates' messages then come in file order all the same, before the input's warnings.
+// Under --strict the first duplicate ends the run where it comes, so the table is filled as it
+// always was.
 class TableFiller final : public GenotypeSink {
 public:
     TableFiller(Dataset& dataset, const ReadExtras& extras, std::string name)
-        : d_(dataset), extras_(extras), name_(std::move(name)) {}
+        : d_(dataset),
+          extras_(extras),
+          name_(std::move(name)),
+          unchecked_(thread_count() > 1 && !warnings_are_errors() && !extras.added &&
+                     !extras.snps_added && extras.snp_sums == nullptr) {}
 
     bool wants_per_snp() const override { return extras_.snps_added || sums() != nullptr; }
     bool wants_alleles() const override { return extras_.snps_added && extras_.with_alleles; }
@@ -36,9 +47,15 @@ public:
     void individual(std::string_view id, long line, const MissingCounts& missing) override {
         individual(id, line, missing, IndividualTable::key_of(id));
     }
-    void coming(const IdentifierKey& key) override { d_.individuals.prefetch(key); }
+    void coming(const IdentifierKey& key) override {
+        if (!unchecked_) d_.individuals.prefetch(key);
+    }
     void individual(std::string_view id, long line, const MissingCounts& missing,
                     const IdentifierKey& key) override {
+        if (unchecked_) {
+            d_.individuals.add_unchecked(id, d_.rates_of(missing), key);
+            return;
+        }
         if (waiting_ == kDelay) add_oldest();
         Pending& n = pending_[(first_ + waiting_) % kDelay];
         n.id.assign(id);
@@ -54,9 +71,19 @@ public:
         d_.individuals.prefetch(key);
         ++waiting_;
     }
+    // The last few individuals wait to be added until the reading has ended, as they always did.
+    void individuals_end() override { settle(kDelay); }
     void finish() {
         while (waiting_ > 0) add_oldest();
+        settle();
         if (sums() != nullptr) sums()->trim();
+    }
+    // After a failure: what the table holds is what filling it in file order had added by then,
+    // the last few individuals, still waiting there, not added.
+    void stopped() {
+        if (!unchecked_) return;
+        d_.individuals.drop_unchecked(kDelay);
+        settle();
     }
 
 private:
@@ -72,6 +99,22 @@ private:
     };
     // The sums asked for, unless each record is handed out.
     PerSnpSums* sums() const { return extras_.snps_added ? nullptr : extras_.snp_sums; }
+    void settle(std::size_t leave = 0) {
+        if (!unchecked_) return;
+        for (const std::string& id : d_.individuals.settle(leave)) refused(id, 0);
+    }
+    void refused(std::string_view id, long line) {
+        ++d_.duplicates;
+        std::FILE* out = historical_messages();
+        std::fputs("Error redondant subjects ", out);
+        std::fwrite(id.data(), 1, id.size(), out);
+        std::fputc('\n', out);
+        // Silent before --strict existed, as scripts read the line above; an error under it.
+        if (warnings_are_errors())
+            warn(name_, line,
+                 "the identifier " + std::string(id) +
+                     " was read before; the first block's record is kept");
+    }
     void add_oldest() {
         const Pending& o = pending_[first_];
         const MissingRates rates = d_.rates_of(o.missing);
@@ -82,16 +125,7 @@ private:
             if (extras_.snps_added) extras_.snps_added(record);
             if (extras_.added) extras_.added(o.id, o.missing, rates);
         } else {
-            ++d_.duplicates;
-            std::FILE* out = historical_messages();
-            std::fputs("Error redondant subjects ", out);
-            std::fwrite(o.id.data(), 1, o.id.size(), out);
-            std::fputc('\n', out);
-            // Silent before --strict existed, as scripts read the line above; an error under it.
-            if (warnings_are_errors())
-                warn(name_, o.line,
-                     "the identifier " + o.id +
-                         " was read before; the first block's record is kept");
+            refused(o.id, o.line);
         }
         first_ = (first_ + 1) % kDelay;
         --waiting_;
@@ -100,6 +134,7 @@ private:
     Dataset& d_;
     const ReadExtras& extras_;
     std::string name_;
+    const bool unchecked_;
     std::vector<std::uint32_t> next_missing_at_, next_row_reach_;
     std::string next_alleles_;
     bool next_summed_ = false;
@@ -125,7 +160,13 @@ void read_individuals(GenotypeReader& genotypes, Dataset& dataset, const ReadExt
     GenotypeReadOptions options;
     options.in_chunks = true;
     options.selected_copy = extras.selected_copy;
-    const GenotypeSummary summary = genotypes.read(dataset.selection, filler, options);
+    GenotypeSummary summary;
+    try {
+        summary = genotypes.read(dataset.selection, filler, options);
+    } catch (...) {
+        filler.stopped();
+        throw;
+    }
     filler.finish();
     dataset.identifier_blocks = summary.blocks;
 }

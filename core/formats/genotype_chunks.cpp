@@ -155,6 +155,7 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     auto make = [snps] { return std::make_unique<Chunk>(snps); };
     const long chunks = file ? read_in_chunks<Chunk>(*file, kMarker, in.offset(), parse, take, make)
                              : read_stream_in_chunks<Chunk>(in, kMarker, parse, take, make);
+    sink.individuals_end();
     GenotypeSummary summary = finish(total, checks, markers, name);
     summary.chunks = chunks;
     return summary;
