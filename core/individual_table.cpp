@@ -24,7 +24,7 @@ void advise_huge_pages(void* p, std::size_t bytes) {
 }
 
 void fault_in_at_once(const std::vector<FreshMemory>& memory) {
-    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    constexpr std::size_t kPiece = std::size_t{2} << 20;
     std::size_t total = 0;
     for (const FreshMemory& m : memory) total += m.bytes;
     if (thread_count() <= 1 || total < kPiece) return;

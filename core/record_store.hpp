@@ -22,6 +22,17 @@ struct HugePageAllocator {
     HugePageAllocator(const HugePageAllocator<U>&) {}
     T* allocate(std::size_t n);
     void deallocate(T* p, std::size_t n) { ::operator delete(p, alignment(n)); }
+    // An element made without a value is default-initialised, not zeroed: a walk order is
+    // written whole by the threads that sort it, and zeroing it first would fault in all its
+    // pages on the calling thread.
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     template <class U>
     bool operator==(const HugePageAllocator<U>&) const {
         return true;
