@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,9 @@ namespace {
 // unchecked instead, and settled on the pool once the input's individuals have all come: the
 // duplicates' messages then come in file order all the same, before the input's warnings.
 // Under --strict the first duplicate ends the run where it comes, so the table is filled as it
-// always was.
+// always was. The per-SNP sums count every record, and a refused one is taken back once
+// settled, so the per-SNP records are kept of those that may be refused: the ones whose
+// identifier's bit in a filter of the identifiers seen was already set.
 class TableFiller final : public GenotypeSink {
 public:
     TableFiller(Dataset& dataset, const ReadExtras& extras, std::string name)
@@ -28,13 +32,25 @@ public:
           extras_(extras),
           name_(std::move(name)),
           unchecked_(thread_count() > 1 && !warnings_are_errors() && !extras.added &&
-                     !extras.snps_added && extras.snp_sums == nullptr) {}
+                     !extras.snps_added && dataset.individuals.size() == 0) {
+        if (unchecked_ && sums() != nullptr) {
+            // About sixteen bits an individual: a few in a hundred are kept for nothing.
+            const auto declared = static_cast<std::size_t>(
+                std::clamp(dataset.counts.declared_individuals, 1024, 1 << 26));
+            seen_.resize(std::bit_ceil(declared) / 4);
+        }
+    }
 
     bool wants_per_snp() const override { return extras_.snps_added || sums() != nullptr; }
     bool wants_alleles() const override { return extras_.snps_added && extras_.with_alleles; }
     bool wants_per_snp_sums() const override { return sums() != nullptr; }
     void per_snp_sums(const PerSnpSums& s) override { extras_.snp_sums->add(s); }
     void per_snp(const PerSnpRecord& snps) override {
+        // Valid until the individual that follows: copied only if it may be refused.
+        if (unchecked_) {
+            next_record_ = snps;
+            return;
+        }
         next_missing_at_.assign(snps.missing_at.begin(), snps.missing_at.end());
         next_row_reach_.assign(snps.row_reach.begin(), snps.row_reach.end());
         next_alleles_.assign(snps.alleles);
@@ -48,12 +64,17 @@ public:
         individual(id, line, missing, IndividualTable::key_of(id));
     }
     void coming(const IdentifierKey& key) override {
-        if (!unchecked_) d_.individuals.prefetch(key);
+        if (!unchecked_)
+            d_.individuals.prefetch(key);
+        else if (!seen_.empty())
+            __builtin_prefetch(&seen_[(key.hash >> 6) & (seen_.size() - 1)]);
     }
     void individual(std::string_view id, long line, const MissingCounts& missing,
                     const IdentifierKey& key) override {
         if (unchecked_) {
             d_.individuals.add_unchecked(id, d_.rates_of(missing), key);
+            if (!seen_.empty()) keep_if_seen(key);
+            ++told_;
             return;
         }
         if (waiting_ == kDelay) add_oldest();
@@ -99,9 +120,46 @@ private:
     };
     // The sums asked for, unless each record is handed out.
     PerSnpSums* sums() const { return extras_.snps_added ? nullptr : extras_.snp_sums; }
+    // The record told with this individual counts in the sums; it is kept when an identifier
+    // of the same bit came before.
+    void keep_if_seen(const IdentifierKey& key) {
+        const PerSnpRecord& r = next_record_;
+        if (!r.summed) sums()->add(r);
+        std::uint64_t& word = seen_[(key.hash >> 6) & (seen_.size() - 1)];
+        const std::uint64_t bit = std::uint64_t{1} << (key.hash & 63);
+        if ((word & bit) != 0) {
+            kept_told_.push_back(told_);
+            kept_missing_at_.insert(kept_missing_at_.end(), r.missing_at.begin(),
+                                    r.missing_at.end());
+            kept_missing_end_.push_back(kept_missing_at_.size());
+            kept_row_reach_.insert(kept_row_reach_.end(), r.row_reach.begin(), r.row_reach.end());
+            kept_reach_end_.push_back(kept_row_reach_.size());
+        }
+        word |= bit;
+        next_record_ = {};
+    }
     void settle(std::size_t leave = 0) {
         if (!unchecked_) return;
-        for (const std::string& id : d_.individuals.settle(leave)) refused(id, 0);
+        // The individual told first among those unchecked, by its number in the table and its
+        // place in the order told.
+        const std::size_t first = d_.individuals.size() - d_.individuals.unchecked();
+        const std::uint64_t first_told = told_ - d_.individuals.unchecked();
+        std::size_t k = 0;
+        for (const IndividualTable::Refused& r : d_.individuals.settle(leave)) {
+            if (!seen_.empty()) {
+                // A refused identifier came before, so its record was kept.
+                const std::uint64_t told = first_told + (r.number - first);
+                while (kept_told_[k] != told) ++k;
+                const std::size_t m0 = k == 0 ? 0 : kept_missing_end_[k - 1];
+                const std::size_t r0 = k == 0 ? 0 : kept_reach_end_[k - 1];
+                sums()->add(
+                    PerSnpRecord{std::span(kept_missing_at_).subspan(m0, kept_missing_end_[k] - m0),
+                                 std::span(kept_row_reach_).subspan(r0, kept_reach_end_[k] - r0),
+                                 {}},
+                    -1);
+            }
+            refused(r.id, 0);
+        }
     }
     void refused(std::string_view id, long line) {
         ++d_.duplicates;
@@ -135,6 +193,13 @@ private:
     const ReadExtras& extras_;
     std::string name_;
     const bool unchecked_;
+    // When unchecked, with sums: the filter, and the records kept, flat, by their place told.
+    std::vector<std::uint64_t> seen_;
+    PerSnpRecord next_record_;
+    std::uint64_t told_ = 0;
+    std::vector<std::uint64_t> kept_told_;
+    std::vector<std::uint32_t> kept_missing_at_, kept_row_reach_;
+    std::vector<std::size_t> kept_missing_end_, kept_reach_end_;
     std::vector<std::uint32_t> next_missing_at_, next_row_reach_;
     std::string next_alleles_;
     bool next_summed_ = false;

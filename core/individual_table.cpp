@@ -213,10 +213,10 @@ bool IndividualTable::claim_slot(std::uint32_t rec, std::string_view id, Hash h)
     }
 }
 
-std::vector<std::string> IndividualTable::settle(std::size_t leave) {
+std::vector<IndividualTable::Refused> IndividualTable::settle(std::size_t leave) {
     const std::size_t first = settled_;
     const std::size_t n = records_.size() - std::min(leave, unchecked());
-    std::vector<std::string> refused_ids;
+    std::vector<Refused> refused_ids;
     if (first == n) return refused_ids;
     while (index_.size() < 2 * records_.size()) grow_index();
     // Ranges of buckets of about equal counts, each settled on its own thread in file order: the
@@ -267,7 +267,7 @@ std::vector<std::string> IndividualTable::settle(std::size_t leave) {
     for (const auto& in_range : refused) gone.insert(gone.end(), in_range.begin(), in_range.end());
     std::sort(gone.begin(), gone.end());
     refused_ids.reserve(gone.size());
-    for (std::uint32_t k : gone) refused_ids.emplace_back(records_.at(k)->id.view());
+    for (std::uint32_t k : gone) refused_ids.push_back({k, std::string(records_.at(k)->id.view())});
     remove_refused(gone);
     settled_ = n - gone.size();
     std::fill(unchecked_per_bucket_.begin(), unchecked_per_bucket_.end(), 0);

@@ -98,9 +98,13 @@ public:
     std::size_t unchecked() const { return records_.size() - settled_; }
     // Drops the last n records added unchecked, as if never added.
     void drop_unchecked(std::size_t n);
-    // Settles the records added unchecked but the last `leave`: returns the identifiers
-    // refused, in file order.
-    std::vector<std::string> settle(std::size_t leave = 0);
+    // Settles the records added unchecked but the last `leave`: returns those refused, in file
+    // order, each with the number it was added under.
+    struct Refused {
+        std::size_t number;
+        std::string id;
+    };
+    std::vector<Refused> settle(std::size_t leave = 0);
 
     IndividualRecord* find(std::string_view id);
     // Stores a run's best pair in the record of `id`; false, storing nothing, when there is none.

@@ -226,9 +226,13 @@ TEST(IndividualTable, SettledAtOnceIsTheTableFilledInFileOrder) {
     const std::size_t rounds[] = {1000, 40000, 90000};
     IndividualTable expected;
     std::vector<std::string> expected_refused;
+    std::vector<std::size_t> expected_refused_at;
     for (std::size_t k = 0; k < ids.size(); ++k) {
         if (k >= rounds[1] - 3 && k < rounds[1]) continue;
-        if (!expected.add(ids[k], rates_of(k))) expected_refused.push_back(ids[k]);
+        if (!expected.add(ids[k], rates_of(k))) {
+            expected_refused.push_back(ids[k]);
+            expected_refused_at.push_back(k);
+        }
     }
     ASSERT_GT(expected_refused.size(), 10000u);
     for (unsigned threads : {1u, 2u, 3u, 7u}) {
@@ -236,22 +240,36 @@ TEST(IndividualTable, SettledAtOnceIsTheTableFilledInFileOrder) {
         quelmar::set_thread_count(threads);
         IndividualTable table;
         std::vector<std::string> refused;
+        // Where in `ids` each refused record, and each record still unchecked, came from.
+        std::vector<std::size_t> refused_at, unchecked_at;
         std::size_t k = 0;
         for (; k < rounds[0]; ++k)
-            if (!table.add(ids[k], rates_of(k))) refused.push_back(ids[k]);
+            if (!table.add(ids[k], rates_of(k))) {
+                refused.push_back(ids[k]);
+                refused_at.push_back(k);
+            }
         for (std::size_t round = 1; round < 3; ++round) {
-            for (; k < rounds[round]; ++k)
+            for (; k < rounds[round]; ++k) {
                 table.add_unchecked(ids[k], rates_of(k), IndividualTable::key_of(ids[k]));
+                unchecked_at.push_back(k);
+            }
             if (round == 1) {
                 table.drop_unchecked(3);
+                unchecked_at.resize(unchecked_at.size() - 3);
                 EXPECT_EQ(table.unchecked(), rounds[1] - rounds[0] - 3);
             }
             // The first round leaves its last 5 records to the next.
             const std::size_t leave = round == 1 ? 5 : 0;
-            for (std::string& id : table.settle(leave)) refused.push_back(std::move(id));
+            const std::size_t first = table.size() - table.unchecked();
+            for (IndividualTable::Refused& r : table.settle(leave)) {
+                refused_at.push_back(unchecked_at.at(r.number - first));
+                refused.push_back(std::move(r.id));
+            }
+            unchecked_at.erase(unchecked_at.begin(), unchecked_at.end() - leave);
             EXPECT_EQ(table.unchecked(), leave);
         }
         EXPECT_EQ(refused, expected_refused);
+        EXPECT_EQ(refused_at, expected_refused_at);
         ASSERT_EQ(table.size(), expected.size());
         for (std::size_t n = 0; n < table.size(); ++n) {
             ASSERT_EQ(table.record(n).id, expected.record(n).id.view()) << n;

@@ -690,12 +690,18 @@ TEST(Threads, PerSnpAndCopyOutputsAreTheSameAtOneTwoAndSevenThreads) {
     for (int i = 0; i < 200; ++i) reaching += "Patient#S" + std::to_string(i) + "\nA ?\n? A\n";
     reaching += "Patient#S3\n" + std::string(2 * kSnps - 1, '?') + "\n" +
                 std::string(2 * kSnps - 1, '?') + "\n";
+    // A third of the identifiers again, chunks later, with other alleles: each refused block
+    // must count for nobody.
+    const std::string repeated =
+        genotype_head() + genotype_blocks(3000) + replaced(genotype_blocks(1000), 'A', '?');
     for (const char* option : {"--per-snp", "--html", "--direct-input"})
         for (const auto& [name, text, how, piped] :
              {std::tuple{"plain", d.genotypes, Store::plain, false},
               std::tuple{"a duplicate", duplicated, Store::plain, false},
               std::tuple{"a duplicate reaching further", reaching, Store::plain, false},
               std::tuple{"warnings in every chunk", troubled, Store::plain, false},
+              std::tuple{"refused blocks of other alleles in later chunks", repeated, Store::plain,
+                         false},
               std::tuple{"bgzip on standard input", d.genotypes, Store::bgzip, true}}) {
             const Case c{name,
                          false,
