@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdio>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,8 @@ private:
             if (!seen_.empty()) {
                 // A refused identifier came before, so its record was kept.
                 const std::uint64_t told = first_told + (r.number - first);
-                while (kept_told_[k] != told) ++k;
+                while (k < kept_told_.size() && kept_told_[k] != told) ++k;
+                if (k == kept_told_.size()) throw std::logic_error("a refused record not kept");
                 const std::size_t m0 = k == 0 ? 0 : kept_missing_end_[k - 1];
                 const std::size_t r0 = k == 0 ? 0 : kept_reach_end_[k - 1];
                 sums()->add(

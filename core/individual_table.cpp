@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -259,10 +260,20 @@ std::vector<IndividualTable::Refused> IndividualTable::settle(std::size_t leave)
         while (waiting > 0) claim_oldest();
     };
     std::vector<std::shared_ptr<Job>> jobs;
+    // The ranges share this frame: every job has ended before it goes, even on a failure here.
+    struct WaitForAll {
+        std::vector<std::shared_ptr<Job>>& jobs;
+        ~WaitForAll() {
+            for (const auto& j : jobs) j->wait();
+        }
+    } wait_for_all{jobs};
     for (std::size_t r = 1; r < ranges; ++r)
         jobs.push_back(submit([&settle_range, r] { settle_range(r); }));
     settle_range(0);
-    for (const auto& j : jobs) j->wait();
+    for (const auto& j : jobs) {
+        j->wait();
+        if (j->error()) std::rethrow_exception(j->take_error());
+    }
     std::vector<std::uint32_t> gone;
     for (const auto& in_range : refused) gone.insert(gone.end(), in_range.begin(), in_range.end());
     std::sort(gone.begin(), gone.end());
