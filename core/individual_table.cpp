@@ -4,8 +4,11 @@
 
 #include <sys/mman.h>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -22,7 +25,7 @@ void advise_huge_pages(void* p, std::size_t bytes) {
 }
 
 void fault_in_at_once(const std::vector<FreshMemory>& memory) {
-    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    constexpr std::size_t kPiece = std::size_t{2} << 20;
     std::size_t total = 0;
     for (const FreshMemory& m : memory) total += m.bytes;
     if (thread_count() <= 1 || total < kPiece) return;
@@ -130,8 +133,132 @@ bool IndividualTable::add(std::string_view id, const MissingRates& rates,
     slot->tag = static_cast<std::uint32_t>(h >> 32);
     slot->rec = static_cast<std::uint32_t>(records_.size());
     buckets_.push_back(key.bucket);
+    settled_ = records_.size();
     if (records_.size() * 2 > index_.size()) grow_index();
     return true;
+}
+
+void IndividualTable::add_unchecked(std::string_view id, const MissingRates& rates,
+                                    const IdentifierKey& key) {
+    if (records_.size() >= UINT32_MAX - 1) throw std::bad_alloc();
+    IndividualRecord* r = records_.add();
+    r->id.assign(id);
+    r->rates = rates;
+    buckets_.push_back(key.bucket);
+    ++unchecked_per_bucket_[key.bucket];
+}
+
+void IndividualTable::drop_unchecked(std::size_t n) {
+    const std::size_t keep = records_.size() - std::min(n, unchecked());
+    for (std::size_t k = keep; k < buckets_.size(); ++k) --unchecked_per_bucket_[buckets_[k]];
+    records_.truncate(keep);
+    buckets_.resize(keep);
+}
+
+// Only a record of the same identifier, so of the same bucket and the same settling thread, can
+// refuse this one: a slot another thread claimed first only sends the probe on.
+bool IndividualTable::claim_slot(std::uint32_t rec, std::string_view id, Hash h) {
+    const std::size_t mask = index_.size() - 1;
+    const Slot mine{static_cast<std::uint32_t>(h >> 32), rec};
+    for (std::size_t i = home(mine.tag);; i = (i + 1) & mask) {
+        std::atomic_ref<Slot> slot(index_[i]);
+        Slot seen = slot.load(std::memory_order_relaxed);
+        while (seen.rec == 0)
+            if (slot.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) return true;
+        if (seen.tag == mine.tag && records_.at(seen.rec - 1)->id == id) return false;
+    }
+}
+
+std::vector<IndividualTable::Refused> IndividualTable::settle(std::size_t leave) {
+    const std::size_t first = settled_;
+    const std::size_t n = records_.size() - std::min(leave, unchecked());
+    std::vector<Refused> refused_ids;
+    if (first == n) return refused_ids;
+    while (index_.size() < 2 * records_.size()) grow_index();
+    // Ranges of buckets of about equal counts, each settled on its own thread in file order: the
+    // rule of duplicates (the first record of an identifier is kept) is decided within a bucket.
+    const std::size_t ranges =
+        std::max<std::size_t>(1, std::min<std::size_t>(thread_count(), (n - first) / 4096));
+    std::vector<std::uint8_t> range_of(kBuckets);
+    {
+        std::size_t seen = 0, r = 0;
+        for (std::size_t b = 0; b < static_cast<std::size_t>(kBuckets); ++b) {
+            range_of[b] = static_cast<std::uint8_t>(r);
+            seen += unchecked_per_bucket_[b];
+            while (r + 1 < ranges && seen * ranges >= (n - first) * (r + 1)) ++r;
+        }
+    }
+    std::vector<std::vector<std::uint32_t>> refused(ranges);
+    auto settle_range = [&](std::size_t r) {
+        // The slots are met at random: each is asked for some records ahead of its claim.
+        constexpr std::size_t kAhead = 16;
+        struct Waiting {
+            std::uint32_t k;
+            Hash h;
+        };
+        std::array<Waiting, kAhead> ring;
+        std::size_t waiting = 0, oldest = 0;
+        auto claim_oldest = [&] {
+            const Waiting& w = ring[oldest];
+            if (!claim_slot(w.k + 1, records_.at(w.k)->id, w.h)) refused[r].push_back(w.k);
+            oldest = (oldest + 1) % kAhead;
+            --waiting;
+        };
+        for (std::size_t k = first; k < n; ++k) {
+            if (range_of[buckets_[k]] != r) continue;
+            if (waiting == kAhead) claim_oldest();
+            const Hash h = hash(records_.at(k)->id);
+            __builtin_prefetch(&index_[home(static_cast<std::uint32_t>(h >> 32))]);
+            ring[(oldest + waiting) % kAhead] = {static_cast<std::uint32_t>(k), h};
+            ++waiting;
+        }
+        while (waiting > 0) claim_oldest();
+    };
+    std::vector<std::shared_ptr<Job>> jobs;
+    // The ranges share this frame: every job has ended before it goes, even on a failure here.
+    struct WaitForAll {
+        std::vector<std::shared_ptr<Job>>& jobs;
+        ~WaitForAll() {
+            for (const auto& j : jobs) j->wait();
+        }
+    } wait_for_all{jobs};
+    for (std::size_t r = 1; r < ranges; ++r)
+        jobs.push_back(submit([&settle_range, r] { settle_range(r); }));
+    settle_range(0);
+    for (const auto& j : jobs) {
+        j->wait();
+        if (j->error()) std::rethrow_exception(j->take_error());
+    }
+    std::vector<std::uint32_t> gone;
+    for (const auto& in_range : refused) gone.insert(gone.end(), in_range.begin(), in_range.end());
+    std::sort(gone.begin(), gone.end());
+    refused_ids.reserve(gone.size());
+    for (std::uint32_t k : gone) refused_ids.push_back({k, std::string(records_.at(k)->id.view())});
+    remove_refused(gone);
+    settled_ = n - gone.size();
+    std::fill(unchecked_per_bucket_.begin(), unchecked_per_bucket_.end(), 0);
+    for (std::size_t k = settled_; k < buckets_.size(); ++k) ++unchecked_per_bucket_[buckets_[k]];
+    return refused_ids;
+}
+
+// The records after a refused one move down, and the index slots follow them.
+void IndividualTable::remove_refused(const std::vector<std::uint32_t>& gone) {
+    if (gone.empty()) return;
+    records_.remove(gone);
+    std::size_t to = gone[0];
+    for (std::size_t from = gone[0], g = 0; from < buckets_.size(); ++from) {
+        if (g < gone.size() && gone[g] == from) {
+            ++g;
+            continue;
+        }
+        buckets_[to++] = buckets_[from];
+    }
+    buckets_.resize(to);
+    const std::uint32_t lowest = gone[0];
+    for (Slot& s : index_)
+        if (s.rec > lowest + 1)
+            s.rec -= static_cast<std::uint32_t>(
+                std::upper_bound(gone.begin(), gone.end(), s.rec - 1) - gone.begin());
 }
 
 bool IndividualTable::store_pair(std::string_view id, Run run, std::string_view first,

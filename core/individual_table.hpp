@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -77,6 +78,23 @@ public:
     // built once instead of rehashed from small sizes up.
     void reserve(std::size_t n);
 
+    // Filling in two steps, for a table filled while the input is parsed on several threads:
+    // add_unchecked appends a record in file order without looking it up, and settle then looks
+    // up every such record at once on the pool and removes those whose identifier came earlier,
+    // as add would have refused them. Between the two the table is only filled: no lookups.
+    void add_unchecked(std::string_view id, const MissingRates& rates, const IdentifierKey& key);
+    // The records added unchecked and not yet settled.
+    std::size_t unchecked() const { return records_.size() - settled_; }
+    // Drops the last n records added unchecked, as if never added.
+    void drop_unchecked(std::size_t n);
+    // Settles the records added unchecked but the last `leave`: returns those refused, in file
+    // order, each with the number it was added under.
+    struct Refused {
+        std::size_t number;
+        std::string id;
+    };
+    std::vector<Refused> settle(std::size_t leave = 0);
+
     IndividualRecord* find(std::string_view id);
     // Stores a run's best pair in the record of `id`; false, storing nothing, when there is none.
     // After make_room_for_pairs, the two runs may be stored from two threads at once: each
@@ -109,7 +127,8 @@ public:
     void walk(const WalkOrder& order, std::size_t begin, std::size_t end, F&& f) const;
 
 private:
-    struct Slot {
+    // Aligned as one word, so that settle's threads claim free slots by compare-and-swap.
+    struct alignas(8) Slot {
         std::uint32_t tag = 0;  // high hash bits, so most probes never touch a record
         std::uint32_t rec = 0;  // record number + 1; 0 is a free slot
     };
@@ -119,6 +138,8 @@ private:
     IndividualRecord* find(std::string_view id, std::size_t& last_found);
     void grow_index();
     WalkOrder walk_order_by_ranges(std::size_t ranges) const;
+    bool claim_slot(std::uint32_t rec, std::string_view id, Hash h);
+    void remove_refused(const std::vector<std::uint32_t>& refused);
 
     RecordStore<IndividualRecord> records_;
     RecordStore<BestPairs> pairs_;
@@ -126,6 +147,8 @@ private:
     std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> buckets_;
     std::vector<Slot, HugePageAllocator<Slot>> index_;  // open addressing, 2^index_bits_ slots
     int index_bits_ = 0;
+    std::size_t settled_ = 0;  // records in the index; those after them were added unchecked
+    std::vector<std::uint32_t> unchecked_per_bucket_ = std::vector<std::uint32_t>(kBuckets, 0);
     std::size_t last_found_ = 0;             // record number + 1 of the last lookup hit, 0 for none
     std::size_t last_stored_[2] = {0, 0};    // the same, of store_pair for each run
     std::vector<std::uint8_t> has_pair_[2];  // by record number, for each run; see has_pair

@@ -1,11 +1,13 @@
 // Memory for the individual table: records that never move, and arrays on huge pages.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quelmar {
@@ -20,6 +22,17 @@ struct HugePageAllocator {
     HugePageAllocator(const HugePageAllocator<U>&) {}
     T* allocate(std::size_t n);
     void deallocate(T* p, std::size_t n) { ::operator delete(p, alignment(n)); }
+    // An element made without a value is default-initialised, not zeroed: a walk order is
+    // written whole by the threads that sort it, and zeroing it first would fault in all its
+    // pages on the calling thread.
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     template <class U>
     bool operator==(const HugePageAllocator<U>&) const {
         return true;
@@ -91,6 +104,35 @@ public:
         ++c.used;
         ++count_;
         return p;
+    }
+
+    // Removes the records numbered in `gone` (ascending, no repeats), the others moving down in
+    // their order; the memory stays for records added later.
+    void remove(const std::vector<std::uint32_t>& gone) {
+        if (gone.empty()) return;
+        std::size_t to = gone[0];
+        for (std::size_t from = gone[0], g = 0; from < count_; ++from) {
+            if (g < gone.size() && gone[g] == from) {
+                ++g;
+                continue;
+            }
+            *at(to++) = std::move(*at(from));
+        }
+        truncate(to);
+    }
+    // Keeps the first n records.
+    void truncate(std::size_t n) {
+        if (n >= count_) return;
+        for (std::size_t i = n; i < count_; ++i) at(i)->~T();
+        std::size_t start = 0;
+        filling_ = 0;
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            Chunk& chunk = chunks_[c];
+            chunk.used = n <= start ? 0 : std::min(chunk.capacity, n - start);
+            if (chunk.used > 0) filling_ = c;
+            start += chunk.capacity;
+        }
+        count_ = n;
     }
 
     // Memory for n records in all, allocated now and faulted in at once (see fault_in_at_once).

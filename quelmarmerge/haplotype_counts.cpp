@@ -156,7 +156,12 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
     fill_in_order<Nothing>(
         ranges,
         [&](std::size_t p, Nothing&) {
+            // Its size known ahead: grown by doubling, it would hold up to twice its haplotypes,
+            // and once three times as it moves them, beside the slices.
+            std::size_t size = 0;
+            for (const Slice& slice : slices) size += slice.starts[p + 1] - slice.starts[p];
             std::vector<Haplotype> hs;
+            hs.reserve(size);
             for (Slice& slice : slices) {
                 hs.insert(hs.end(), slice.haplotypes.begin() + slice.starts[p],
                           slice.haplotypes.begin() + slice.starts[p + 1]);

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace quelmar {
 
@@ -37,14 +39,86 @@ constexpr std::size_t kRowsPerPiece = 32768;
 
 // A rate is its count over the alleles, rounded once: times the alleles it rounds back to the
 // count exactly, for any count below 2^51.
+// llround, inline where it is exact: below 2^52 a value less its truncation is exact.
+std::int64_t rounded(double x) {
+    if (!(std::fabs(x) < 0x1p52)) return std::llround(x);
+    auto i = static_cast<std::int64_t>(x);
+    const double rest = x - static_cast<double>(i);
+    if (rest >= 0.5)
+        ++i;
+    else if (rest <= -0.5)
+        --i;
+    return i;
+}
+
 MissingCounts counts_of(const MissingRates& rates, std::int64_t local, std::int64_t residual) {
-    return MissingCounts{std::llround(rates.local * static_cast<double>(local)),
-                         std::llround(rates.residual * static_cast<double>(residual))};
+    return MissingCounts{rounded(rates.local * static_cast<double>(local)),
+                         rounded(rates.residual * static_cast<double>(residual))};
 }
 
 struct Piece {
     std::string rows;
     RateHistogram rates;
+};
+
+// Per count of one column's alleles, the rate it gives and that rate's bins in the page's
+// histogram: a row whose rate is its count's to the bit takes them, any other finds its own.
+class RateBinsByCount {
+public:
+    RateBinsByCount(std::int64_t alleles, std::size_t rows) {
+        constexpr std::int64_t kMost = 1 << 16;
+        if (alleles <= 0 || alleles >= kMost || static_cast<std::size_t>(alleles) >= rows) return;
+        for (std::int64_t c = 0; c <= alleles; ++c) {
+            rate_.push_back(static_cast<double>(c) / static_cast<double>(alleles));
+            bins_.push_back(RateHistogram::bins_of(rate_.back()));
+        }
+    }
+    // Null when the rate is not the count's.
+    const RateHistogram::Bins* find(std::int64_t count, double rate) const {
+        if (count < 0 || static_cast<std::uint64_t>(count) >= rate_.size() ||
+            rate_[static_cast<std::size_t>(count)] != rate)
+            return nullptr;
+        return &bins_[static_cast<std::size_t>(count)];
+    }
+
+private:
+    std::vector<double> rate_;
+    std::vector<RateHistogram::Bins> bins_;
+};
+
+// A rate's columns (its count, the alleles and the rate) formatted once per count: a column of
+// a million rows holds only as many rates as there are alleles, plus one. A row takes the text
+// when its rate is the one this count gives, to the bit; any other is formatted as it comes.
+class RateColumns {
+public:
+    RateColumns(std::int64_t alleles, std::size_t rows) : alleles_(alleles) {
+        constexpr std::int64_t kMost = 1 << 16;
+        if (alleles < 0 || alleles >= kMost || static_cast<std::size_t>(alleles) >= rows) return;
+        for (std::int64_t c = 0; c <= alleles; ++c) {
+            const double rate = static_cast<double>(c) / static_cast<double>(alleles);
+            std::string& t = text_.emplace_back();
+            append_columns(t, c, rate);
+            rate_.push_back(rate);
+        }
+    }
+    void append(std::string& out, std::int64_t count, double rate) const {
+        if (count >= 0 && static_cast<std::uint64_t>(count) < rate_.size() &&
+            rate_[static_cast<std::size_t>(count)] == rate)
+            out += text_[static_cast<std::size_t>(count)];
+        else
+            append_columns(out, count, rate);
+    }
+
+private:
+    void append_columns(std::string& out, std::int64_t count, double rate) const {
+        append_number(out, count);
+        append_number(out, alleles_);
+        out += '\t';
+        append_general(out, rate);
+    }
+    std::int64_t alleles_;
+    std::vector<std::string> text_;
+    std::vector<double> rate_;
 };
 
 }  // namespace
@@ -56,6 +130,10 @@ void write_individual_rows(OutputFile* table, RateHistogram* rates, const Datase
     const std::int64_t selected = dataset.selection.count();
     const std::int64_t local = local_alleles(selected);
     const std::int64_t residual = residual_alleles(selected, dataset.counts.snps);
+    const RateColumns local_columns(table != nullptr ? local : -1, n);
+    const RateColumns residual_columns(table != nullptr ? residual : -1, n);
+    const RateBinsByCount local_bins(rates != nullptr ? local : -1, n);
+    const RateBinsByCount residual_bins(rates != nullptr ? residual : -1, n);
     auto fill = [&](std::size_t k, Piece& piece) {
         piece.rows.clear();
         if (rates != nullptr) piece.rates = RateHistogram();
@@ -63,12 +141,22 @@ void write_individual_rows(OutputFile* table, RateHistogram* rates, const Datase
         const std::size_t end = std::min(n, begin + kRowsPerPiece);
         for (std::size_t m = begin; m < end; ++m) {
             const IndividualRecord& r = individuals.record(m);
-            if (rates != nullptr) piece.rates.add(r.rates.local, r.rates.residual);
-            if (table != nullptr)
-                append_individual_row(
-                    piece.rows, r.id.view(),
-                    missing.empty() ? counts_of(r.rates, local, residual) : missing[m], r.rates,
-                    selected, dataset.counts.snps);
+            const MissingCounts c =
+                missing.empty() ? counts_of(r.rates, local, residual) : missing[m];
+            if (rates != nullptr) {
+                const RateHistogram::Bins* l = local_bins.find(c.local, r.rates.local);
+                const RateHistogram::Bins* b = residual_bins.find(c.residual, r.rates.residual);
+                if (l != nullptr && b != nullptr)
+                    piece.rates.add(r.rates.local, *l, r.rates.residual, *b);
+                else
+                    piece.rates.add(r.rates.local, r.rates.residual);
+            }
+            if (table != nullptr) {
+                piece.rows += r.id.view();
+                local_columns.append(piece.rows, c.local, r.rates.local);
+                residual_columns.append(piece.rows, c.residual, r.rates.residual);
+                piece.rows += '\n';
+            }
         }
     };
     auto take = [&](const Piece& piece) {

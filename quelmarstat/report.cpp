@@ -15,8 +15,9 @@ struct RateTerms {
 };
 
 // The records met at random in walk order, a piece at a time on the pool: each piece gathers
-// its records' terms, and the calling thread adds them up in walk order as before.
-constexpr std::size_t kRecordsPerPiece = 32768;
+// its records' terms, and the calling thread adds them up in walk order as before. Small pieces
+// keep the ring's memory small: fresh pages cost more to fault in than the pieces to hand over.
+constexpr std::size_t kRecordsPerPiece = 4096;
 
 }  // namespace
 

@@ -56,18 +56,30 @@ struct RateHistogram {
         return d;
     }
 
+    // Where a rate falls on every grid: found once for a rate that many individuals share.
+    struct Bins {
+        int coarse;
+        std::array<int, kZoomGrids> zoom;
+    };
+    static Bins bins_of(double rate) {
+        Bins b{bin(rate), {}};
+        for (int g = 0; g < kZoomGrids; ++g)
+            b.zoom[static_cast<std::size_t>(g)] = bin_on(rate, zoom_per_unit(g), kZoomBins);
+        return b;
+    }
     void add(double local, double residual) {
         if (std::isnan(local) || std::isnan(residual)) {
             ++not_a_number;
             return;
         }
-        ++counts[static_cast<std::size_t>(bin(residual) * kBins + bin(local))];
-        for (int g = 0; g < kZoomGrids; ++g) {
-            const double d = zoom_per_unit(g);
-            ++zoom[static_cast<std::size_t>((g * kZoomBins + bin_on(residual, d, kZoomBins)) *
-                                                kZoomBins +
-                                            bin_on(local, d, kZoomBins))];
-        }
+        add(local, bins_of(local), residual, bins_of(residual));
+    }
+    // The same for rates that are numbers, with their bins.
+    void add(double local, const Bins& l, double residual, const Bins& r) {
+        ++counts[static_cast<std::size_t>(r.coarse * kBins + l.coarse)];
+        for (std::size_t g = 0; g < std::size_t{kZoomGrids}; ++g)
+            ++zoom[(g * kZoomBins + static_cast<std::size_t>(r.zoom[g])) * kZoomBins +
+                   static_cast<std::size_t>(l.zoom[g])];
         highest = std::max({highest, std::min(local, 1.0), std::min(residual, 1.0)});
     }
     // Adds what another histogram counted: counts sum, so the parts of a table may be counted

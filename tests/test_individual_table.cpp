@@ -207,6 +207,92 @@ TEST(IndividualTable, WalkOrderIsTheSameSortedByRanges) {
     }
 }
 
+// A table filled unchecked and settled on the pool holds what one filled record by record in
+// file order holds: the same records, numbered alike, the same refused identifiers in file order,
+// the same walk, whatever the threads. The identifiers repeat within and across the rounds of
+// filling, in every bucket, some of them too long to be kept inline.
+TEST(IndividualTable, SettledAtOnceIsTheTableFilledInFileOrder) {
+    const qtest::SettingsGuard settings;
+    std::mt19937 random(11);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 90000; ++i) {
+        const std::string fresh =
+            (i % 5 == 0 ? "Patient-with-a-long-name-" : "P") + std::to_string(i);
+        ids.push_back(i > 0 && random() % 7 == 0 ? ids[random() % ids.size()] : fresh);
+    }
+    auto rates_of = [](std::size_t k) { return MissingRates{double(k), 0.5}; };
+    // Filled record by record: the reference. The first 1000 come before the rounds below; the
+    // last 3 of the first round are dropped, as after a failure.
+    const std::size_t rounds[] = {1000, 40000, 90000};
+    IndividualTable expected;
+    std::vector<std::string> expected_refused;
+    std::vector<std::size_t> expected_refused_at;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (k >= rounds[1] - 3 && k < rounds[1]) continue;
+        if (!expected.add(ids[k], rates_of(k))) {
+            expected_refused.push_back(ids[k]);
+            expected_refused_at.push_back(k);
+        }
+    }
+    ASSERT_GT(expected_refused.size(), 10000u);
+    for (unsigned threads : {1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        quelmar::set_thread_count(threads);
+        IndividualTable table;
+        std::vector<std::string> refused;
+        // Where in `ids` each refused record, and each record still unchecked, came from.
+        std::vector<std::size_t> refused_at, unchecked_at;
+        std::size_t k = 0;
+        for (; k < rounds[0]; ++k)
+            if (!table.add(ids[k], rates_of(k))) {
+                refused.push_back(ids[k]);
+                refused_at.push_back(k);
+            }
+        for (std::size_t round = 1; round < 3; ++round) {
+            for (; k < rounds[round]; ++k) {
+                table.add_unchecked(ids[k], rates_of(k), IndividualTable::key_of(ids[k]));
+                unchecked_at.push_back(k);
+            }
+            if (round == 1) {
+                table.drop_unchecked(3);
+                unchecked_at.resize(unchecked_at.size() - 3);
+                EXPECT_EQ(table.unchecked(), rounds[1] - rounds[0] - 3);
+            }
+            // The first round leaves its last 5 records to the next.
+            const std::size_t leave = round == 1 ? 5 : 0;
+            const std::size_t first = table.size() - table.unchecked();
+            for (IndividualTable::Refused& r : table.settle(leave)) {
+                refused_at.push_back(unchecked_at.at(r.number - first));
+                refused.push_back(std::move(r.id));
+            }
+            unchecked_at.erase(unchecked_at.begin(), unchecked_at.end() - leave);
+            EXPECT_EQ(table.unchecked(), leave);
+        }
+        EXPECT_EQ(refused, expected_refused);
+        EXPECT_EQ(refused_at, expected_refused_at);
+        ASSERT_EQ(table.size(), expected.size());
+        for (std::size_t n = 0; n < table.size(); ++n) {
+            ASSERT_EQ(table.record(n).id, expected.record(n).id.view()) << n;
+            ASSERT_EQ(table.record(n).rates.local, expected.record(n).rates.local) << n;
+        }
+        const WalkOrder order = table.walk_order(), expected_order = expected.walk_order();
+        EXPECT_TRUE(
+            std::equal(order.begin(), order.end(), expected_order.begin(), expected_order.end()));
+        // Every identifier finds the first record it was given, and the table goes on as before.
+        for (std::size_t n = 0; n < ids.size(); n += 7) {
+            const IndividualRecord* r = table.find(ids[n]);
+            const IndividualRecord* e = expected.find(ids[n]);
+            ASSERT_EQ(r == nullptr, e == nullptr) << ids[n];
+            if (r != nullptr) {
+                EXPECT_EQ(r->rates.local, e->rates.local) << ids[n];
+            }
+        }
+        EXPECT_FALSE(table.add(ids[5], {}));
+        EXPECT_TRUE(table.add("new", {}));
+        EXPECT_EQ(table.record(table.size() - 1).id, "new");
+    }
+}
+
 TEST(ShortString, KeepsEveryLengthWhole) {
     std::vector<std::size_t> lengths = {255, 256, 70000};
     for (std::size_t n = 0; n <= 32; ++n) lengths.push_back(n);  // each inline copy's case
@@ -251,6 +337,23 @@ void check_record_store(std::size_t n) {
         store.at(i)->pad[N - sizeof(std::uint64_t) - 1] = 1;  // the last byte of each record
         ASSERT_EQ(store.at(i)->number, i) << N << " " << i;
     }
+    // Removing records keeps the others in order, across chunk ends, and the store fills on
+    // from where it ends.
+    std::vector<std::uint32_t> gone;
+    for (std::size_t i = 0; i < n; i += 1 + i % 97) gone.push_back(static_cast<std::uint32_t>(i));
+    std::vector<std::uint64_t> kept;
+    for (std::size_t i = 0, g = 0; i < n; ++i)
+        if (g < gone.size() && gone[g] == i)
+            ++g;
+        else
+            kept.push_back(i);
+    store.remove(gone);
+    ASSERT_EQ(store.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(store.at(i)->number, kept[i]) << N;
+    store.truncate(kept.size() / 3);
+    for (std::size_t i = kept.size() / 3; i < n; ++i) store.add()->number = n + i;
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(store.at(i)->number, i < kept.size() / 3 ? kept[i] : n + i) << N << " " << i;
 }
 }  // namespace
 

@@ -566,6 +566,29 @@ std::vector<Case> cases() {
          "was read before",
          nullptr,
          "500"},
+        // Identifiers met again in later chunks and in other buckets: the refused blocks' lines
+        // go to standard error with the table on -, before the input's warnings.
+        {"stat, duplicates across chunks, warnings, table on -",
+         false,
+         {"--per-individual", "-"},
+         {{"geno",
+           genotype_head() + genotype_troubles(genotype_blocks(3000), 11) + genotype_blocks(1500)}},
+         {},
+         nullptr,
+         0,
+         "Error redondant subjects",
+         nullptr,
+         "700"},
+        // A failure after duplicates: those refused before it are told, then the error.
+        {"stat, duplicates, then corrupt bgzip",
+         false,
+         {},
+         {{"geno", genotype_head() + genotype_blocks(2000) + genotype_blocks(2000) +
+                       genotype_blocks(2000)}},
+         {{"geno", Store::corrupt_bgzip}},
+         nullptr,
+         2,
+         "corrupt compressed data"},
         {"stat, corrupt bgzip",
          false,
          {},
@@ -668,12 +691,18 @@ TEST(Threads, PerSnpAndCopyOutputsAreTheSameAtOneTwoAndSevenThreads) {
     for (int i = 0; i < 200; ++i) reaching += "Patient#S" + std::to_string(i) + "\nA ?\n? A\n";
     reaching += "Patient#S3\n" + std::string(2 * kSnps - 1, '?') + "\n" +
                 std::string(2 * kSnps - 1, '?') + "\n";
+    // A third of the identifiers again, chunks later, with other alleles: each refused block
+    // must count for nobody.
+    const std::string repeated =
+        genotype_head() + genotype_blocks(3000) + replaced(genotype_blocks(1000), 'A', '?');
     for (const char* option : {"--per-snp", "--html", "--direct-input", "--global-input"})
         for (const auto& [name, text, how, piped] :
              {std::tuple{"plain", d.genotypes, Store::plain, false},
               std::tuple{"a duplicate", duplicated, Store::plain, false},
               std::tuple{"a duplicate reaching further", reaching, Store::plain, false},
               std::tuple{"warnings in every chunk", troubled, Store::plain, false},
+              std::tuple{"refused blocks of other alleles in later chunks", repeated, Store::plain,
+                         false},
               std::tuple{"bgzip on standard input", d.genotypes, Store::bgzip, true}}) {
             const Case c{name,
                          false,

@@ -42,6 +42,12 @@ public:
     ~ShortString() { release(); }
 
     void assign(std::string_view s) {
+        if (s.size() <= kInline && !heap()) {
+            // put_bytes loads every byte before it stores one, so `s` may lie in these bytes.
+            put_bytes(reinterpret_cast<char*>(bytes_), s.data(), s.size());
+            bytes_[kFlag] = static_cast<unsigned char>(s.size());
+            return;
+        }
         if (s.size() <= kInline) {
             // `s` may point into this string's own heap block: copy it out before releasing.
             const std::size_t n = s.size();

@@ -128,7 +128,14 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
         SnpRows::Ends from;
         std::size_t identified = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kAhead < n) sink.coming(c.events[i + kAhead].key);
+            if (i + kAhead < n) {
+                // The events were written on the thread that parsed the chunk: ask for them
+                // ahead too, whether or not the sink looks at the key.
+                const char* const ahead = reinterpret_cast<const char*>(&c.events[i + kAhead]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(ChunkEvent) - 1);
+                sink.coming(c.events[i + kAhead].key);
+            }
             const ChunkEvent& e = c.events[i];
             if (e.identified) {
                 if (snps_kept) {
@@ -157,6 +164,7 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     auto make = [snps] { return std::make_unique<Chunk>(snps); };
     const long chunks = file ? read_in_chunks<Chunk>(*file, kMarker, in.offset(), parse, take, make)
                              : read_stream_in_chunks<Chunk>(in, kMarker, parse, take, make);
+    sink.individuals_end();
     GenotypeSummary summary = finish(total, checks, markers, name);
     summary.chunks = chunks;
     return summary;

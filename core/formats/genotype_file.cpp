@@ -164,6 +164,7 @@ GenotypeSummary scan_whole(LineReader& in, const DatasetCounts& counts,
     GenotypeChecks<WarningTally> checks = file_checks(in.name(), counts.snps);
     const ScanCounts scanned =
         scan_genotypes(in, in.line_number(), counts.snps, selection, checks, out);
+    sink.individuals_end();
     return finish(scanned, checks, markers, in.name());
 }
 

@@ -101,6 +101,9 @@ public:
     }
     // A hint, some individuals ahead, of the key of an individual the sink will be told of.
     virtual void coming(const IdentifierKey& key) { (void)key; }
+    // Once the last individual has been told, before any warning on the input's problems: a sink
+    // that decides on its individuals later says what it found here, in its place among them.
+    virtual void individuals_end() {}
 
     // Asked once: whether the sink is told per_snp() of each individual, right before its
     // individual(), and whether with the alleles. The others cost nothing per SNP.
