@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
@@ -143,6 +144,63 @@ TEST(OutputFile, ReplacesOnlyOnCommitAndLeavesNoTemporary) {
     struct stat st {};
     ::stat(target.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the target's mode is kept";
+}
+
+// A range of another file appended after buffered text, by the kernel to a plain file, through
+// memory to a compressed one or a pipe; a file shorter than the range is the input's error and
+// the output is left unwritten.
+TEST(OutputFile, AppendsARangeOfAFileInOrder) {
+    qtest::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 300000; ++i) text += "line " + std::to_string(i) + "\n";  // > kFlushAt
+    const std::string source = dir.write("source.txt", text);
+    const int fd = ::open(source.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (const char* name : {"plain.txt", "packed.txt.gz"}) {
+        SCOPED_TRACE(name);
+        {
+            OutputFile f(dir.file(name));
+            f.buffer() = "head\n";
+            f.append_file_range(fd, source, 0, text.size());
+            f.append_file_range(fd, source, 5, 7);
+            f.append("tail\n");
+            f.commit();
+        }
+        const std::string out = std::string(name).ends_with(".gz")
+                                    ? qtest::run_shell("gzip -dc '" + dir.file(name) + "'").out
+                                    : qtest::read_file(dir.file(name));
+        EXPECT_TRUE(out == "head\n" + text + text.substr(5, 7) + "tail\n");
+    }
+    // A pipe: what copy_file_range does not take.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    {
+        OutputFile f("/dev/fd/" + std::to_string(pipe_ends[1]));
+        f.buffer() = "<";
+        f.append_file_range(fd, source, text.size() - 12, 12);
+        f.append(">");
+        f.commit();
+    }
+    char got[64] = {};
+    const ssize_t n = ::read(pipe_ends[0], got, sizeof got);
+    ::close(pipe_ends[0]);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0),
+              "<" + text.substr(text.size() - 12) + ">");
+    // Past the file's end.
+    for (const char* name : {"short.txt", "short.txt.gz"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        try {
+            OutputFile f(dir.file(name));
+            f.append_file_range(fd, source, 10, text.size());
+            f.commit();
+        } catch (const InputError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, source + ": changed while it was read");
+        EXPECT_FALSE(qtest::exists(dir.file(name)));
+    }
+    ::close(fd);
 }
 
 // Long texts go out past the buffer, short ones through it: the file holds them all in order,

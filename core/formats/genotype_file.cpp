@@ -196,6 +196,27 @@ GenotypeSummary read_genotypes_whole(LineReader& in, const DatasetCounts& counts
 GenotypeSummary read_genotypes(LineReader& in, const DatasetCounts& counts,
                                const SnpSelection& selection, GenotypeSink& sink, bool in_chunks,
                                OutputFile* selected_copy, OutputFile* whole_copy) {
+    const int fd = in.descriptor_for_reads_at_offsets();
+    if (whole_copy != nullptr && fd >= 0 && in.stored_bytes() > 0) {
+        // The text of a plain file is its bytes: copied by the kernel on a worker while the
+        // file is parsed, rather than passed line by line through the parse. A file that
+        // changes meanwhile fails the reading, and the copy is then never committed.
+        const std::uint64_t size = in.stored_bytes();
+        const std::string& name = in.name();
+        const std::shared_ptr<Job> copying = submit(
+            [whole_copy, fd, &name, size] { whole_copy->append_file_range(fd, name, 0, size); });
+        struct WaitForCopy {
+            Job& job;
+            ~WaitForCopy() {
+                if (!job.run_if_waiting()) job.wait();
+            }
+        } wait_for_copy{*copying};
+        const GenotypeSummary summary =
+            read_genotypes(in, counts, selection, sink, in_chunks, selected_copy, nullptr);
+        if (!copying->run_if_waiting()) copying->wait();
+        if (std::exception_ptr e = copying->take_error()) std::rethrow_exception(e);
+        return summary;
+    }
     if (in_chunks && thread_count() > 1)
         return read_genotypes_in_chunks(in, counts, selection, sink, selected_copy, whole_copy);
     return read_genotypes_whole(in, counts, selection, sink, selected_copy, whole_copy);

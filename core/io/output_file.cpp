@@ -1,5 +1,6 @@
 #include "output_file.hpp"
 
+#include "byte_source.hpp"
 #include "diagnostics.hpp"
 #include "line_reader.hpp"
 #include "temporary_files.hpp"
@@ -7,12 +8,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace quelmar {
 
@@ -288,6 +291,50 @@ void OutputFile::append(std::string_view text) {
     }
     buf_ += text;
     maybe_flush();
+}
+
+namespace {
+// Pieces of a copied range, each one's writeback started as it lands, as write_out does.
+constexpr std::uint64_t kCopyStep = std::uint64_t{8} << 20;
+}  // namespace
+
+void OutputFile::append_file_range(int from, const std::string& from_name, std::uint64_t offset,
+                                   std::uint64_t length) {
+    if (!buf_.empty()) flush();
+    if (!encoder_ && flush_first_ <= 0) {
+        off_t at = static_cast<off_t>(offset);
+        while (length > 0) {
+            const std::size_t step =
+                static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyStep));
+            const ssize_t n = ::copy_file_range(from, &at, fd_, nullptr, step, 0);
+            if (n < 0 && errno == EINTR) continue;
+            // Not between these two files (other file systems, a pipe): through memory below.
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                          errno == EOPNOTSUPP || errno == EBADF))
+                break;
+            if (n < 0) throw OutputError(target_, system_reason(errno));
+            if (n == 0) throw InputError(from_name, "changed while it was read");
+#if defined(__linux__)
+            if (!temp_.empty())
+                ::sync_file_range(fd_, static_cast<off_t>(written_), n, SYNC_FILE_RANGE_WRITE);
+#endif
+            written_ += static_cast<std::size_t>(n);
+            length -= static_cast<std::uint64_t>(n);
+        }
+        offset = static_cast<std::uint64_t>(at);
+    }
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(length, kFlushAt)));
+    while (length > 0) {
+        int error = 0;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, block.size()));
+        const std::size_t n = io::read_at(from, block.data(), want, offset, error);
+        if (error != 0) throw InputError(from_name, system_reason(error));
+        if (n == 0) throw InputError(from_name, "changed while it was read");
+        append(std::string_view(block.data(), n));
+        offset += n;
+        length -= n;
+    }
 }
 
 void OutputFile::flush() {

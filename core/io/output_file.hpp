@@ -15,6 +15,7 @@
 #include "file_identity.hpp"
 #include "output_encoding.hpp"
 
+#include <cstdint>
 #include <memory>
 
 #include <optional>
@@ -60,6 +61,12 @@ public:
     // The same as appending `text` to buffer() and maybe_flush(), but a long text, on a file
     // written as it is (not compressed), goes out without being copied into the buffer first.
     void append(std::string_view text);
+    // Appends bytes `offset` to `offset + length` of the regular file open on `from` (named
+    // `from_name` in messages), after what was appended before: copied by the kernel where it
+    // can (copy_file_range), through memory otherwise. Throws InputError when the file ends
+    // before, OutputError when the output cannot be written.
+    void append_file_range(int from, const std::string& from_name, std::uint64_t offset,
+                           std::uint64_t length);
     // A name under which another writer opens the file and writes it whole, before commit():
     // the temporary file, or the descriptor written through.
     std::string written_at() const;
