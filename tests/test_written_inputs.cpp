@@ -476,6 +476,7 @@ TEST(WrittenInputs, TheWorkedExampleFromTheExampleVcf) {
         return text.substr(at);
     };
     const std::string global = qtest::read_file(dir.file("global.inp"));
+    EXPECT_EQ(global, qtest::read_file(examples + "/expected/global_input_from_vcf.inp"));
     EXPECT_EQ(global.substr(0, global.find("Patient#")),
               "30\n12\nP 10500 11700 12900 14100 15300 16500 17700 18900 20100 21300 22500 "
               "23700\nSSSSSSSSSSSS\n");
