@@ -1,8 +1,10 @@
 // VCF text is read through the project's LineReader (gzip and BGZF inflated on its threads)
 // and its GT fields parsed here: htslib's record parser is slow at a million samples. htslib
-// reads the header of both and the records of a BCF. Each allele of a call counts as one
-// allele, '.' as one missing allele; a haploid call counts as its allele twice; a record
-// without GT is missing for every sample.
+// reads the dictionaries of both headers (the sample names are split here, its parse of them
+// being slow too) and the records of a BCF, whose GT values are widened here as its
+// bcf_get_genotypes widens them. Each allele of a call counts as one allele, '.' as one
+// missing allele; a haploid call counts as its allele twice; a record without GT is missing
+// for every sample.
 //
 // The SNP count is part of the counts read before the selection, and neither format states it,
 // so a file's records are counted in a first pass (over the LineReader, which also checks the
@@ -571,17 +573,18 @@ public:
               const GenotypeOpenOptions& options)
         : in_(std::move(in)), path_(path), region_(options.region) {
         quiet_htslib();
-        check_header_length(path);
+        read_header(path);
+        if (ids_.empty())
+            throw InputError(name(), "the file has no samples, so no individual to count");
+        samples_ = ids_.size();
         file_ = open_file();
         htsFile* const f = file_.get();
-        header_.reset(bcf_hdr_read(f));
-        if (!header_)
-            throw InputError(name(),
-                             "the BCF file is damaged or cut short (its header cannot be read)");
-        std::vector<std::string> ids = sample_names(header_.get(), name());
-        samples_ = ids.size();
-        ids_ = std::move(ids);
+        skip_header(f);
         records_at_ = bgzf_tell(f->fp.bgzf);
+        gt_id_ = bcf_hdr_id2int(header_.get(), BCF_DT_ID, "GT");
+        // As htslib's bcf_get_genotypes: GT declared in the header, of type String.
+        gt_declared_ = bcf_hdr_idinfo_exists(header_.get(), BCF_HL_FMT, gt_id_) &&
+                       bcf_hdr_id2type(header_.get(), BCF_HL_FMT, gt_id_) == BCF_HT_STR;
         if (region_) region_rid_ = bcf_hdr_name2id(header_.get(), region_->chrom.c_str());
         if (region_ && !options.copy_of_stream)
             index_ =
@@ -600,8 +603,8 @@ public:
     const std::vector<SnpDescriptor>* snp_descriptors() const override {
         if (descriptors_) return &*descriptors_;
         HtsFile f = open_file();
-        const Header h(bcf_hdr_read(f.get()));
-        if (!h) damaged();
+        skip_header(f.get());
+        const bcf_hdr_t* const h = header_.get();
         const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
         std::vector<SnpDescriptor> snps;
         snps.reserve(static_cast<std::size_t>(counts_.snps));
@@ -609,11 +612,11 @@ public:
         if (index_) indexed.emplace(index_->pass(false));
         for (;;) {
             const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
-                                  : bcf_read(f.get(), h.get(), rec.get());
+                                  : bcf_read(f.get(), h, rec.get());
             if (r == -1) break;
             if (r < 0) damaged();
             if (!in_region(rec->rid, rec->pos)) continue;
-            snps.push_back(record_descriptor(h.get(), rec.get()));
+            snps.push_back(record_descriptor(h, rec.get()));
         }
         if (snps.size() != static_cast<std::size_t>(counts_.snps))
             throw InputError(name(), "the file changed while read");
@@ -634,8 +637,7 @@ public:
         if (!indexed && bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
             f = open_file();
             if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
-            const Header again(bcf_hdr_read(f.get()));
-            if (!again) damaged();
+            skip_header(f.get());
         }
         SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
         CallTallies tallies(name());
@@ -648,12 +650,6 @@ public:
             calls.resize(2 * samples_);
         }
         const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
-        std::int32_t* gt = nullptr;
-        int room = 0;
-        struct Free {
-            std::int32_t*& p;
-            ~Free() { std::free(p); }
-        } free_gt{gt};
         for (;;) {
             const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
                                   : bcf_read(f.get(), header_.get(), rec.get());
@@ -668,42 +664,15 @@ public:
                 return variant_name(chrom != nullptr ? chrom : "?", std::to_string(rec->pos + 1),
                                     rec->d.id != nullptr ? rec->d.id : ".");
             };
-            const int n = bcf_get_genotypes(header_.get(), rec.get(), &gt, &room);
+            const bcf_fmt_t* const gt = genotypes(rec.get());
             const bool copied = copies && copies->wants(counts.snps_read());
-            if (copied) std::fill(calls.begin(), calls.end(), kNoAllele);
-            if (n <= 0) {
+            if (gt == nullptr) {
                 std::fill(missing.begin(), missing.end(), 2);
                 tallies.no_gt.note(0, [&] { return name_of(); });
-            } else {
-                const std::size_t stride = static_cast<std::size_t>(n) / samples_;
-                for (std::size_t s = 0; s < samples_; ++s) {
-                    const std::int32_t* g = gt + s * stride;
-                    unsigned alleles = 0, miss = 0;
-                    for (; alleles < stride && g[alleles] != bcf_int32_vector_end; ++alleles)
-                        if (bcf_gt_is_missing(g[alleles])) ++miss;
-                    if (alleles == 0) {
-                        miss = 2;
-                    } else if (alleles == 1) {
-                        miss *= 2;
-                        tallies.haploid.note(
-                            0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
-                    } else if (alleles > 2) {
-                        throw InputError(name(), "sample " + counts.id(s) + " has a call of " +
-                                                     std::to_string(alleles) + " alleles at " +
-                                                     name_of() +
-                                                     "; only haploid and diploid calls are read");
-                    } else if (miss == 1) {
-                        tallies.half.note(
-                            0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
-                    }
-                    missing[s] = static_cast<std::uint8_t>(miss);
-                    if (copied)
-                        for (unsigned k = 0; k < std::min(alleles, 2U); ++k)
-                            if (!bcf_gt_is_missing(g[k]))
-                                calls[2 * s + k] =
-                                    static_cast<std::uint8_t>(std::min(bcf_gt_allele(g[k]), 254));
-                    if (copied && alleles == 1) calls[2 * s + 1] = calls[2 * s];
-                }
+                if (copied) std::fill(calls.begin(), calls.end(), kNoAllele);
+            } else if (copied || !calls_in_pieces(*gt, counts, missing, tallies, name_of)) {
+                calls_in_order(*gt, counts, missing, tallies, name_of,
+                               copied ? calls.data() : nullptr);
             }
             if (copied)
                 copies->add(counts.snps_read(), record_descriptor(header_.get(), rec.get()), calls);
@@ -794,19 +763,237 @@ private:
         return records;
     }
 
-    // htslib allocates the length that a BCF header states before it reads the header: a length
-    // past what the file holds is damage, found here by counting the text, not by holding it.
-    void check_header_length(const std::string& path) const {
+    // The header read here, not by htslib (whose parse of the sample names took a quarter
+    // second over a million of them): the samples are split from the #CHROM line, and htslib is
+    // given the rest of the text, the line cut after INFO, for its dictionaries. The text is
+    // held as it comes, so a length stated past what the file holds allocates nothing.
+    void read_header(const std::string& path) {
         LineReader probe(path, LineReader::Opening{name()});
         const std::string_view head = probe.peek(9);
-        if (head.size() < 9) damaged();
-        const std::uint64_t want =
-            9 +
+        if (head.size() < 9 || head.substr(0, 5) != std::string_view("BCF\2\2", 5)) damaged();
+        text_length_ =
             std::uint64_t{load_little32(reinterpret_cast<const unsigned char*>(head.data()) + 5)};
-        std::uint64_t seen = 0;
+        const std::uint64_t want = 9 + text_length_;
+        std::string text;
         std::vector<char> block;
-        while (seen < want && probe.read_block(block)) seen += block.size();
-        if (seen < want) damaged();
+        while (text.size() < want && probe.read_block(block)) {
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), want - text.size()));
+            text.append(block.data(), take);
+        }
+        if (text.size() < want) damaged();
+        text.erase(0, 9);
+        const std::size_t nul = text.find('\0');
+        if (nul != std::string::npos) text.resize(nul);
+        std::string dictionaries;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.substr(0, 6) != "#CHROM") {
+                dictionaries.append(line).push_back('\n');
+                continue;
+            }
+            std::size_t at = 0, eighth = line.size();
+            for (int column = 0; column < 9 && at <= line.size(); ++column) {
+                const std::size_t tab = line.find('\t', at);
+                at = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
+                if (column == 7) eighth = std::min(at - 1, line.size());
+            }
+            dictionaries.append(line.substr(0, eighth)).push_back('\n');
+            while (at <= line.size()) {
+                std::size_t tab = line.find('\t', at);
+                if (tab == std::string_view::npos) tab = line.size();
+                ids_.emplace_back(line.substr(at, tab - at));
+                at = tab + 1;
+            }
+            break;
+        }
+        header_.reset(bcf_hdr_init("r"));
+        if (!header_ || bcf_hdr_parse(header_.get(), dictionaries.data()) != 0)
+            throw InputError(name(),
+                             "the BCF file is damaged or cut short (its header cannot be read)");
+    }
+
+    // Past the header of a file just opened, to its first record.
+    void skip_header(htsFile* f) const {
+        std::uint64_t left = 9 + text_length_;
+        char buffer[1 << 16];
+        while (left > 0) {
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer));
+            if (bgzf_read(f->fp.bgzf, buffer, take) != static_cast<ssize_t>(take)) damaged();
+            left -= take;
+        }
+    }
+
+    // A record's GT as stored, where htslib's bcf_get_genotypes would give it; null where it
+    // gives none (no GT, or GT of no values).
+    const bcf_fmt_t* genotypes(bcf1_t* rec) const {
+        if (!gt_declared_) return nullptr;
+        if (bcf_unpack(rec, BCF_UN_FMT) != 0) damaged();
+        for (int i = 0; i < rec->n_fmt; ++i) {
+            const bcf_fmt_t& f = rec->d.fmt[i];
+            if (f.id != gt_id_) continue;
+            if (f.p == nullptr || f.n <= 0) return nullptr;
+            // Stored for fewer samples than the header has, or not as integers: htslib would
+            // read past the record or stop the program.
+            if (rec->n_sample < samples_ ||
+                (f.type != BCF_BT_INT8 && f.type != BCF_BT_INT16 && f.type != BCF_BT_INT32))
+                damaged();
+            return &f;
+        }
+        return nullptr;
+    }
+
+    // Value j of sample s's GT widened as htslib widens it (its missing value and vector end
+    // to those of 32 bits).
+    static std::int32_t gt_value(const bcf_fmt_t& f, std::size_t s, int j) {
+        const std::uint8_t* p = f.p + s * static_cast<std::size_t>(f.size);
+        if (f.type == BCF_BT_INT8) {
+            const auto v = static_cast<std::int8_t>(p[j]);
+            return v == bcf_int8_missing      ? bcf_int32_missing
+                   : v == bcf_int8_vector_end ? bcf_int32_vector_end
+                                              : v;
+        }
+        if (f.type == BCF_BT_INT16) {
+            const auto v = static_cast<std::int16_t>(p[2 * j] | p[2 * j + 1] << 8);
+            return v == bcf_int16_missing      ? bcf_int32_missing
+                   : v == bcf_int16_vector_end ? bcf_int32_vector_end
+                                               : v;
+        }
+        return static_cast<std::int32_t>(load_little32(p + 4 * j));
+    }
+
+    // The calls of a record one sample after the other: warnings in sample order, the first
+    // call of more than two alleles an error, and the alleles into `calls` when given.
+    template <class Name>
+    void calls_in_order(const bcf_fmt_t& f, const SnpMajorCounts& counts,
+                        std::vector<std::uint8_t>& missing, CallTallies& tallies,
+                        const Name& name_of, std::uint8_t* calls) const {
+        const unsigned stride = static_cast<unsigned>(f.n);
+        std::int32_t g[3];
+        for (std::size_t s = 0; s < samples_; ++s) {
+            unsigned alleles = 0, miss = 0;
+            for (; alleles < stride; ++alleles) {
+                const std::int32_t v = gt_value(f, s, static_cast<int>(alleles));
+                if (v == bcf_int32_vector_end) break;
+                if (alleles < 3) g[alleles] = v;
+                if (bcf_gt_is_missing(v)) ++miss;
+            }
+            if (alleles == 0) {
+                miss = 2;
+            } else if (alleles == 1) {
+                miss *= 2;
+                tallies.haploid.note(0,
+                                     [&] { return "sample " + counts.id(s) + " at " + name_of(); });
+            } else if (alleles > 2) {
+                throw InputError(name(), "sample " + counts.id(s) + " has a call of " +
+                                             std::to_string(alleles) + " alleles at " + name_of() +
+                                             "; only haploid and diploid calls are read");
+            } else if (miss == 1) {
+                tallies.half.note(0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
+            }
+            missing[s] = static_cast<std::uint8_t>(miss);
+            if (calls == nullptr) continue;
+            calls[2 * s] = calls[2 * s + 1] = kNoAllele;
+            for (unsigned k = 0; k < std::min(alleles, 2U); ++k)
+                if (!bcf_gt_is_missing(g[k]))
+                    calls[2 * s + k] =
+                        static_cast<std::uint8_t>(std::min(bcf_gt_allele(g[k]), 254));
+            if (alleles == 1) calls[2 * s + 1] = calls[2 * s];
+        }
+    }
+
+    // What one piece of a record's samples holds.
+    struct GtPiece {
+        long half = 0, haploid = 0;
+        std::size_t first_half = 0, first_haploid = 0;
+        bool many = false;  // a call of more than two alleles
+    };
+
+    static void gt_piece(const bcf_fmt_t& f, std::size_t begin, std::size_t end,
+                         std::uint8_t* missing, GtPiece& out) {
+        auto odd = [&](std::size_t s, unsigned alleles, unsigned miss) {
+            if (alleles == 0) {
+                missing[s] = 2;
+            } else if (alleles == 1) {
+                missing[s] = static_cast<std::uint8_t>(2 * miss);
+                if (out.haploid++ == 0) out.first_haploid = s;
+            } else if (alleles > 2) {
+                out.many = true;
+            } else {
+                missing[s] = static_cast<std::uint8_t>(miss);
+                if (miss == 1 && out.half++ == 0) out.first_half = s;
+            }
+        };
+        if (f.type == BCF_BT_INT8 && f.n == 2 && f.size == 2) {
+            // The common call, two alleles of 8 bits: missing where a value is 0 or 1 (its
+            // allele index -1), a vector end making the call haploid or empty.
+            const std::uint8_t* p = f.p;
+            for (std::size_t s = begin; s < end; ++s) {
+                const auto a = static_cast<std::int8_t>(p[2 * s]);
+                const auto b = static_cast<std::int8_t>(p[2 * s + 1]);
+                const unsigned miss = unsigned(a == 0 || a == 1) + unsigned(b == 0 || b == 1);
+                missing[s] = static_cast<std::uint8_t>(miss);
+                if (miss == 1 || a == bcf_int8_vector_end || b == bcf_int8_vector_end) {
+                    const unsigned alleles = a == bcf_int8_vector_end   ? 0U
+                                             : b == bcf_int8_vector_end ? 1U
+                                                                        : 2U;
+                    odd(s, alleles, alleles == 1 ? unsigned(a == 0 || a == 1) : miss);
+                }
+            }
+            return;
+        }
+        const unsigned stride = static_cast<unsigned>(f.n);
+        for (std::size_t s = begin; s < end; ++s) {
+            unsigned alleles = 0, miss = 0;
+            for (; alleles < stride; ++alleles) {
+                const std::int32_t v = gt_value(f, s, static_cast<int>(alleles));
+                if (v == bcf_int32_vector_end) break;
+                if (bcf_gt_is_missing(v)) ++miss;
+            }
+            odd(s, alleles, miss);
+        }
+    }
+
+    // The calls of a record, pieces of its samples at the same time when they are many, the
+    // warnings noted as calls_in_order notes them. False, with nothing noted, when a call has
+    // more than two alleles: calls_in_order then says which, after the warnings before it.
+    template <class Name>
+    bool calls_in_pieces(const bcf_fmt_t& f, const SnpMajorCounts& counts,
+                         std::vector<std::uint8_t>& missing, CallTallies& tallies,
+                         const Name& name_of) {
+        const std::size_t count = samples_ >= kSamplesPerPiece && thread_count() > 1
+                                      ? std::min<std::size_t>(thread_count(), 32)
+                                      : 1;
+        pieces_.assign(count, GtPiece{});
+        auto parse = [&](std::size_t k) {
+            gt_piece(f, samples_ * k / count, samples_ * (k + 1) / count, missing.data(),
+                     pieces_[k]);
+        };
+        if (count == 1)
+            parse(0);
+        else
+            run_in_order(count, parse);
+        for (const GtPiece& piece : pieces_)
+            if (piece.many) return false;
+        auto note = [&](WarningTally& tally, long n, std::size_t first) {
+            if (n == 0) return;
+            tally.note(0, [&] { return "sample " + counts.id(first) + " at " + name_of(); });
+            for (long i = 1; i < n; ++i) tally.note(0, [] { return std::string(); });
+        };
+        for (const GtPiece& piece : pieces_) {
+            // In sample order, so that --strict stops at the first.
+            const bool half_first =
+                piece.half > 0 && (piece.haploid == 0 || piece.first_half < piece.first_haploid);
+            if (half_first) note(tallies.half, piece.half, piece.first_half);
+            note(tallies.haploid, piece.haploid, piece.first_haploid);
+            if (!half_first) note(tallies.half, piece.half, piece.first_half);
+        }
+        return true;
     }
 
     [[noreturn]] void damaged() const {
@@ -825,6 +1012,10 @@ private:
     DatasetCounts counts_;
     std::vector<std::string> ids_;
     std::size_t samples_ = 0;
+    std::uint64_t text_length_ = 0;  // of the header, as its first bytes state it
+    int gt_id_ = -1;
+    bool gt_declared_ = false;
+    std::vector<GtPiece> pieces_;
 };
 
 }  // namespace
