@@ -210,7 +210,6 @@ public:
             }
             copies->add(snp, bim_descriptor(f, pos), calls);
         };
-        std::vector<std::uint8_t> missing(4 * row_ + 4, 0);
         std::vector<char> row;  // one SNP's bytes when a piece ends inside it
         row.reserve(row_);
         std::vector<char> piece;
@@ -226,11 +225,19 @@ public:
                 while (run < kept_.size() && kept_[run].second <= snp) ++run;
                 if (run == kept_.size() || snp < kept_[run].first) return;
             }
-            for (std::size_t i = 0; i < row_; ++i) {
-                const std::uint32_t v = kMissing[static_cast<unsigned char>(bytes[i])];
-                std::memcpy(missing.data() + 4 * i, &v, 4);
-            }
-            counts.add_snp(std::span<const std::uint8_t>(missing.data(), samples));
+            counts.add_snp(
+                [bytes](std::size_t, std::size_t begin, std::size_t end, std::uint8_t* into) {
+                    // Four samples a byte; only the last piece ends inside one.
+                    std::size_t i = begin / 4;
+                    for (; 4 * i + 4 <= end; ++i) {
+                        const std::uint32_t v = kMissing[static_cast<unsigned char>(bytes[i])];
+                        std::memcpy(into + 4 * i, &v, 4);
+                    }
+                    for (std::size_t s = 4 * i; s < end; ++s)
+                        into[s] = static_cast<std::uint8_t>(
+                            (kMissing[static_cast<unsigned char>(bytes[i])] >> (8 * (s - 4 * i))) &
+                            0xFF);
+                });
         };
         while (in_->read_block(piece)) {
             seen += piece.size();

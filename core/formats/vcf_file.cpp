@@ -666,13 +666,16 @@ public:
             };
             const bcf_fmt_t* const gt = genotypes(rec.get());
             const bool copied = copies && copies->wants(counts.snps_read());
+            if (gt != nullptr && !copied) {
+                calls_in_pieces(*gt, counts, missing, tallies, name_of);
+                continue;
+            }
             if (gt == nullptr) {
                 std::fill(missing.begin(), missing.end(), 2);
                 tallies.no_gt.note(0, [&] { return name_of(); });
                 if (copied) std::fill(calls.begin(), calls.end(), kNoAllele);
-            } else if (copied || !calls_in_pieces(*gt, counts, missing, tallies, name_of)) {
-                calls_in_order(*gt, counts, missing, tallies, name_of,
-                               copied ? calls.data() : nullptr);
+            } else {
+                calls_in_order(*gt, counts, missing, tallies, name_of, calls.data());
             }
             if (copied)
                 copies->add(counts.snps_read(), record_descriptor(header_.get(), rec.get()), calls);
@@ -959,27 +962,19 @@ private:
         }
     }
 
-    // The calls of a record, pieces of its samples at the same time when they are many, the
-    // warnings noted as calls_in_order notes them. False, with nothing noted, when a call has
-    // more than two alleles: calls_in_order then says which, after the warnings before it.
+    // The calls of a record added to `counts` in its pieces, the warnings noted as
+    // calls_in_order notes them; a call of more than two alleles is left to calls_in_order to
+    // name, after the warnings before it.
     template <class Name>
-    bool calls_in_pieces(const bcf_fmt_t& f, const SnpMajorCounts& counts,
+    void calls_in_pieces(const bcf_fmt_t& f, SnpMajorCounts& counts,
                          std::vector<std::uint8_t>& missing, CallTallies& tallies,
                          const Name& name_of) {
-        const std::size_t count = samples_ >= kSamplesPerPiece && thread_count() > 1
-                                      ? std::min<std::size_t>(thread_count(), 32)
-                                      : 1;
-        pieces_.assign(count, GtPiece{});
-        auto parse = [&](std::size_t k) {
-            gt_piece(f, samples_ * k / count, samples_ * (k + 1) / count, missing.data(),
-                     pieces_[k]);
-        };
-        if (count == 1)
-            parse(0);
-        else
-            run_in_order(count, parse);
+        pieces_.assign(counts.pieces(), GtPiece{});
+        counts.add_snp([&](std::size_t k, std::size_t begin, std::size_t end, std::uint8_t* into) {
+            gt_piece(f, begin, end, into, pieces_[k]);
+        });
         for (const GtPiece& piece : pieces_)
-            if (piece.many) return false;
+            if (piece.many) calls_in_order(f, counts, missing, tallies, name_of, nullptr);
         auto note = [&](WarningTally& tally, long n, std::size_t first) {
             if (n == 0) return;
             tally.note(0, [&] { return "sample " + counts.id(first) + " at " + name_of(); });
@@ -993,7 +988,6 @@ private:
             note(tallies.haploid, piece.haploid, piece.first_haploid);
             if (!half_first) note(tallies.half, piece.half, piece.first_half);
         }
-        return true;
     }
 
     [[noreturn]] void damaged() const {
