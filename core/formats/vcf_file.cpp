@@ -26,6 +26,7 @@
 #include <htslib/hts_log.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,50 @@ std::vector<std::string> sample_names(const bcf_hdr_t* h, const std::string& fil
     ids.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) ids.emplace_back(h->samples[i]);
     return ids;
+}
+
+// The sample names of a #CHROM line, the text past its FORMAT column: split at every tab, in
+// pieces on several threads when it is long (a million names took 30 ms on one).
+std::vector<std::string> split_samples(std::string_view text) {
+    const std::size_t size = text.size();
+    const std::size_t count =
+        size >= (std::size_t{1} << 20) && thread_count() > 1 ? std::min(thread_count(), 32U) : 1;
+    // Piece k: the names that start in [from[k], from[k + 1]).
+    std::vector<std::size_t> from(count + 1, size + 1);
+    from[0] = 0;
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::size_t tab = text.find('\t', std::max(from[k - 1], size * k / count));
+        if (tab == std::string_view::npos) break;
+        from[k] = tab + 1;
+    }
+    std::vector<std::size_t> first(count + 1, 0);
+    auto tabs = [&](std::size_t k) {
+        if (from[k] >= from[k + 1]) return;
+        const std::size_t end = std::min(from[k + 1] - 1, size);
+        first[k + 1] = 1 + static_cast<std::size_t>(
+                               std::count(text.begin() + static_cast<std::ptrdiff_t>(from[k]),
+                                          text.begin() + static_cast<std::ptrdiff_t>(end), '\t'));
+    };
+    auto run = [&](auto& body) {
+        if (count == 1)
+            body(0);
+        else
+            run_in_order(count, body);
+    };
+    run(tabs);
+    for (std::size_t k = 0; k < count; ++k) first[k + 1] += first[k];
+    std::vector<std::string> names(first[count]);
+    auto fill = [&](std::size_t k) {
+        std::size_t at = from[k];
+        for (std::size_t i = first[k]; i < first[k + 1]; ++i) {
+            std::size_t tab = text.find('\t', at);
+            if (tab == std::string_view::npos) tab = size;
+            names[i].assign(text.data() + at, tab - at);
+            at = tab + 1;
+        }
+    };
+    run(fill);
+    return names;
 }
 
 DatasetCounts counts_of(std::size_t samples, long records, const std::string& file) {
@@ -341,12 +386,7 @@ public:
                 if (column == 7) eighth = std::min(start - 1, line.size());
             }
             text.append(line.substr(0, eighth)).push_back('\n');
-            while (start <= line.size()) {
-                std::size_t tab = line.find('\t', start);
-                if (tab == std::string_view::npos) tab = line.size();
-                ids_.emplace_back(line.substr(start, tab - start));
-                start = tab + 1;
-            }
+            if (start <= line.size()) ids_ = split_samples(line.substr(start));
             break;
         }
         Header h(bcf_hdr_init("r"));
@@ -578,9 +618,6 @@ public:
             throw InputError(name(), "the file has no samples, so no individual to count");
         samples_ = ids_.size();
         file_ = open_file();
-        htsFile* const f = file_.get();
-        skip_header(f);
-        records_at_ = bgzf_tell(f->fp.bgzf);
         gt_id_ = bcf_hdr_id2int(header_.get(), BCF_DT_ID, "GT");
         // As htslib's bcf_get_genotypes: GT declared in the header, of type String.
         gt_declared_ = bcf_hdr_idinfo_exists(header_.get(), BCF_HL_FMT, gt_id_) &&
@@ -626,16 +663,12 @@ public:
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
-        // Back to the first record, now inflated on several threads (the count found any
-        // damage to the compressed bytes: htslib's threads leak on it); a file that cannot
-        // seek (not compressed) is opened again.
+        // To the first record, inflated on several threads (the header's reading and the
+        // count found any damage to the compressed bytes: htslib's threads leak on it).
         HtsFile f = std::move(file_);
         std::optional<IndexedRegion::Pass> indexed;
         if (index_) indexed.emplace(index_->pass(many_calls(counts_, samples_)));
-        if (!indexed && thread_count() > 1)
-            hts_set_threads(f.get(), static_cast<int>(thread_count()));
-        if (!indexed && bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
-            f = open_file();
+        if (!indexed) {
             if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
             skip_header(f.get());
         }
@@ -806,12 +839,7 @@ private:
                 if (column == 7) eighth = std::min(at - 1, line.size());
             }
             dictionaries.append(line.substr(0, eighth)).push_back('\n');
-            while (at <= line.size()) {
-                std::size_t tab = line.find('\t', at);
-                if (tab == std::string_view::npos) tab = line.size();
-                ids_.emplace_back(line.substr(at, tab - at));
-                at = tab + 1;
-            }
+            if (at <= line.size()) ids_ = split_samples(line.substr(at));
             break;
         }
         header_.reset(bcf_hdr_init("r"));
@@ -1000,8 +1028,7 @@ private:
     int region_rid_ = -1;  // the region's chromosome in the header; -1: none of its records
     std::unique_ptr<IndexedRegion> index_;  // the region read through it, when set
     mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
-    HtsFile file_;  // open from the count to the reading
-    std::int64_t records_at_ = 0;
+    HtsFile file_;  // opened with the header, read from its start by read()
     Header header_;
     DatasetCounts counts_;
     std::vector<std::string> ids_;
