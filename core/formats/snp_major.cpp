@@ -74,7 +74,7 @@ void SnpMajorCounts::mark_kept() {
     kept_count_ = static_cast<std::int64_t>(std::count(kept_.begin(), kept_.end(), 1));
 }
 
-void SnpMajorCounts::add_piece(std::size_t k, std::int64_t* into) {
+void SnpMajorCounts::add_piece(std::size_t k, std::uint32_t* into) {
     const std::size_t begin = bounds_[k], end = bounds_[k + 1];
     const std::uint8_t* const m = scratch_.data();
     for (std::size_t s = begin; s < end; ++s) into[s] += m[s];
@@ -96,7 +96,18 @@ void SnpMajorCounts::add_snp(std::span<const std::uint8_t> missing) {
 }
 
 void SnpMajorCounts::add_snp(const Decode& decode) {
-    std::int64_t* const into = selection_.selected(snp_) ? local_.data() : residual_.data();
+    // A SNP adds at most 2 a sample.
+    if (since_moved_ == (std::int64_t{1} << 31) - 1) {
+        local_total_.resize(ids_.size(), 0);
+        residual_total_.resize(ids_.size(), 0);
+        for (std::size_t s = 0; s < ids_.size(); ++s) {
+            local_total_[s] += std::exchange(local_[s], 0);
+            residual_total_[s] += std::exchange(residual_[s], 0);
+        }
+        since_moved_ = 0;
+    }
+    ++since_moved_;
+    std::uint32_t* const into = selection_.selected(snp_) ? local_.data() : residual_.data();
     auto piece = [&](std::size_t k) {
         decode(k, bounds_[k], bounds_[k + 1], scratch_.data());
         add_piece(k, into);
@@ -113,9 +124,17 @@ void SnpMajorCounts::add_snp(const Decode& decode) {
     ++snp_;
 }
 
+namespace {
+std::int64_t total(const std::vector<std::int64_t>& moved, std::size_t s) {
+    return moved.empty() ? 0 : moved[s];
+}
+}  // namespace
+
 GenotypeSummary SnpMajorCounts::finish() {
     for (std::size_t s = 0; s < ids_.size(); ++s)
-        sink_.individual(ids_[s], 0, MissingCounts{local_[s], residual_[s]});
+        sink_.individual(ids_[s], 0,
+                         MissingCounts{std::int64_t{local_[s]} + total(local_total_, s),
+                                       std::int64_t{residual_[s]} + total(residual_total_, s)});
     GenotypeSummary summary;
     summary.blocks = static_cast<long>(ids_.size());
     return summary;

@@ -42,13 +42,17 @@ private:
     void mark_kept();
     // Adds the SNP's missing alleles of piece k (in scratch_) and finds its sum over the kept
     // samples.
-    void add_piece(std::size_t k, std::int64_t* into);
+    void add_piece(std::size_t k, std::uint32_t* into);
 
     std::vector<std::string> ids_;
     const SnpSelection& selection_;
     GenotypeSink& sink_;
     bool totals_ = false;
-    std::vector<std::int64_t> local_, residual_;
+    // Per sample, its missing alleles at the selected SNPs and at the others: in 32 bits (half
+    // the memory to go through per SNP), moved to the 64-bit totals before they could overflow.
+    std::vector<std::uint32_t> local_, residual_;
+    std::vector<std::int64_t> local_total_, residual_total_;
+    std::int64_t since_moved_ = 0;
     std::vector<std::uint8_t> kept_;  // 1 for the first sample of each identifier
     std::int64_t kept_count_ = 0;
     long snp_ = 0;

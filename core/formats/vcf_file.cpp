@@ -175,6 +175,27 @@ private:
     std::optional<IndexedRegion::Pass> pass_;
 };
 
+// The lines that are records (not empty, not starting with '#'; the header's lines all start
+// with it), found in the text as it comes: lines a million samples long are not copied whole.
+long data_lines(LineReader& in) {
+    long records = 0;
+    bool line_start = true;  // the next byte starts a line
+    std::vector<char> block;
+    while (in.read_block(block)) {
+        const char* p = block.data();
+        const char* const end = p + block.size();
+        while (p < end) {
+            if (line_start && *p != '#' && *p != '\n') ++records;
+            line_start = false;
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (nl == nullptr) break;
+            p = static_cast<const char*>(nl) + 1;
+            line_start = true;
+        }
+    }
+    return records;
+}
+
 // A record's POS; throws naming the line when it is not a number.
 std::int64_t record_pos(const std::string& file, long at, std::string_view line,
                         std::string_view& chrom) {
@@ -331,7 +352,24 @@ void parse_piece(std::string_view fields, std::size_t begin, std::size_t end, bo
                  Piece& out) {
     const std::size_t size = fields.size();
     const char* const t = fields.data();
+    const std::size_t limit = last ? size : end;
+    out.missing.reserve(out.missing.size() + (limit - begin) / 2 + 1);
     for (std::size_t i = begin; last ? i <= size : i < end;) {
+        // Runs of the common field, a diploid call of one-digit alleles alone, and its tab.
+        while (gt == 0 && i + 4 <= limit) {
+            std::uint32_t w;
+            std::memcpy(&w, t + i, 4);
+            const char a0 = static_cast<char>(w & 0xFF), a1 = static_cast<char>((w >> 16) & 0xFF);
+            const char s = static_cast<char>((w >> 8) & 0xFF);
+            if (static_cast<char>(w >> 24) != '\t' || (s != '/' && s != '|') || !allele(a0) ||
+                !allele(a1))
+                break;
+            const unsigned miss = unsigned(a0 == '.') + unsigned(a1 == '.');
+            if (miss == 1 && out.half++ == 0) out.first_half = out.missing.size();
+            out.missing.push_back(static_cast<std::uint8_t>(miss));
+            i += 4;
+        }
+        if (last ? i > size : i >= end) break;
         Call c;
         // The common field, a diploid call of one-digit alleles first or alone: four bytes.
         if (gt == 0 && i + 3 <= size && allele(t[i]) && (t[i + 1] == '/' || t[i + 1] == '|') &&
@@ -400,11 +438,15 @@ public:
             index_ = IndexedRegion::find(path, name(), IndexedRegion::Kind::vcf, *region_);
         std::optional<LineReader> count;
         if (!index_) count.emplace(path, LineReader::Opening{in_->name()});
-        RecordLines lines =
-            index_ ? RecordLines(*index_, false) : RecordLines(*count, header_lines_);
         long records = 0;
-        while (lines.next(line))
-            if (in_region(lines.line_number(), line)) ++records;
+        if (!region_) {
+            records = data_lines(*count);
+        } else {
+            RecordLines lines =
+                index_ ? RecordLines(*index_, false) : RecordLines(*count, header_lines_);
+            while (lines.next(line))
+                if (in_region(lines.line_number(), line)) ++records;
+        }
         counts_ = counts_of(ids_.size(), records, in_->name());
     }
 
@@ -457,7 +499,7 @@ public:
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), lines.line_number(), "the file changed while read");
             if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
-            record(line, lines.line_number(), missing, tallies);
+            const bool in_pieces = record(line, lines.line_number(), missing, tallies);
             if (copies && copies->wants(counts.snps_read())) {
                 std::string_view chrom;
                 const long at = lines.line_number();
@@ -466,7 +508,10 @@ public:
                 copies->add(counts.snps_read(), record_descriptor(name(), at, line, pos), calls,
                             at);
             }
-            counts.add_snp(missing);
+            if (in_pieces)
+                add_pieces(counts);
+            else
+                counts.add_snp(missing);
         }
         if (counts.snps_read() != counts_.snps)
             throw InputError(name(), "the file changed while read");
@@ -484,8 +529,9 @@ private:
         return region_->contains(chrom, pos);
     }
 
-    // One record's missing alleles per sample.
-    void record(std::string_view line, long at, std::vector<std::uint8_t>& missing,
+    // One record's missing alleles per sample: in `missing` when it returns false, else in the
+    // pieces, which add_pieces adds.
+    bool record(std::string_view line, long at, std::vector<std::uint8_t>& missing,
                 CallTallies& tallies) {
         const char* p = line.data();
         const char* const end = p + line.size();
@@ -505,7 +551,7 @@ private:
         if (gt < 0) {
             std::fill(missing.begin(), missing.end(), 2);
             tallies.no_gt.note(at, [&] { return name_of(); });
-            return;
+            return false;
         }
         // The sample columns, cut into pieces at tabs, parsed at the same time when they are
         // many; what each found is taken in sample order.
@@ -561,9 +607,9 @@ private:
                              "the record " + name_of() + " has " + std::to_string(total) +
                                  " sample columns, not " + std::to_string(samples));
         total = 0;
+        offsets_.assign(1, 0);
         for (const Piece& piece : pieces_) {
-            std::copy(piece.missing.begin(), piece.missing.end(),
-                      missing.begin() + static_cast<std::ptrdiff_t>(total));
+            offsets_.push_back(offsets_.back() + piece.missing.size());
             // In sample order, so that --strict stops at the first.
             const bool half_first =
                 piece.half > 0 && (piece.haploid == 0 || piece.first_half < piece.first_haploid);
@@ -574,6 +620,23 @@ private:
                 note_calls(tallies.half, piece.half, total + piece.first_half, at, name_of);
             total += piece.missing.size();
         }
+        return true;
+    }
+
+    // The record that record() left in its pieces, copied where the counts' pieces want it.
+    void add_pieces(SnpMajorCounts& counts) const {
+        counts.add_snp([this](std::size_t, std::size_t begin, std::size_t end, std::uint8_t* into) {
+            std::size_t k = static_cast<std::size_t>(
+                std::upper_bound(offsets_.begin(), offsets_.end(), begin) - offsets_.begin() - 1);
+            for (std::size_t s = begin; s < end; ++k) {
+                const std::size_t stop = std::min(end, offsets_[k + 1]);
+                std::copy(
+                    pieces_[k].missing.begin() + static_cast<std::ptrdiff_t>(s - offsets_[k]),
+                    pieces_[k].missing.begin() + static_cast<std::ptrdiff_t>(stop - offsets_[k]),
+                    into + s);
+                s = stop;
+            }
+        });
     }
 
     template <class Name>
@@ -593,6 +656,7 @@ private:
     std::vector<std::string> ids_;
     const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
     std::vector<Piece> pieces_;
+    std::vector<std::size_t> offsets_;  // piece k holds samples [offsets_[k], offsets_[k + 1])
     long header_lines_ = 0;
     std::unique_ptr<IndexedRegion> index_;  // the region read through it, when set
 };
