@@ -746,25 +746,57 @@ public:
                            options.whole_copy);
             calls.resize(2 * samples_);
         }
-        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
-        for (;;) {
-            const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
-                                  : bcf_read(f.get(), header_.get(), rec.get());
-            if (r == -1) break;
-            if (r < 0) damaged();
-            if (!in_region(rec->rid, rec->pos)) continue;
+        // The next record is read on another thread while this one's calls are taken.
+        const std::unique_ptr<bcf1_t, RecordDeleter> records[2] = {
+            std::unique_ptr<bcf1_t, RecordDeleter>(bcf_init()),
+            std::unique_ptr<bcf1_t, RecordDeleter>(bcf_init())};
+        auto fetch = [&](bcf1_t* into) {
+            return indexed ? (indexed->next_record(into) ? 0 : -1)
+                           : bcf_read(f.get(), header_.get(), into);
+        };
+        int got = fetch(records[0].get());
+        std::shared_ptr<Job> ahead;
+        struct WaitAhead {
+            std::shared_ptr<Job>& job;
+            ~WaitAhead() {
+                if (job) job->wait();
+            }
+        } wait_ahead{ahead};
+        for (std::size_t at = 0;; at ^= 1) {
+            if (got == -1) break;
+            if (got < 0) damaged();
+            bcf1_t* const rec = records[at].get();
+            int next = -1;
+            ahead = submit([&fetch, &next, into = records[at ^ 1].get()] { next = fetch(into); });
+            struct Then {
+                std::shared_ptr<Job>& job;
+                int& next;
+                int& got;
+                // The record read ahead is the next one, or its failure is thrown.
+                void operator()() const {
+                    job->wait();
+                    const std::shared_ptr<Job> done = std::move(job);
+                    if (done->error()) std::rethrow_exception(done->take_error());
+                    got = next;
+                }
+            } then{ahead, next, got};
+            if (!in_region(rec->rid, rec->pos)) {
+                then();
+                continue;
+            }
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), "the file changed while read");
             auto name_of = [&] {
-                bcf_unpack(rec.get(), BCF_UN_STR);
+                bcf_unpack(rec, BCF_UN_STR);
                 const char* chrom = bcf_hdr_id2name(header_.get(), rec->rid);
                 return variant_name(chrom != nullptr ? chrom : "?", std::to_string(rec->pos + 1),
                                     rec->d.id != nullptr ? rec->d.id : ".");
             };
-            const bcf_fmt_t* const gt = genotypes(rec.get());
+            const bcf_fmt_t* const gt = genotypes(rec);
             const bool copied = copies && copies->wants(counts.snps_read());
             if (gt != nullptr && !copied) {
                 calls_in_pieces(*gt, counts, missing, tallies, name_of);
+                then();
                 continue;
             }
             if (gt == nullptr) {
@@ -775,8 +807,9 @@ public:
                 calls_in_order(*gt, counts, missing, tallies, name_of, calls.data());
             }
             if (copied)
-                copies->add(counts.snps_read(), record_descriptor(header_.get(), rec.get()), calls);
+                copies->add(counts.snps_read(), record_descriptor(header_.get(), rec), calls);
             counts.add_snp(missing);
+            then();
         }
         if (counts.snps_read() != counts_.snps)
             throw InputError(name(), "the file changed while read");
