@@ -677,6 +677,17 @@ public:
               const GenotypeOpenOptions& options)
         : in_(std::move(in)), path_(path), region_(options.region) {
         quiet_htslib();
+        // Without a region the records are counted while the header is read (the count reads
+        // past it on a reader of its own); the header's failures come first.
+        long records = 0;
+        std::shared_ptr<Job> counting;
+        if (!region_) counting = submit([this, &records] { records = count_records(); });
+        struct WaitFor {
+            std::shared_ptr<Job>& job;
+            ~WaitFor() {
+                if (job) job->wait();
+            }
+        } wait_for{counting};
         read_header(path);
         if (ids_.empty())
             throw InputError(name(), "the file has no samples, so no individual to count");
@@ -690,7 +701,12 @@ public:
         if (region_ && !options.copy_of_stream)
             index_ =
                 IndexedRegion::find(path, name(), IndexedRegion::Kind::bcf, *region_, region_rid_);
-        const long records = index_ ? count_indexed() : count_records();
+        if (counting) {
+            counting->wait();
+            if (counting->error()) std::rethrow_exception(counting->take_error());
+        } else {
+            records = index_ ? count_indexed() : count_records();
+        }
         counts_ = counts_of(samples_, records, name());
     }
 
