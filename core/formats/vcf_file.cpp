@@ -771,6 +771,7 @@ public:
                            : bcf_read(f.get(), header_.get(), into);
         };
         int got = fetch(records[0].get());
+        int next = -1;  // what the read ahead gave; outlives it, whatever is thrown
         std::shared_ptr<Job> ahead;
         struct WaitAhead {
             std::shared_ptr<Job>& job;
@@ -782,7 +783,6 @@ public:
             if (got == -1) break;
             if (got < 0) damaged();
             bcf1_t* const rec = records[at].get();
-            int next = -1;
             ahead = submit([&fetch, &next, into = records[at ^ 1].get()] { next = fetch(into); });
             struct Then {
                 std::shared_ptr<Job>& job;
