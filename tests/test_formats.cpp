@@ -935,6 +935,29 @@ TEST_F(VcfBcf, DamagedFilesAreOneErrorNamingTheFile) {
         one.write(c.name, c.content);
         expect_refused(one, one.file(c.name), one.file(c.name), c.reason);
     }
+    // A BCF's call of three alleles, with records after it being read ahead: the one error, on
+    // one thread and on several.
+    {
+        qtest::TempDir one;
+        one.write("sel", "1\n");
+        one.write(
+            "triploid.vcf",
+            header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\n" +
+                "1\t5\t.\tA\tG\t.\t.\t.\tGT\t0/1\t0/1/1\n1\t6\t.\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n" +
+                "1\t7\t.\tA\tG\t.\t.\t.\tGT\t0/0\t1/1\n");
+        const qtest::RunResult made =
+            qtest::run(bcftools_, {"view", "--no-version", "-Ob", "-o", one.file("triploid.bcf"),
+                                   one.file("triploid.vcf")});
+        ASSERT_EQ(made.status, 0) << made.err;
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(threads);
+            const Reports r = stat_of(one, one.file("triploid.bcf"), {"-@", threads});
+            EXPECT_EQ(r.run.status, 2);
+            EXPECT_EQ(r.run.err, "quelmarstat: " + one.file("triploid.bcf") +
+                                     ": sample b has a call of 3 alleles at 1:5; only haploid "
+                                     "and diploid calls are read\n");
+        }
+    }
     // The cut-down copy is written from these inputs too (its bytes: test_written_inputs).
     for (const char* input : {"odd.vcf", "odd.bcf"}) {
         const qtest::RunResult r = qtest::run(

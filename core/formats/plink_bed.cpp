@@ -33,6 +33,25 @@ std::size_t fields(std::string_view line, std::string_view* out, std::size_t n) 
     return found;
 }
 
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The lines that hold more than blanks.
+std::size_t filled_lines(LineReader& in) {
+    std::size_t filled = 0;
+    bool counted = false;  // the line being read is counted
+    std::vector<char> block;
+    while (in.read_block(block))
+        for (const char c : block) {
+            if (c == '\n')
+                counted = false;
+            else if (!counted && !blank(c)) {
+                ++filled;
+                counted = true;
+            }
+        }
+    return filled;
+}
+
 std::string companion(const std::string& bed, const char* extension) {
     std::string stem = bed;
     if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".bed") == 0)
@@ -127,16 +146,28 @@ public:
         }
         if (!region_) kept_snps_ = snps_;
         {
+            // A plain file's lines that are not blank counted first, each giving an identifier:
+            // room for them at once, not a million moved as the table grows.
             const std::unique_ptr<LineReader> fam = open_companion(path, ".fam");
-            std::string_view line;
-            while (fam->next(line)) {
-                std::string_view f[2];
-                const std::size_t n = fields(line, f, 2);
-                if (n == 0) continue;
-                if (n < 2)
-                    throw InputError(fam->name(), fam->line_number(),
-                                     "a .fam line gives the family and the individual");
-                ids_.emplace_back(f[1]);
+            if (fam->descriptor_for_reads_at_offsets() >= 0)
+                ids_.reserve(filled_lines(*open_companion(path, ".fam")));
+            std::string_view lines;
+            long at = 0;
+            while (fam->next_lines(lines)) {
+                for (std::size_t start = 0; start < lines.size();) {
+                    std::size_t nl = lines.find('\n', start);
+                    if (nl == std::string_view::npos) nl = lines.size();
+                    const std::string_view line = lines.substr(start, nl - start);
+                    start = nl + 1;
+                    ++at;
+                    std::string_view f[2];
+                    const std::size_t n = fields(line, f, 2);
+                    if (n == 0) continue;
+                    if (n < 2)
+                        throw InputError(fam->name(), at,
+                                         "a .fam line gives the family and the individual");
+                    ids_.emplace_back(f[1]);
+                }
             }
         }
         if (snps_ > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
@@ -224,7 +255,6 @@ public:
             }
             copies->add(snp, bim_descriptor(f, pos), calls);
         };
-        std::vector<std::uint8_t> missing(4 * row_ + 4, 0);
         std::vector<char> row;  // one SNP's bytes when a piece ends inside it
         row.reserve(row_);
         std::vector<char> piece;
@@ -240,11 +270,19 @@ public:
                 while (run < kept_.size() && kept_[run].second <= snp) ++run;
                 if (run == kept_.size() || snp < kept_[run].first) return;
             }
-            for (std::size_t i = 0; i < row_; ++i) {
-                const std::uint32_t v = kMissing[static_cast<unsigned char>(bytes[i])];
-                std::memcpy(missing.data() + 4 * i, &v, 4);
-            }
-            counts.add_snp(std::span<const std::uint8_t>(missing.data(), samples));
+            counts.add_snp(
+                [bytes](std::size_t, std::size_t begin, std::size_t end, std::uint8_t* into) {
+                    // Four samples a byte; only the last piece ends inside one.
+                    std::size_t i = begin / 4;
+                    for (; 4 * i + 4 <= end; ++i) {
+                        const std::uint32_t v = kMissing[static_cast<unsigned char>(bytes[i])];
+                        std::memcpy(into + 4 * i, &v, 4);
+                    }
+                    for (std::size_t s = 4 * i; s < end; ++s)
+                        into[s] = static_cast<std::uint8_t>(
+                            (kMissing[static_cast<unsigned char>(bytes[i])] >> (8 * (s - 4 * i))) &
+                            0xFF);
+                });
         };
         while (in_->read_block(piece)) {
             seen += piece.size();

@@ -1,8 +1,10 @@
 #include "snp_major.hpp"
 
 #include "diagnostics.hpp"
+#include "thread_pool.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -11,6 +13,11 @@ namespace quelmar {
 SnpMajorCounts::SnpMajorCounts(const std::string& file, std::vector<std::string> ids,
                                const SnpSelection& selection, GenotypeSink& sink)
     : ids_(std::move(ids)), selection_(selection), sink_(sink) {
+    static constexpr auto kUnwritable = [] {
+        std::array<bool, 256> t{};
+        t['#'] = t['\t'] = t['\r'] = t['\n'] = true;
+        return t;
+    }();
     for (std::size_t s = 0; s < ids_.size(); ++s) {
         const std::string& id = ids_[s];
         // "Patient#" alone opens no individual in the genotype format.
@@ -18,7 +25,9 @@ SnpMajorCounts::SnpMajorCounts(const std::string& file, std::vector<std::string>
             throw InputError(file, "sample " + std::to_string(s + 1) +
                                        " has an empty identifier, which the genotype format "
                                        "cannot hold");
-        if (id.find_first_of("#\t\r\n") == std::string::npos) continue;
+        bool bad = false;
+        for (const char c : id) bad |= kUnwritable[static_cast<unsigned char>(c)];
+        if (!bad) continue;
         std::string shown;
         for (char c : id) {
             if (c == '\t')
@@ -38,6 +47,16 @@ SnpMajorCounts::SnpMajorCounts(const std::string& file, std::vector<std::string>
     if (totals_) mark_kept();
     local_.assign(ids_.size(), 0);
     residual_.assign(ids_.size(), 0);
+    // Pieces of at least 64 Ki samples, one per thread: fewer cost more to hand out than they
+    // take to add.
+    const std::size_t n = ids_.size();
+    const std::size_t count =
+        thread_count() > 1 ? std::clamp<std::size_t>(n >> 16, 1, std::min(thread_count(), 32U)) : 1;
+    bounds_.assign(count + 1, n);
+    bounds_[0] = 0;
+    for (std::size_t k = 1; k < count; ++k) bounds_[k] = n * k / count / 64 * 64;
+    kept_sums_.assign(count, 0);
+    scratch_.assign(n, 0);
 }
 
 void SnpMajorCounts::mark_kept() {
@@ -61,21 +80,67 @@ void SnpMajorCounts::mark_kept() {
     kept_count_ = static_cast<std::int64_t>(std::count(kept_.begin(), kept_.end(), 1));
 }
 
+void SnpMajorCounts::add_piece(std::size_t k, std::uint32_t* into) {
+    const std::size_t begin = bounds_[k], end = bounds_[k + 1];
+    const std::uint8_t* const m = scratch_.data();
+    for (std::size_t s = begin; s < end; ++s) into[s] += m[s];
+    if (!totals_) return;
+    std::int64_t here = 0;
+    for (std::size_t s = begin; s < end; ++s) here += kept_[s] ? m[s] : 0;
+    kept_sums_[k] = here;
+}
+
 void SnpMajorCounts::add_snp(std::span<const std::uint8_t> missing) {
-    std::int64_t* const into = selection_.selected(snp_) ? local_.data() : residual_.data();
     const std::size_t n = std::min(missing.size(), ids_.size());
-    for (std::size_t s = 0; s < n; ++s) into[s] += missing[s];
+    add_snp([&](std::size_t, std::size_t begin, std::size_t end, std::uint8_t* into) {
+        const std::size_t stop = std::min(end, n);
+        if (begin < stop)
+            std::copy(missing.begin() + static_cast<std::ptrdiff_t>(begin),
+                      missing.begin() + static_cast<std::ptrdiff_t>(stop), into + begin);
+        if (std::max(begin, stop) < end) std::fill(into + std::max(begin, stop), into + end, 0);
+    });
+}
+
+void SnpMajorCounts::add_snp(const Decode& decode) {
+    // A SNP adds at most 2 a sample.
+    if (since_moved_ == (std::int64_t{1} << 31) - 1) {
+        local_total_.resize(ids_.size(), 0);
+        residual_total_.resize(ids_.size(), 0);
+        for (std::size_t s = 0; s < ids_.size(); ++s) {
+            local_total_[s] += std::exchange(local_[s], 0);
+            residual_total_[s] += std::exchange(residual_[s], 0);
+        }
+        since_moved_ = 0;
+    }
+    ++since_moved_;
+    std::uint32_t* const into = selection_.selected(snp_) ? local_.data() : residual_.data();
+    auto piece = [&](std::size_t k) {
+        decode(k, bounds_[k], bounds_[k + 1], scratch_.data());
+        add_piece(k, into);
+    };
+    if (pieces() == 1)
+        piece(0);
+    else
+        run_in_order(pieces(), piece);
     if (totals_) {
         std::int64_t here = 0;
-        for (std::size_t s = 0; s < n; ++s) here += kept_[s] ? missing[s] : 0;
+        for (const std::int64_t sum : kept_sums_) here += sum;
         sink_.snp_totals(static_cast<std::uint32_t>(snp_), here, 2 * kept_count_);
     }
     ++snp_;
 }
 
+namespace {
+std::int64_t total(const std::vector<std::int64_t>& moved, std::size_t s) {
+    return moved.empty() ? 0 : moved[s];
+}
+}  // namespace
+
 GenotypeSummary SnpMajorCounts::finish() {
     for (std::size_t s = 0; s < ids_.size(); ++s)
-        sink_.individual(ids_[s], 0, MissingCounts{local_[s], residual_[s]});
+        sink_.individual(ids_[s], 0,
+                         MissingCounts{std::int64_t{local_[s]} + total(local_total_, s),
+                                       std::int64_t{residual_[s]} + total(residual_total_, s)});
     GenotypeSummary summary;
     summary.blocks = static_cast<long>(ids_.size());
     return summary;

@@ -1,8 +1,10 @@
 // VCF text is read through the project's LineReader (gzip and BGZF inflated on its threads)
 // and its GT fields parsed here: htslib's record parser is slow at a million samples. htslib
-// reads the header of both and the records of a BCF. Each allele of a call counts as one
-// allele, '.' as one missing allele; a haploid call counts as its allele twice; a record
-// without GT is missing for every sample.
+// reads the dictionaries of both headers (the sample names are split here, its parse of them
+// being slow too) and the records of a BCF, whose GT values are widened here as its
+// bcf_get_genotypes widens them. Each allele of a call counts as one allele, '.' as one
+// missing allele; a haploid call counts as its allele twice; a record without GT is missing
+// for every sample.
 //
 // The SNP count is part of the counts read before the selection, and neither format states it,
 // so a file's records are counted in a first pass (over the LineReader, which also checks the
@@ -25,6 +27,7 @@
 #include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +97,50 @@ std::vector<std::string> contig_lines(const bcf_hdr_t* h) {
     return lines;
 }
 
+// The sample names of a #CHROM line, the text past its FORMAT column: split at every tab, in
+// pieces on several threads when it is long (a million names took 30 ms on one).
+std::vector<std::string> split_samples(std::string_view text) {
+    const std::size_t size = text.size();
+    const std::size_t count =
+        size >= (std::size_t{1} << 20) && thread_count() > 1 ? std::min(thread_count(), 32U) : 1;
+    // Piece k: the names that start in [from[k], from[k + 1]).
+    std::vector<std::size_t> from(count + 1, size + 1);
+    from[0] = 0;
+    for (std::size_t k = 1; k < count; ++k) {
+        const std::size_t tab = text.find('\t', std::max(from[k - 1], size * k / count));
+        if (tab == std::string_view::npos) break;
+        from[k] = tab + 1;
+    }
+    std::vector<std::size_t> first(count + 1, 0);
+    auto tabs = [&](std::size_t k) {
+        if (from[k] >= from[k + 1]) return;
+        const std::size_t end = std::min(from[k + 1] - 1, size);
+        first[k + 1] = 1 + static_cast<std::size_t>(
+                               std::count(text.begin() + static_cast<std::ptrdiff_t>(from[k]),
+                                          text.begin() + static_cast<std::ptrdiff_t>(end), '\t'));
+    };
+    auto run = [&](auto& body) {
+        if (count == 1)
+            body(0);
+        else
+            run_in_order(count, body);
+    };
+    run(tabs);
+    for (std::size_t k = 0; k < count; ++k) first[k + 1] += first[k];
+    std::vector<std::string> names(first[count]);
+    auto fill = [&](std::size_t k) {
+        std::size_t at = from[k];
+        for (std::size_t i = first[k]; i < first[k + 1]; ++i) {
+            std::size_t tab = text.find('\t', at);
+            if (tab == std::string_view::npos) tab = size;
+            names[i].assign(text.data() + at, tab - at);
+            at = tab + 1;
+        }
+    };
+    run(fill);
+    return names;
+}
+
 DatasetCounts counts_of(std::size_t samples, long records, const std::string& file) {
     if (records > std::numeric_limits<int>::max()) throw InputError(file, "too many records");
     DatasetCounts c;
@@ -145,6 +192,27 @@ private:
     long header_lines_ = 0;
     std::optional<IndexedRegion::Pass> pass_;
 };
+
+// The lines that are records (not empty, not starting with '#'; the header's lines all start
+// with it), found in the text as it comes: lines a million samples long are not copied whole.
+long data_lines(LineReader& in) {
+    long records = 0;
+    bool line_start = true;  // the next byte starts a line
+    std::vector<char> block;
+    while (in.read_block(block)) {
+        const char* p = block.data();
+        const char* const end = p + block.size();
+        while (p < end) {
+            if (line_start && *p != '#' && *p != '\n') ++records;
+            line_start = false;
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (nl == nullptr) break;
+            p = static_cast<const char*>(nl) + 1;
+            line_start = true;
+        }
+    }
+    return records;
+}
 
 // A record's POS; throws naming the line when it is not a number.
 std::int64_t record_pos(const std::string& file, long at, std::string_view line,
@@ -302,7 +370,24 @@ void parse_piece(std::string_view fields, std::size_t begin, std::size_t end, bo
                  Piece& out) {
     const std::size_t size = fields.size();
     const char* const t = fields.data();
+    const std::size_t limit = last ? size : end;
+    out.missing.reserve(out.missing.size() + (limit - begin) / 2 + 1);
     for (std::size_t i = begin; last ? i <= size : i < end;) {
+        // Runs of the common field, a diploid call of one-digit alleles alone, and its tab.
+        while (gt == 0 && i + 4 <= limit) {
+            std::uint32_t w;
+            std::memcpy(&w, t + i, 4);
+            const char a0 = static_cast<char>(w & 0xFF), a1 = static_cast<char>((w >> 16) & 0xFF);
+            const char s = static_cast<char>((w >> 8) & 0xFF);
+            if (static_cast<char>(w >> 24) != '\t' || (s != '/' && s != '|') || !allele(a0) ||
+                !allele(a1))
+                break;
+            const unsigned miss = unsigned(a0 == '.') + unsigned(a1 == '.');
+            if (miss == 1 && out.half++ == 0) out.first_half = out.missing.size();
+            out.missing.push_back(static_cast<std::uint8_t>(miss));
+            i += 4;
+        }
+        if (last ? i > size : i >= end) break;
         Call c;
         // The common field, a diploid call of one-digit alleles first or alone: four bytes.
         if (gt == 0 && i + 3 <= size && allele(t[i]) && (t[i + 1] == '/' || t[i + 1] == '|') &&
@@ -357,12 +442,7 @@ public:
                 if (column == 7) eighth = std::min(start - 1, line.size());
             }
             text.append(line.substr(0, eighth)).push_back('\n');
-            while (start <= line.size()) {
-                std::size_t tab = line.find('\t', start);
-                if (tab == std::string_view::npos) tab = line.size();
-                ids_.emplace_back(line.substr(start, tab - start));
-                start = tab + 1;
-            }
+            if (start <= line.size()) ids_ = split_samples(line.substr(start));
             break;
         }
         Header h(bcf_hdr_init("r"));
@@ -377,11 +457,15 @@ public:
             index_ = IndexedRegion::find(path, name(), IndexedRegion::Kind::vcf, *region_);
         std::optional<LineReader> count;
         if (!index_) count.emplace(path, LineReader::Opening{in_->name()});
-        RecordLines lines =
-            index_ ? RecordLines(*index_, false) : RecordLines(*count, header_lines_);
         long records = 0;
-        while (lines.next(line))
-            if (in_region(lines.line_number(), line)) ++records;
+        if (!region_) {
+            records = data_lines(*count);
+        } else {
+            RecordLines lines =
+                index_ ? RecordLines(*index_, false) : RecordLines(*count, header_lines_);
+            while (lines.next(line))
+                if (in_region(lines.line_number(), line)) ++records;
+        }
         counts_ = counts_of(ids_.size(), records, in_->name());
     }
 
@@ -458,7 +542,7 @@ public:
                 ++next;
             }
             if (line.back() == '\r') line.remove_suffix(1);  // a CRLF file
-            record(line, lines.line_number(), missing, tallies);
+            const bool in_pieces = record(line, lines.line_number(), missing, tallies);
             if (copies && copies->wants(counts.snps_read())) {
                 std::string_view chrom;
                 const long at = lines.line_number();
@@ -467,7 +551,10 @@ public:
                 copies->add(counts.snps_read(), record_descriptor(name(), at, line, pos), calls,
                             at);
             }
-            counts.add_snp(missing);
+            if (in_pieces)
+                add_pieces(counts);
+            else
+                counts.add_snp(missing);
         }
         if (counts.snps_read() != counts_.snps)
             throw InputError(name(), "the file changed while read");
@@ -504,8 +591,9 @@ private:
         return region_->contains(chrom, pos);
     }
 
-    // One record's missing alleles per sample.
-    void record(std::string_view line, long at, std::vector<std::uint8_t>& missing,
+    // One record's missing alleles per sample: in `missing` when it returns false, else in the
+    // pieces, which add_pieces adds.
+    bool record(std::string_view line, long at, std::vector<std::uint8_t>& missing,
                 CallTallies& tallies) {
         const char* p = line.data();
         const char* const end = p + line.size();
@@ -525,7 +613,7 @@ private:
         if (gt < 0) {
             std::fill(missing.begin(), missing.end(), 2);
             tallies.no_gt.note(at, [&] { return name_of(); });
-            return;
+            return false;
         }
         // The sample columns, cut into pieces at tabs, parsed at the same time when they are
         // many; what each found is taken in sample order.
@@ -581,9 +669,9 @@ private:
                              "the record " + name_of() + " has " + std::to_string(total) +
                                  " sample columns, not " + std::to_string(samples));
         total = 0;
+        offsets_.assign(1, 0);
         for (const Piece& piece : pieces_) {
-            std::copy(piece.missing.begin(), piece.missing.end(),
-                      missing.begin() + static_cast<std::ptrdiff_t>(total));
+            offsets_.push_back(offsets_.back() + piece.missing.size());
             // In sample order, so that --strict stops at the first.
             const bool half_first =
                 piece.half > 0 && (piece.haploid == 0 || piece.first_half < piece.first_haploid);
@@ -594,6 +682,23 @@ private:
                 note_calls(tallies.half, piece.half, total + piece.first_half, at, name_of);
             total += piece.missing.size();
         }
+        return true;
+    }
+
+    // The record that record() left in its pieces, copied where the counts' pieces want it.
+    void add_pieces(SnpMajorCounts& counts) const {
+        counts.add_snp([this](std::size_t, std::size_t begin, std::size_t end, std::uint8_t* into) {
+            std::size_t k = static_cast<std::size_t>(
+                std::upper_bound(offsets_.begin(), offsets_.end(), begin) - offsets_.begin() - 1);
+            for (std::size_t s = begin; s < end; ++k) {
+                const std::size_t stop = std::min(end, offsets_[k + 1]);
+                std::copy(
+                    pieces_[k].missing.begin() + static_cast<std::ptrdiff_t>(s - offsets_[k]),
+                    pieces_[k].missing.begin() + static_cast<std::ptrdiff_t>(stop - offsets_[k]),
+                    into + s);
+                s = stop;
+            }
+        });
     }
 
     template <class Name>
@@ -615,6 +720,7 @@ private:
     std::vector<std::string> ids_;
     const SnpMajorCounts* ids_now_ = nullptr;  // the samples' identifiers while read
     std::vector<Piece> pieces_;
+    std::vector<std::size_t> offsets_;  // piece k holds samples [offsets_[k], offsets_[k + 1])
     long header_lines_ = 0;
     std::unique_ptr<IndexedRegion> index_;  // the region read through it, when set
 };
@@ -635,22 +741,36 @@ public:
               const GenotypeOpenOptions& options)
         : in_(std::move(in)), path_(path), region_(options.region) {
         quiet_htslib();
-        check_header_length(path);
+        // Without a region the records are counted while the header is read (the count reads
+        // past it on a reader of its own); the header's failures come first.
+        long records = 0;
+        std::shared_ptr<Job> counting;
+        if (!region_) counting = submit([this, &records] { records = count_records(); });
+        struct WaitFor {
+            std::shared_ptr<Job>& job;
+            ~WaitFor() {
+                if (job) job->wait();
+            }
+        } wait_for{counting};
+        read_header(path);
+        if (ids_.empty())
+            throw InputError(name(), "the file has no samples, so no individual to count");
+        samples_ = ids_.size();
         file_ = open_file();
-        htsFile* const f = file_.get();
-        header_.reset(bcf_hdr_read(f));
-        if (!header_)
-            throw InputError(name(),
-                             "the BCF file is damaged or cut short (its header cannot be read)");
-        std::vector<std::string> ids = sample_names(header_.get(), name());
-        samples_ = ids.size();
-        ids_ = std::move(ids);
-        records_at_ = bgzf_tell(f->fp.bgzf);
+        gt_id_ = bcf_hdr_id2int(header_.get(), BCF_DT_ID, "GT");
+        // As htslib's bcf_get_genotypes: GT declared in the header, of type String.
+        gt_declared_ = bcf_hdr_idinfo_exists(header_.get(), BCF_HL_FMT, gt_id_) &&
+                       bcf_hdr_id2type(header_.get(), BCF_HL_FMT, gt_id_) == BCF_HT_STR;
         if (region_) region_rid_ = bcf_hdr_name2id(header_.get(), region_->chrom.c_str());
         if (region_ && !options.copy_of_stream)
             index_ =
                 IndexedRegion::find(path, name(), IndexedRegion::Kind::bcf, *region_, region_rid_);
-        const long records = index_ ? count_indexed() : count_records();
+        if (counting) {
+            counting->wait();
+            if (counting->error()) std::rethrow_exception(counting->take_error());
+        } else {
+            records = index_ ? count_indexed() : count_records();
+        }
         counts_ = counts_of(samples_, records, name());
     }
 
@@ -694,19 +814,14 @@ public:
 
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
-        // Back to the first record, now inflated on several threads (the count found any
-        // damage to the compressed bytes: htslib's threads leak on it); a file that cannot
-        // seek (not compressed) is opened again.
+        // To the first record, inflated on several threads (the header's reading and the
+        // count found any damage to the compressed bytes: htslib's threads leak on it).
         HtsFile f = std::move(file_);
         std::optional<IndexedRegion::Pass> indexed;
         if (index_) indexed.emplace(index_->pass(many_calls(counts_, samples_)));
-        if (!indexed && thread_count() > 1)
-            hts_set_threads(f.get(), static_cast<int>(thread_count()));
-        if (!indexed && bgzf_seek(f->fp.bgzf, records_at_, SEEK_SET) < 0) {
-            f = open_file();
+        if (!indexed) {
             if (thread_count() > 1) hts_set_threads(f.get(), static_cast<int>(thread_count()));
-            const Header again(bcf_hdr_read(f.get()));
-            if (!again) damaged();
+            skip_header(f.get());
         }
         SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
         CallTallies tallies(name());
@@ -718,78 +833,81 @@ public:
                            options.whole_copy);
             calls.resize(2 * samples_);
         }
-        const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
-        std::int32_t* gt = nullptr;
-        int room = 0;
-        struct Free {
-            std::int32_t*& p;
-            ~Free() { std::free(p); }
-        } free_gt{gt};
         const std::vector<std::int64_t>& wanted = selection.indices();
-        std::size_t next = 0;
+        std::size_t next_wanted = 0;
         if (options.describe_selected) {
             described_.emplace();
             described_->contig_lines = contig_lines(header_.get());
         }
-        for (;;) {
-            const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
-                                  : bcf_read(f.get(), header_.get(), rec.get());
-            if (r == -1) break;
-            if (r < 0) damaged();
-            if (!in_region(rec->rid, rec->pos)) continue;
+        // The next record is read on another thread while this one's calls are taken.
+        const std::unique_ptr<bcf1_t, RecordDeleter> records[2] = {
+            std::unique_ptr<bcf1_t, RecordDeleter>(bcf_init()),
+            std::unique_ptr<bcf1_t, RecordDeleter>(bcf_init())};
+        auto fetch = [&](bcf1_t* into) {
+            return indexed ? (indexed->next_record(into) ? 0 : -1)
+                           : bcf_read(f.get(), header_.get(), into);
+        };
+        int got = fetch(records[0].get());
+        int next = -1;  // what the read ahead gave; outlives it, whatever is thrown
+        std::shared_ptr<Job> ahead;
+        struct WaitAhead {
+            std::shared_ptr<Job>& job;
+            ~WaitAhead() {
+                if (job) job->wait();
+            }
+        } wait_ahead{ahead};
+        for (std::size_t at = 0;; at ^= 1) {
+            if (got == -1) break;
+            if (got < 0) damaged();
+            bcf1_t* const rec = records[at].get();
+            ahead = submit([&fetch, &next, into = records[at ^ 1].get()] { next = fetch(into); });
+            struct Then {
+                std::shared_ptr<Job>& job;
+                int& next;
+                int& got;
+                // The record read ahead is the next one, or its failure is thrown.
+                void operator()() const {
+                    job->wait();
+                    const std::shared_ptr<Job> done = std::move(job);
+                    if (done->error()) std::rethrow_exception(done->take_error());
+                    got = next;
+                }
+            } then{ahead, next, got};
+            if (!in_region(rec->rid, rec->pos)) {
+                then();
+                continue;
+            }
             if (counts.snps_read() == counts_.snps)
                 throw InputError(name(), "the file changed while read");
-            if (described_ && next < wanted.size() && wanted[next] == counts.snps_read()) {
-                if (bcf_unpack(rec.get(), BCF_UN_STR) != 0) damaged();
-                described_->snps.push_back(record_descriptor(header_.get(), rec.get()));
-                ++next;
+            if (described_ && next_wanted < wanted.size() &&
+                wanted[next_wanted] == counts.snps_read()) {
+                described_->snps.push_back(record_descriptor(header_.get(), rec));
+                ++next_wanted;
             }
             auto name_of = [&] {
-                bcf_unpack(rec.get(), BCF_UN_STR);
+                bcf_unpack(rec, BCF_UN_STR);
                 const char* chrom = bcf_hdr_id2name(header_.get(), rec->rid);
                 return variant_name(chrom != nullptr ? chrom : "?", std::to_string(rec->pos + 1),
                                     rec->d.id != nullptr ? rec->d.id : ".");
             };
-            const int n = bcf_get_genotypes(header_.get(), rec.get(), &gt, &room);
+            const bcf_fmt_t* const gt = genotypes(rec);
             const bool copied = copies && copies->wants(counts.snps_read());
-            if (copied) std::fill(calls.begin(), calls.end(), kNoAllele);
-            if (n <= 0) {
+            if (gt != nullptr && !copied) {
+                calls_in_pieces(*gt, counts, missing, tallies, name_of);
+                then();
+                continue;
+            }
+            if (gt == nullptr) {
                 std::fill(missing.begin(), missing.end(), 2);
                 tallies.no_gt.note(0, [&] { return name_of(); });
+                if (copied) std::fill(calls.begin(), calls.end(), kNoAllele);
             } else {
-                const std::size_t stride = static_cast<std::size_t>(n) / samples_;
-                for (std::size_t s = 0; s < samples_; ++s) {
-                    const std::int32_t* g = gt + s * stride;
-                    unsigned alleles = 0, miss = 0;
-                    for (; alleles < stride && g[alleles] != bcf_int32_vector_end; ++alleles)
-                        if (bcf_gt_is_missing(g[alleles])) ++miss;
-                    if (alleles == 0) {
-                        miss = 2;
-                    } else if (alleles == 1) {
-                        miss *= 2;
-                        tallies.haploid.note(
-                            0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
-                    } else if (alleles > 2) {
-                        throw InputError(name(), "sample " + counts.id(s) + " has a call of " +
-                                                     std::to_string(alleles) + " alleles at " +
-                                                     name_of() +
-                                                     "; only haploid and diploid calls are read");
-                    } else if (miss == 1) {
-                        tallies.half.note(
-                            0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
-                    }
-                    missing[s] = static_cast<std::uint8_t>(miss);
-                    if (copied)
-                        for (unsigned k = 0; k < std::min(alleles, 2U); ++k)
-                            if (!bcf_gt_is_missing(g[k]))
-                                calls[2 * s + k] =
-                                    static_cast<std::uint8_t>(std::min(bcf_gt_allele(g[k]), 254));
-                    if (copied && alleles == 1) calls[2 * s + 1] = calls[2 * s];
-                }
+                calls_in_order(*gt, counts, missing, tallies, name_of, calls.data());
             }
             if (copied)
-                copies->add(counts.snps_read(), record_descriptor(header_.get(), rec.get()), calls);
+                copies->add(counts.snps_read(), record_descriptor(header_.get(), rec), calls);
             counts.add_snp(missing);
+            then();
         }
         if (counts.snps_read() != counts_.snps)
             throw InputError(name(), "the file changed while read");
@@ -804,19 +922,19 @@ private:
     template <class Take>
     long each_record(Take&& take) const {
         HtsFile f = open_file();
-        const Header h(bcf_hdr_read(f.get()));
-        if (!h) damaged();
+        skip_header(f.get());
+        const bcf_hdr_t* const h = header_.get();
         const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
         std::optional<IndexedRegion::Pass> indexed;
         if (index_) indexed.emplace(index_->pass(false));
         long k = 0;
         for (;;) {
             const int r = indexed ? (indexed->next_record(rec.get()) ? 0 : -1)
-                                  : bcf_read(f.get(), h.get(), rec.get());
+                                  : bcf_read(f.get(), h, rec.get());
             if (r == -1) break;
             if (r < 0) damaged();
             if (!in_region(rec->rid, rec->pos)) continue;
-            take(k++, h.get(), rec.get());
+            take(k++, h, rec.get());
         }
         return k;
     }
@@ -898,19 +1016,223 @@ private:
         return records;
     }
 
-    // htslib allocates the length that a BCF header states before it reads the header: a length
-    // past what the file holds is damage, found here by counting the text, not by holding it.
-    void check_header_length(const std::string& path) const {
+    // The header read here, not by htslib (whose parse of the sample names took a quarter
+    // second over a million of them): the samples are split from the #CHROM line, and htslib is
+    // given the rest of the text, the line cut after INFO, for its dictionaries. The text is
+    // held as it comes, so a length stated past what the file holds allocates nothing.
+    void read_header(const std::string& path) {
         LineReader probe(path, LineReader::Opening{name()});
         const std::string_view head = probe.peek(9);
-        if (head.size() < 9) damaged();
-        const std::uint64_t want =
-            9 +
+        if (head.size() < 9 || head.substr(0, 5) != std::string_view("BCF\2\2", 5)) damaged();
+        text_length_ =
             std::uint64_t{load_little32(reinterpret_cast<const unsigned char*>(head.data()) + 5)};
-        std::uint64_t seen = 0;
+        const std::uint64_t want = 9 + text_length_;
+        std::string text;
         std::vector<char> block;
-        while (seen < want && probe.read_block(block)) seen += block.size();
-        if (seen < want) damaged();
+        while (text.size() < want && probe.read_block(block)) {
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), want - text.size()));
+            text.append(block.data(), take);
+        }
+        if (text.size() < want) damaged();
+        text.erase(0, 9);
+        const std::size_t nul = text.find('\0');
+        if (nul != std::string::npos) text.resize(nul);
+        std::string dictionaries;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.substr(0, 6) != "#CHROM") {
+                dictionaries.append(line).push_back('\n');
+                continue;
+            }
+            std::size_t at = 0, eighth = line.size();
+            for (int column = 0; column < 9 && at <= line.size(); ++column) {
+                const std::size_t tab = line.find('\t', at);
+                at = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
+                if (column == 7) eighth = std::min(at - 1, line.size());
+            }
+            dictionaries.append(line.substr(0, eighth)).push_back('\n');
+            if (at <= line.size()) ids_ = split_samples(line.substr(at));
+            break;
+        }
+        header_.reset(bcf_hdr_init("r"));
+        if (!header_ || bcf_hdr_parse(header_.get(), dictionaries.data()) != 0)
+            throw InputError(name(),
+                             "the BCF file is damaged or cut short (its header cannot be read)");
+    }
+
+    // Past the header of a file just opened, to its first record.
+    void skip_header(htsFile* f) const {
+        std::uint64_t left = 9 + text_length_;
+        char buffer[1 << 16];
+        while (left > 0) {
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer));
+            if (bgzf_read(f->fp.bgzf, buffer, take) != static_cast<ssize_t>(take)) damaged();
+            left -= take;
+        }
+    }
+
+    // A record's GT as stored, where htslib's bcf_get_genotypes would give it; null where it
+    // gives none (no GT, or GT of no values).
+    const bcf_fmt_t* genotypes(bcf1_t* rec) const {
+        if (!gt_declared_) return nullptr;
+        if (bcf_unpack(rec, BCF_UN_FMT) != 0) damaged();
+        for (int i = 0; i < rec->n_fmt; ++i) {
+            const bcf_fmt_t& f = rec->d.fmt[i];
+            if (f.id != gt_id_) continue;
+            if (f.p == nullptr || f.n <= 0) return nullptr;
+            // Stored for fewer samples than the header has, or not as integers: htslib would
+            // read past the record or stop the program.
+            if (rec->n_sample < samples_ ||
+                (f.type != BCF_BT_INT8 && f.type != BCF_BT_INT16 && f.type != BCF_BT_INT32))
+                damaged();
+            return &f;
+        }
+        return nullptr;
+    }
+
+    // Value j of sample s's GT widened as htslib widens it (its missing value and vector end
+    // to those of 32 bits).
+    static std::int32_t gt_value(const bcf_fmt_t& f, std::size_t s, int j) {
+        const std::uint8_t* p = f.p + s * static_cast<std::size_t>(f.size);
+        if (f.type == BCF_BT_INT8) {
+            const auto v = static_cast<std::int8_t>(p[j]);
+            return v == bcf_int8_missing      ? bcf_int32_missing
+                   : v == bcf_int8_vector_end ? bcf_int32_vector_end
+                                              : v;
+        }
+        if (f.type == BCF_BT_INT16) {
+            const auto v = static_cast<std::int16_t>(p[2 * j] | p[2 * j + 1] << 8);
+            return v == bcf_int16_missing      ? bcf_int32_missing
+                   : v == bcf_int16_vector_end ? bcf_int32_vector_end
+                                               : v;
+        }
+        return static_cast<std::int32_t>(load_little32(p + 4 * j));
+    }
+
+    // The calls of a record one sample after the other: warnings in sample order, the first
+    // call of more than two alleles an error, and the alleles into `calls` when given.
+    template <class Name>
+    void calls_in_order(const bcf_fmt_t& f, const SnpMajorCounts& counts,
+                        std::vector<std::uint8_t>& missing, CallTallies& tallies,
+                        const Name& name_of, std::uint8_t* calls) const {
+        const unsigned stride = static_cast<unsigned>(f.n);
+        std::int32_t g[3];
+        for (std::size_t s = 0; s < samples_; ++s) {
+            unsigned alleles = 0, miss = 0;
+            for (; alleles < stride; ++alleles) {
+                const std::int32_t v = gt_value(f, s, static_cast<int>(alleles));
+                if (v == bcf_int32_vector_end) break;
+                if (alleles < 3) g[alleles] = v;
+                if (bcf_gt_is_missing(v)) ++miss;
+            }
+            if (alleles == 0) {
+                miss = 2;
+            } else if (alleles == 1) {
+                miss *= 2;
+                tallies.haploid.note(0,
+                                     [&] { return "sample " + counts.id(s) + " at " + name_of(); });
+            } else if (alleles > 2) {
+                throw InputError(name(), "sample " + counts.id(s) + " has a call of " +
+                                             std::to_string(alleles) + " alleles at " + name_of() +
+                                             "; only haploid and diploid calls are read");
+            } else if (miss == 1) {
+                tallies.half.note(0, [&] { return "sample " + counts.id(s) + " at " + name_of(); });
+            }
+            missing[s] = static_cast<std::uint8_t>(miss);
+            if (calls == nullptr) continue;
+            calls[2 * s] = calls[2 * s + 1] = kNoAllele;
+            for (unsigned k = 0; k < std::min(alleles, 2U); ++k)
+                if (!bcf_gt_is_missing(g[k]))
+                    calls[2 * s + k] =
+                        static_cast<std::uint8_t>(std::min(bcf_gt_allele(g[k]), 254));
+            if (alleles == 1) calls[2 * s + 1] = calls[2 * s];
+        }
+    }
+
+    // What one piece of a record's samples holds.
+    struct GtPiece {
+        long half = 0, haploid = 0;
+        std::size_t first_half = 0, first_haploid = 0;
+        bool many = false;  // a call of more than two alleles
+    };
+
+    static void gt_piece(const bcf_fmt_t& f, std::size_t begin, std::size_t end,
+                         std::uint8_t* missing, GtPiece& out) {
+        auto odd = [&](std::size_t s, unsigned alleles, unsigned miss) {
+            if (alleles == 0) {
+                missing[s] = 2;
+            } else if (alleles == 1) {
+                missing[s] = static_cast<std::uint8_t>(2 * miss);
+                if (out.haploid++ == 0) out.first_haploid = s;
+            } else if (alleles > 2) {
+                out.many = true;
+            } else {
+                missing[s] = static_cast<std::uint8_t>(miss);
+                if (miss == 1 && out.half++ == 0) out.first_half = s;
+            }
+        };
+        if (f.type == BCF_BT_INT8 && f.n == 2 && f.size == 2) {
+            // The common call, two alleles of 8 bits: missing where a value is 0 or 1 (its
+            // allele index -1), a vector end making the call haploid or empty.
+            const std::uint8_t* p = f.p;
+            for (std::size_t s = begin; s < end; ++s) {
+                const auto a = static_cast<std::int8_t>(p[2 * s]);
+                const auto b = static_cast<std::int8_t>(p[2 * s + 1]);
+                const unsigned miss = unsigned(a == 0 || a == 1) + unsigned(b == 0 || b == 1);
+                missing[s] = static_cast<std::uint8_t>(miss);
+                if (miss == 1 || a == bcf_int8_vector_end || b == bcf_int8_vector_end) {
+                    const unsigned alleles = a == bcf_int8_vector_end   ? 0U
+                                             : b == bcf_int8_vector_end ? 1U
+                                                                        : 2U;
+                    odd(s, alleles, alleles == 1 ? unsigned(a == 0 || a == 1) : miss);
+                }
+            }
+            return;
+        }
+        const unsigned stride = static_cast<unsigned>(f.n);
+        for (std::size_t s = begin; s < end; ++s) {
+            unsigned alleles = 0, miss = 0;
+            for (; alleles < stride; ++alleles) {
+                const std::int32_t v = gt_value(f, s, static_cast<int>(alleles));
+                if (v == bcf_int32_vector_end) break;
+                if (bcf_gt_is_missing(v)) ++miss;
+            }
+            odd(s, alleles, miss);
+        }
+    }
+
+    // The calls of a record added to `counts` in its pieces, the warnings noted as
+    // calls_in_order notes them; a call of more than two alleles is left to calls_in_order to
+    // name, after the warnings before it.
+    template <class Name>
+    void calls_in_pieces(const bcf_fmt_t& f, SnpMajorCounts& counts,
+                         std::vector<std::uint8_t>& missing, CallTallies& tallies,
+                         const Name& name_of) {
+        pieces_.assign(counts.pieces(), GtPiece{});
+        counts.add_snp([&](std::size_t k, std::size_t begin, std::size_t end, std::uint8_t* into) {
+            gt_piece(f, begin, end, into, pieces_[k]);
+        });
+        for (const GtPiece& piece : pieces_)
+            if (piece.many) calls_in_order(f, counts, missing, tallies, name_of, nullptr);
+        auto note = [&](WarningTally& tally, long n, std::size_t first) {
+            if (n == 0) return;
+            tally.note(0, [&] { return "sample " + counts.id(first) + " at " + name_of(); });
+            for (long i = 1; i < n; ++i) tally.note(0, [] { return std::string(); });
+        };
+        for (const GtPiece& piece : pieces_) {
+            // In sample order, so that --strict stops at the first.
+            const bool half_first =
+                piece.half > 0 && (piece.haploid == 0 || piece.first_half < piece.first_haploid);
+            if (half_first) note(tallies.half, piece.half, piece.first_half);
+            note(tallies.haploid, piece.haploid, piece.first_haploid);
+            if (!half_first) note(tallies.half, piece.half, piece.first_half);
+        }
     }
 
     [[noreturn]] void damaged() const {
@@ -924,12 +1246,15 @@ private:
     std::unique_ptr<IndexedRegion> index_;  // the region read through it, when set
     mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
     mutable std::optional<SelectedSnps> described_;  // kept by read() when asked
-    HtsFile file_;                                   // open from the count to the reading
-    std::int64_t records_at_ = 0;
+    HtsFile file_;  // opened with the header, read from its start by read()
     Header header_;
     DatasetCounts counts_;
     std::vector<std::string> ids_;
     std::size_t samples_ = 0;
+    std::uint64_t text_length_ = 0;  // of the header, as its first bytes state it
+    int gt_id_ = -1;
+    bool gt_declared_ = false;
+    std::vector<GtPiece> pieces_;
 };
 
 }  // namespace
