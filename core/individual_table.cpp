@@ -304,9 +304,16 @@ WalkOrder IndividualTable::walk_order_by_ranges(std::size_t ranges) const {
     std::vector<std::vector<std::uint32_t>> at(ranges, std::vector<std::uint32_t>(kBuckets, 0));
     auto for_each_range = [ranges](const std::function<void(std::size_t)>& work) {
         std::vector<std::shared_ptr<Job>> jobs;
+        // Each job started holds `work`: it is waited for even when starting the next throws.
+        struct WaitForAll {
+            std::vector<std::shared_ptr<Job>>& jobs;
+            ~WaitForAll() {
+                for (const auto& j : jobs) j->wait();
+            }
+        } wait_for_all{jobs};
+        jobs.reserve(ranges - 1);
         for (std::size_t r = 1; r < ranges; ++r) jobs.push_back(submit([&work, r] { work(r); }));
         work(0);
-        for (const auto& j : jobs) j->wait();
     };
     for_each_range([&](std::size_t r) {
         const std::size_t end = r + 1 == ranges ? n : first_of(r + 1);
