@@ -214,21 +214,7 @@ std::vector<IndividualTable::Refused> IndividualTable::settle(std::size_t leave)
         }
         while (waiting > 0) claim_oldest();
     };
-    std::vector<std::shared_ptr<Job>> jobs;
-    // The ranges share this frame: every job has ended before it goes, even on a failure here.
-    struct WaitForAll {
-        std::vector<std::shared_ptr<Job>>& jobs;
-        ~WaitForAll() {
-            for (const auto& j : jobs) j->wait();
-        }
-    } wait_for_all{jobs};
-    for (std::size_t r = 1; r < ranges; ++r)
-        jobs.push_back(submit([&settle_range, r] { settle_range(r); }));
-    settle_range(0);
-    for (const auto& j : jobs) {
-        j->wait();
-        if (j->error()) std::rethrow_exception(j->take_error());
-    }
+    run_in_order(ranges, settle_range);
     std::vector<std::uint32_t> gone;
     for (const auto& in_range : refused) gone.insert(gone.end(), in_range.begin(), in_range.end());
     std::sort(gone.begin(), gone.end());
@@ -302,20 +288,7 @@ WalkOrder IndividualTable::walk_order_by_ranges(std::size_t ranges) const {
     const std::size_t n = buckets_.size();
     auto first_of = [n, ranges](std::size_t r) { return n / ranges * r; };
     std::vector<std::vector<std::uint32_t>> at(ranges, std::vector<std::uint32_t>(kBuckets, 0));
-    auto for_each_range = [ranges](const std::function<void(std::size_t)>& work) {
-        std::vector<std::shared_ptr<Job>> jobs;
-        // Each job started holds `work`: it is waited for even when starting the next throws.
-        struct WaitForAll {
-            std::vector<std::shared_ptr<Job>>& jobs;
-            ~WaitForAll() {
-                for (const auto& j : jobs) j->wait();
-            }
-        } wait_for_all{jobs};
-        jobs.reserve(ranges - 1);
-        for (std::size_t r = 1; r < ranges; ++r) jobs.push_back(submit([&work, r] { work(r); }));
-        work(0);
-    };
-    for_each_range([&](std::size_t r) {
+    run_in_order(ranges, [&](std::size_t r) {
         const std::size_t end = r + 1 == ranges ? n : first_of(r + 1);
         for (std::size_t k = first_of(r); k < end; ++k) ++at[r][buckets_[k]];
     });
@@ -327,7 +300,7 @@ WalkOrder IndividualTable::walk_order_by_ranges(std::size_t ranges) const {
             next += count;
         }
     WalkOrder order(n);
-    for_each_range([&](std::size_t r) {
+    run_in_order(ranges, [&](std::size_t r) {
         std::vector<std::uint32_t>& place = at[r];
         const std::size_t begin = first_of(r);
         for (std::size_t k = r + 1 == ranges ? n : first_of(r + 1); k-- > begin;)

@@ -141,6 +141,20 @@ std::vector<std::string> split_samples(std::string_view text) {
     return names;
 }
 
+// A #CHROM line's columns up to INFO, appended to `header` (what htslib is given: its own
+// parse of the header took a quarter second over a million samples), and its sample names.
+std::vector<std::string> split_chrom_line(std::string_view line, std::string& header) {
+    std::size_t start = 0, eighth = line.size();
+    for (int column = 0; column < 9 && start <= line.size(); ++column) {
+        const std::size_t tab = line.find('\t', start);
+        start = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
+        if (column == 7) eighth = std::min(start - 1, line.size());
+    }
+    header.append(line.substr(0, eighth)).push_back('\n');
+    if (start > line.size()) return {};
+    return split_samples(line.substr(start));
+}
+
 DatasetCounts counts_of(std::size_t samples, long records, const std::string& file) {
     if (records > std::numeric_limits<int>::max()) throw InputError(file, "too many records");
     DatasetCounts c;
@@ -433,16 +447,7 @@ public:
                 text.append(line).push_back('\n');
                 continue;
             }
-            // The samples are split here (htslib's header took a quarter second over a
-            // million of them), and htslib is given the line up to INFO.
-            std::size_t start = 0, eighth = line.size();
-            for (int column = 0; column < 9 && start <= line.size(); ++column) {
-                const std::size_t tab = line.find('\t', start);
-                start = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
-                if (column == 7) eighth = std::min(start - 1, line.size());
-            }
-            text.append(line.substr(0, eighth)).push_back('\n');
-            if (start <= line.size()) ids_ = split_samples(line.substr(start));
+            ids_ = split_chrom_line(line, text);
             break;
         }
         Header h(bcf_hdr_init("r"));
@@ -1049,14 +1054,7 @@ private:
                 dictionaries.append(line).push_back('\n');
                 continue;
             }
-            std::size_t at = 0, eighth = line.size();
-            for (int column = 0; column < 9 && at <= line.size(); ++column) {
-                const std::size_t tab = line.find('\t', at);
-                at = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
-                if (column == 7) eighth = std::min(at - 1, line.size());
-            }
-            dictionaries.append(line.substr(0, eighth)).push_back('\n');
-            if (at <= line.size()) ids_ = split_samples(line.substr(at));
+            ids_ = split_chrom_line(line, dictionaries);
             break;
         }
         header_.reset(bcf_hdr_init("r"));
