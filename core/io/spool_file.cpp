@@ -14,9 +14,7 @@
 namespace quelmar {
 
 SpoolFile::SpoolFile(std::string what) : what_(std::move(what)) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-    path += "/quelmar-spool.XXXXXX";
+    const std::string path = scratch_template("quelmar-spool.");
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);

@@ -126,18 +126,16 @@ void forget_temporary(const char* path) {
 
 namespace quelmar {
 
-namespace {
-
-std::string scratch_template() {
+std::string scratch_template(std::string_view name) {
     const char* dir = std::getenv("TMPDIR");
     std::string t = dir != nullptr && *dir != '\0' ? dir : "/tmp";
     if (t.back() != '/') t += '/';
-    return t + "quelmar-XXXXXX";
+    t += name;
+    return t + "XXXXXX";
 }
 
-}  // namespace
-
-ScratchFile::ScratchFile(const std::string& what) : what_(what), path_(scratch_template()) {
+ScratchFile::ScratchFile(const std::string& what)
+    : what_(what), path_(scratch_template("quelmar-")) {
     fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
     if (fd_ < 0) {
         const int error = errno;

@@ -10,12 +10,17 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace quelmar {
 
 // `path` must stay valid until forget_temporary(path). Several files may be registered at once.
 void register_temporary(const char* path);
 void forget_temporary(const char* path);
+
+// The template for mkostemp of a scratch file of ours: "$TMPDIR/NAMEXXXXXX", /tmp when TMPDIR
+// is unset or empty. The one place that reads TMPDIR.
+std::string scratch_template(std::string_view name);
 
 // A file of our own in $TMPDIR (/tmp when unset), open for writing: a stream kept whole for a
 // reader that must read it more than once. Removed when this goes, and by any signal that ends
