@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,9 +115,10 @@ void make_inputs(const Made& m, const Generated& g, const Generated& apart, cons
     into[".bed"] = m.dir.file(stem + ".bed");
 }
 
+// Destroyed at exit, so that the folder goes with the test program.
 const Made& made() {
-    static Made* m = [] {
-        auto* n = new Made;
+    static const std::unique_ptr<Made> m = [] {
+        auto n = std::make_unique<Made>();
         const std::string bcftools = qtest::find_program("bcftools", "QUELMAR_BCFTOOLS");
         const std::string bgzip = qtest::find_program("bgzip");
         const std::string plink = qtest::find_program("plink1.9", "QUELMAR_PLINK19");
