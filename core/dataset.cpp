@@ -93,6 +93,20 @@ public:
         d_.individuals.prefetch(key);
         ++waiting_;
     }
+    // Held by the reader, unchecked and with nothing to keep of their records, they are added
+    // all at once on the pool.
+    bool all_individuals(const HeldIndividuals& held) override {
+        if (!unchecked_ || !seen_.empty()) return false;
+        d_.individuals.add_unchecked(
+            held.count(), [&](std::size_t begin, std::size_t end, IndividualTable::Put& put) {
+                held.visit(begin, end,
+                           [&](std::size_t k, std::string_view id, const MissingCounts& missing) {
+                               put(k, id, d_.rates_of(missing));
+                           });
+            });
+        told_ += held.count();
+        return true;
+    }
     // The last few individuals wait to be added until the reading has ended, as they always did.
     void individuals_end() override { settle(kDelay); }
     void finish() {

@@ -148,6 +148,30 @@ void IndividualTable::add_unchecked(std::string_view id, const MissingRates& rat
     ++unchecked_per_bucket_[key.bucket];
 }
 
+void IndividualTable::add_unchecked(std::size_t n, const FillUnchecked& fill) {
+    const std::size_t first = records_.size();
+    if (n >= UINT32_MAX - 1 - first) throw std::bad_alloc();
+    reserve(first + n);
+    records_.add_many(n);
+    const std::size_t ranges =
+        thread_count() > 1 ? std::clamp<std::size_t>(n / 4096, 1, thread_count()) : 1;
+    std::vector<Put> puts;
+    puts.reserve(ranges);
+    for (std::size_t r = 0; r < ranges; ++r) puts.push_back(Put(*this, first));
+    try {
+        buckets_.resize(first + n);
+        run_in_order(ranges,
+                     [&](std::size_t r) { fill(n * r / ranges, n * (r + 1) / ranges, puts[r]); });
+    } catch (...) {
+        records_.truncate(first);
+        buckets_.resize(first);
+        throw;
+    }
+    for (const Put& p : puts)
+        for (std::size_t b = 0; b < static_cast<std::size_t>(kBuckets); ++b)
+            unchecked_per_bucket_[b] += p.per_bucket_[b];
+}
+
 void IndividualTable::drop_unchecked(std::size_t n) {
     const std::size_t keep = records_.size() - std::min(n, unchecked());
     for (std::size_t k = keep; k < buckets_.size(); ++k) --unchecked_per_bucket_[buckets_[k]];

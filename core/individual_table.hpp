@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,30 @@ public:
     // up every such record at once on the pool and removes those whose identifier came earlier,
     // as add would have refused them. Between the two the table is only filled: no lookups.
     void add_unchecked(std::string_view id, const MissingRates& rates, const IdentifierKey& key);
+    // n records added unchecked at once, as add_unchecked would add them one after the other,
+    // made on the pool: fill(begin, end, put) calls put(k, id, rates) for k from begin to end - 1,
+    // record k being the k-th added. Added as one: on a failure none of them is.
+    class Put {
+    public:
+        void operator()(std::size_t k, std::string_view id, const MissingRates& rates) {
+            IndividualRecord& r = *table_.records_.at(first_ + k);
+            r.id.assign(id);
+            r.rates = rates;
+            const auto bucket = static_cast<std::uint32_t>(bucket_of(id));
+            table_.buckets_[first_ + k] = bucket;
+            ++per_bucket_[bucket];
+        }
+
+    private:
+        friend class IndividualTable;
+        Put(IndividualTable& table, std::size_t first)
+            : table_(table), first_(first), per_bucket_(kBuckets, 0) {}
+        IndividualTable& table_;
+        std::size_t first_;
+        std::vector<std::uint32_t> per_bucket_;
+    };
+    using FillUnchecked = std::function<void(std::size_t begin, std::size_t end, Put& put)>;
+    void add_unchecked(std::size_t n, const FillUnchecked& fill);
     // The records added unchecked and not yet settled.
     std::size_t unchecked() const { return records_.size() - settled_; }
     // Drops the last n records added unchecked, as if never added.
