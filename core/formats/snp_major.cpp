@@ -60,7 +60,6 @@ void check_writable(const std::string& file, const SampleIds& ids, std::size_t b
     });
 }
 
-// Ranges of samples for the pool: at least 64 Ki samples each, one per thread.
 std::size_t ranges_for(std::size_t n) {
     return thread_count() > 1 ? std::clamp<std::size_t>(n >> 16, 1, std::min(thread_count(), 32U))
                               : 1;
@@ -71,17 +70,6 @@ std::size_t ranges_for(std::size_t n) {
 SnpMajorCounts::SnpMajorCounts(const std::string& file, SampleIds ids,
                                const SnpSelection& selection, GenotypeSink& sink)
     : ids_(std::move(ids)), selection_(selection), sink_(sink) {
-    {
-        // The first identifier that fails is the one named, however many ranges there are.
-        const std::size_t n = ids_.size(), ranges = ranges_for(n);
-        run_in_order(ranges, [&](std::size_t r) {
-            check_writable(file, ids_, n * r / ranges, n * (r + 1) / ranges);
-        });
-    }
-    totals_ = sink_.wants_per_snp() || sink_.wants_alleles();
-    if (totals_) mark_kept();
-    local_.assign(ids_.size(), 0);
-    residual_.assign(ids_.size(), 0);
     // Pieces of at least 64 Ki samples, one per thread: fewer cost more to hand out than they
     // take to add.
     const std::size_t n = ids_.size();
@@ -90,7 +78,24 @@ SnpMajorCounts::SnpMajorCounts(const std::string& file, SampleIds ids,
     bounds_[0] = 0;
     for (std::size_t k = 1; k < count; ++k) bounds_[k] = n * k / count / 64 * 64;
     kept_sums_.assign(count, 0);
-    scratch_.assign(n, 0);
+    // Each piece's counts first written by the thread that checks its identifiers, so that
+    // their pages are faulted in on all threads at once. The first identifier that fails is the
+    // one named, however many pieces there are.
+    local_.resize(n);
+    residual_.resize(n);
+    scratch_.resize(n);
+    run_in_order(count, [&](std::size_t k) {
+        const std::size_t begin = bounds_[k], end = bounds_[k + 1];
+        check_writable(file, ids_, begin, end);
+        std::fill(local_.begin() + static_cast<std::ptrdiff_t>(begin),
+                  local_.begin() + static_cast<std::ptrdiff_t>(end), 0);
+        std::fill(residual_.begin() + static_cast<std::ptrdiff_t>(begin),
+                  residual_.begin() + static_cast<std::ptrdiff_t>(end), 0);
+        std::fill(scratch_.begin() + static_cast<std::ptrdiff_t>(begin),
+                  scratch_.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    });
+    totals_ = sink_.wants_per_snp() || sink_.wants_alleles();
+    if (totals_) mark_kept();
 }
 
 void SnpMajorCounts::mark_kept() {

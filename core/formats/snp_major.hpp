@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quelmar {
@@ -65,6 +67,27 @@ void SampleIds::each(std::size_t begin, std::size_t end, F&& f) const {
     }
 }
 
+// Leaves the elements it makes unset, for arrays whose parts are first written on the threads
+// that use them.
+template <class T>
+struct LeftUnset : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = LeftUnset<U>;
+    };
+    LeftUnset() = default;
+    template <class U>
+    LeftUnset(const LeftUnset<U>&) {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 class SnpMajorCounts {
 public:
     // Throws InputError naming an identifier that is empty or holds '#', a tab, a carriage
@@ -109,7 +132,7 @@ private:
     bool totals_ = false;
     // Per sample, its missing alleles at the selected SNPs and at the others: in 32 bits (half
     // the memory to go through per SNP), moved to the 64-bit totals before they could overflow.
-    std::vector<std::uint32_t> local_, residual_;
+    std::vector<std::uint32_t, LeftUnset<std::uint32_t>> local_, residual_;
     std::vector<std::int64_t> local_total_, residual_total_;
     std::int64_t since_moved_ = 0;
     std::vector<std::uint8_t> kept_;  // 1 for the first sample of each identifier
@@ -117,7 +140,7 @@ private:
     long snp_ = 0;
     std::vector<std::size_t> bounds_;  // piece k holds samples [bounds_[k], bounds_[k + 1])
     std::vector<std::int64_t> kept_sums_;
-    std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t, LeftUnset<std::uint8_t>> scratch_;
 };
 
 }  // namespace quelmar
