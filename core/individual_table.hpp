@@ -93,18 +93,15 @@ public:
             IndividualRecord& r = *table_.records_.at(first_ + k);
             r.id.assign(id);
             r.rates = rates;
-            const auto bucket = static_cast<std::uint32_t>(bucket_of(id));
-            table_.buckets_[first_ + k] = bucket;
-            ++per_bucket_[bucket];
+            table_.buckets_[first_ + k] = static_cast<std::uint32_t>(bucket_of(id));
+            table_.unchecked_tags_[first_ + k - table_.settled_] = tag_of(hash(id));
         }
 
     private:
         friend class IndividualTable;
-        Put(IndividualTable& table, std::size_t first)
-            : table_(table), first_(first), per_bucket_(kBuckets, 0) {}
+        Put(IndividualTable& table, std::size_t first) : table_(table), first_(first) {}
         IndividualTable& table_;
         std::size_t first_;
-        std::vector<std::uint32_t> per_bucket_;
     };
     using FillUnchecked = std::function<void(std::size_t begin, std::size_t end, Put& put)>;
     void add_unchecked(std::size_t n, const FillUnchecked& fill);
@@ -158,12 +155,13 @@ private:
         std::uint32_t rec = 0;  // record number + 1; 0 is a free slot
     };
     static Hash hash(std::string_view id) { return identifier_hash(id); }
+    static std::uint32_t tag_of(Hash h) { return static_cast<std::uint32_t>(h >> 32); }
     std::size_t home(std::uint32_t tag) const;
     Slot* slot_of(std::string_view id, Hash h);
     IndividualRecord* find(std::string_view id, std::size_t& last_found);
     void grow_index();
     WalkOrder walk_order_by_ranges(std::size_t ranges) const;
-    bool claim_slot(std::uint32_t rec, std::string_view id, Hash h);
+    bool claim_slot(std::uint32_t rec, std::uint32_t tag);
     void remove_refused(const std::vector<std::uint32_t>& refused);
 
     RecordStore<IndividualRecord> records_;
@@ -173,7 +171,9 @@ private:
     std::vector<Slot, HugePageAllocator<Slot>> index_;  // open addressing, 2^index_bits_ slots
     int index_bits_ = 0;
     std::size_t settled_ = 0;  // records in the index; those after them were added unchecked
-    std::vector<std::uint32_t> unchecked_per_bucket_ = std::vector<std::uint32_t>(kBuckets, 0);
+    // The index tag of each record added unchecked, from settled_ on: settle's threads share
+    // the records out by it, and compare identifiers only where tags meet.
+    std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> unchecked_tags_;
     std::size_t last_found_ = 0;             // record number + 1 of the last lookup hit, 0 for none
     std::size_t last_stored_[2] = {0, 0};    // the same, of store_pair for each run
     std::vector<std::uint8_t> has_pair_[2];  // by record number, for each run; see has_pair

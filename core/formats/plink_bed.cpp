@@ -7,6 +7,7 @@
 #include "diagnostics.hpp"
 #include "file_chunks.hpp"
 #include "line_reader.hpp"
+#include "settings.hpp"
 #include "snp_major.hpp"
 #include "snp_major_copy.hpp"
 
@@ -65,6 +66,10 @@ void parse_fam(std::string_view lines, FamChunk& c) {
         run.ends.push_back(static_cast<std::uint32_t>(run.bytes.size()));
     }
 }
+
+// The .fam's chunks are smaller than those of the other inputs: its lines are short, and its
+// identifiers are all a chunk keeps.
+constexpr std::size_t kFamChunkBytes = 256 * 1024;
 
 [[noreturn]] void short_fam_line(const std::string& fam, long line) {
     throw InputError(fam, line, "a .fam line gives the family and the individual");
@@ -319,20 +324,37 @@ private:
     // pass.
     void read_fam(LineReader& fam) {
         if (const std::unique_ptr<ChunkedFile> file = ChunkedFile::open(fam)) {
+            const ChunkedFile& f = *file;
             long before = 0;  // the lines of the chunks taken
-            // Every line may start a chunk: the empty marker is in each.
-            read_in_chunks<FamChunk>(
-                *file, "", 0,
-                [](FamChunk& c, FileRangeLines& lines) {
-                    std::string_view text;
-                    while (c.short_line == 0 && lines.next_lines(text)) parse_fam(text, c);
-                },
-                [&](FamChunk& c) {
-                    if (c.short_line != 0) short_fam_line(fam.name(), before + c.short_line);
-                    before += c.lines;
-                    for (SampleIds::Run& run : c.ids) ids_.append(std::move(run));
-                },
-                [] { return std::make_unique<FamChunk>(); });
+            auto take = [&](FamChunk& c) {
+                if (c.short_line != 0) short_fam_line(fam.name(), before + c.short_line);
+                before += c.lines;
+                for (SampleIds::Run& run : c.ids) ids_.append(std::move(run));
+            };
+            {
+                const RunAhead ahead;
+                ChunksInFlight<FamChunk, decltype(take)> in_flight(take, ahead);
+                // Every line start may end a chunk: the empty marker is in each line.
+                CutFinder cuts(f, "");
+                const std::size_t target = std::min(settings().chunk_bytes, kFamChunkBytes);
+                for (std::uint64_t begin = 0; begin < f.size();) {
+                    const std::uint64_t end =
+                        cuts.cut(begin, std::min<std::uint64_t>(begin + target, f.size()));
+                    in_flight.start(std::make_unique<FamChunk>(), [&f, begin, end](FamChunk& c) {
+                        // About the room the chunk's identifiers take on the benchmark.
+                        const auto bytes = static_cast<std::size_t>(end - begin);
+                        c.ids.emplace_back();
+                        c.ids.back().bytes.reserve(bytes / 2);
+                        c.ids.back().ends.reserve(bytes / 16);
+                        FileRangeLines lines(f, begin, end);
+                        std::string_view text;
+                        while (c.short_line == 0 && lines.next_lines(text)) parse_fam(text, c);
+                    });
+                    begin = end;
+                }
+                in_flight.take_all();
+            }
+            f.check_unchanged();
             return;
         }
         FamChunk c;
