@@ -42,7 +42,21 @@ void fault_in_at_once(const std::vector<FreshMemory>& memory) {
     for (const auto& j : jobs) j->wait();
 }
 
-IndividualTable::IndividualTable() : index_(std::size_t{1} << 10), index_bits_(10) {}
+IndividualTable::IndividualTable() : index_(free_slots(std::size_t{1} << 10)), index_bits_(10) {}
+
+IndividualTable::Index IndividualTable::free_slots(std::size_t n) {
+    Index index(n);
+    auto zero = [&](std::size_t begin, std::size_t end) {
+        std::fill(index.begin() + static_cast<std::ptrdiff_t>(begin),
+                  index.begin() + static_cast<std::ptrdiff_t>(end), Slot{0, 0});
+    };
+    const std::size_t ranges = std::clamp<std::size_t>(n >> 18, 1, thread_count());
+    if (ranges == 1)
+        zero(0, n);
+    else
+        run_in_order(ranges, [&](std::size_t r) { zero(n * r / ranges, n * (r + 1) / ranges); });
+    return index;
+}
 
 // The slot of a tag is its top bits, so the tag alone rehashes and a doubled index keeps the old
 // order: growing streams through memory instead of probing at random.
@@ -62,7 +76,7 @@ IndividualTable::Slot* IndividualTable::slot_of(std::string_view id, Hash h) {
 
 void IndividualTable::grow_index() {
     if (index_bits_ >= 32) throw std::bad_alloc();
-    std::vector<Slot, HugePageAllocator<Slot>> old(index_.size() * 2);
+    Index old = free_slots(index_.size() * 2);
     old.swap(index_);
     ++index_bits_;
     const std::size_t mask = index_.size() - 1;
@@ -85,7 +99,7 @@ void IndividualTable::reserve(std::size_t n) {
     } else if (records_.size() == 0) {
         index_.clear();
         index_.shrink_to_fit();
-        index_.resize(slots);
+        index_ = free_slots(slots);
         index_bits_ = std::countr_zero(slots);
     } else {
         while (index_.size() < slots) grow_index();

@@ -150,10 +150,13 @@ public:
 
 private:
     // Aligned as one word, so that settle's threads claim free slots by compare-and-swap.
+    // Left unset when made (an index of a million records is zeroed on the pool: free_slots).
     struct alignas(8) Slot {
-        std::uint32_t tag = 0;  // high hash bits, so most probes never touch a record
-        std::uint32_t rec = 0;  // record number + 1; 0 is a free slot
+        std::uint32_t tag;  // high hash bits, so most probes never touch a record
+        std::uint32_t rec;  // record number + 1; 0 is a free slot
     };
+    using Index = std::vector<Slot, HugePageAllocator<Slot>>;
+    static Index free_slots(std::size_t n);
     static Hash hash(std::string_view id) { return identifier_hash(id); }
     static std::uint32_t tag_of(Hash h) { return static_cast<std::uint32_t>(h >> 32); }
     std::size_t home(std::uint32_t tag) const;
@@ -168,7 +171,7 @@ private:
     RecordStore<BestPairs> pairs_;
     // Each record's bucket, by record number: the walk order is sorted from it.
     std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> buckets_;
-    std::vector<Slot, HugePageAllocator<Slot>> index_;  // open addressing, 2^index_bits_ slots
+    Index index_;  // open addressing, 2^index_bits_ slots
     int index_bits_ = 0;
     std::size_t settled_ = 0;  // records in the index; those after them were added unchecked
     // The index tag of each record added unchecked, from settled_ on: settle's threads share
