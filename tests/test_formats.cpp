@@ -493,6 +493,45 @@ TEST(PlinkFam, ReadAlikeInChunksOfAnySizeOnOneAndSeveralThreads) {
         }
 }
 
+// Enough samples to cut each row in pieces read on several threads: the same bytes as on one,
+// with a repeated identifier and with a --region that keeps two runs of an unsorted .bim.
+TEST(PlinkWide, ManySamplesReadAlikeOnOneAndSeveralThreads) {
+    qtest::TempDir dir;
+    constexpr int kSamples = 140001, kSnps = 5;
+    std::string bed = "\x6c\x1b\x01";
+    for (int v = 0; v < kSnps; ++v)
+        for (int b = 0; b < (kSamples + 3) / 4; ++b)
+            bed += static_cast<char>((b * 131 + v * 29 + b / 7) & 0xFF);
+    dir.write("w.bed", bed);
+    dir.write("w.bim",
+              "1 a 0 100 A G\n1 b 0 200 A G\n2 c 0 100 A G\n1 d 0 300 A G\n1 e 0 5000 A G\n");
+    std::string fam;
+    for (int s = 0; s < kSamples; ++s) {
+        // Every thousandth sample takes the identifier of one 500 before it.
+        fam += "f s";
+        fam += std::to_string(s % 1000 == 999 ? s - 500 : s);
+        fam += " 0 0 0 -9\n";
+    }
+    dir.write("w.fam", fam);
+    dir.write("sel", "2 3\n");
+    for (const std::string region : {"", "--region=1:1-1000 "}) {
+        SCOPED_TRACE(region);
+        auto stat = [&](const std::string& threads) {
+            Reports r;
+            const std::string pi = dir.file("pi" + threads);
+            r.run = qtest::run_shell(kStat + " --threads=" + threads + " " + region +
+                                     "--per-individual " + pi + " " + dir.file("sel") + " " +
+                                     dir.file("w.bed"));
+            if (qtest::exists(pi)) r.per_individual = qtest::read_file(pi);
+            return r;
+        };
+        const Reports one = stat("1");
+        ASSERT_EQ(one.run.status, 0) << one.run.err;
+        EXPECT_NE(one.run.out.find("Error redondant subjects s499\n"), std::string::npos);
+        expect_same(stat("4"), one);
+    }
+}
+
 // The same odd calls written by bcftools as VCF, BGZF VCF and BCF.
 class VcfBcf : public ::testing::Test {
 protected:

@@ -237,7 +237,9 @@ public:
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
         SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
-        if (options.selected_copy == nullptr && options.whole_copy == nullptr)
+        // Rows too short to cut in pieces are read in blocks of many, as a stream is.
+        if (options.selected_copy == nullptr && options.whole_copy == nullptr &&
+            counts.pieces() > 1)
             if (const std::unique_ptr<ChunkedFile> file = ChunkedFile::open(*in_)) {
                 read_at_offsets(*file, counts);
                 return counts.finish();
@@ -365,7 +367,8 @@ private:
     }
 
     // The rows of the SNPs read, each piece of samples read at its offsets in every row by the
-    // thread that adds it: no row is copied whole, nor read on one thread.
+    // thread that adds it: no row is copied whole, nor read on one thread. A piece holds at least
+    // 64 Ki samples, so each read is of 16 KiB or more.
     void read_at_offsets(const ChunkedFile& file, SnpMajorCounts& counts) const {
         if (row_ == 0) return;
         auto rows = [&](std::size_t first, std::size_t count) {
