@@ -93,6 +93,23 @@ public:
         d_.individuals.prefetch(key);
         ++waiting_;
     }
+    // Held by the reader, unchecked and with nothing to keep of their records, they are added
+    // all at once on the pool.
+    bool all_individuals(const HeldIndividuals& held) override {
+        if (!unchecked_ || !seen_.empty()) {
+            d_.individuals.reserve(held.count());
+            return false;
+        }
+        d_.individuals.add_unchecked(
+            held.count(), [&](std::size_t begin, std::size_t end, IndividualTable::Put& put) {
+                held.visit(begin, end,
+                           [&](std::size_t k, std::string_view id, const MissingCounts& missing) {
+                               put(k, id, d_.rates_of(missing));
+                           });
+            });
+        told_ += held.count();
+        return true;
+    }
     // The last few individuals wait to be added until the reading has ended, as they always did.
     void individuals_end() override { settle(kDelay); }
     void finish() {
@@ -216,8 +233,10 @@ void read_individuals(GenotypeReader& genotypes, Dataset& dataset, const ReadExt
     // Room for the declared individuals, but never more than a file of this size can hold (an
     // identifier line and two genotype lines of at least one byte per SNP each), so a wrong
     // count costs no more memory than the data would.
+    // A SNP-major input holds its individuals until its end, and gives them all at once
+    // (GenotypeSink::all_individuals): room is made for them then, exactly.
     const int declared = dataset.counts.declared_individuals;
-    if (declared > 0 && genotypes.stored_bytes() > 0) {
+    if (declared > 0 && genotypes.stored_bytes() > 0 && !genotypes.places_snps()) {
         const std::uint64_t smallest =
             10 + 2 * static_cast<std::uint64_t>(std::max(dataset.counts.snps, 0));
         dataset.individuals.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(

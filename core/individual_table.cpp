@@ -42,7 +42,21 @@ void fault_in_at_once(const std::vector<FreshMemory>& memory) {
     for (const auto& j : jobs) j->wait();
 }
 
-IndividualTable::IndividualTable() : index_(std::size_t{1} << 10), index_bits_(10) {}
+IndividualTable::IndividualTable() : index_(free_slots(std::size_t{1} << 10)), index_bits_(10) {}
+
+IndividualTable::Index IndividualTable::free_slots(std::size_t n) {
+    Index index(n);
+    auto zero = [&](std::size_t begin, std::size_t end) {
+        std::fill(index.begin() + static_cast<std::ptrdiff_t>(begin),
+                  index.begin() + static_cast<std::ptrdiff_t>(end), Slot{0, 0});
+    };
+    const std::size_t ranges = std::clamp<std::size_t>(n >> 18, 1, thread_count());
+    if (ranges == 1)
+        zero(0, n);
+    else
+        run_in_order(ranges, [&](std::size_t r) { zero(n * r / ranges, n * (r + 1) / ranges); });
+    return index;
+}
 
 // The slot of a tag is its top bits, so the tag alone rehashes and a doubled index keeps the old
 // order: growing streams through memory instead of probing at random.
@@ -62,7 +76,7 @@ IndividualTable::Slot* IndividualTable::slot_of(std::string_view id, Hash h) {
 
 void IndividualTable::grow_index() {
     if (index_bits_ >= 32) throw std::bad_alloc();
-    std::vector<Slot, HugePageAllocator<Slot>> old(index_.size() * 2);
+    Index old = free_slots(index_.size() * 2);
     old.swap(index_);
     ++index_bits_;
     const std::size_t mask = index_.size() - 1;
@@ -85,12 +99,13 @@ void IndividualTable::reserve(std::size_t n) {
     } else if (records_.size() == 0) {
         index_.clear();
         index_.shrink_to_fit();
-        index_.resize(slots);
+        index_ = free_slots(slots);
         index_bits_ = std::countr_zero(slots);
     } else {
         while (index_.size() < slots) grow_index();
     }
     buckets_.reserve(std::min<std::size_t>(n, UINT32_MAX));
+    unchecked_tags_.reserve(std::min<std::size_t>(n, UINT32_MAX));
     // With one thread the records' memory comes as they are added, as it always did.
     if (thread_count() > 1) records_.reserve(n);
 }
@@ -145,27 +160,50 @@ void IndividualTable::add_unchecked(std::string_view id, const MissingRates& rat
     r->id.assign(id);
     r->rates = rates;
     buckets_.push_back(key.bucket);
-    ++unchecked_per_bucket_[key.bucket];
+    unchecked_tags_.push_back(tag_of(key.hash));
+}
+
+void IndividualTable::add_unchecked(std::size_t n, const FillUnchecked& fill) {
+    const std::size_t first = records_.size();
+    if (n >= UINT32_MAX - 1 - first) throw std::bad_alloc();
+    reserve(first + n);
+    records_.add_many(n);
+    const std::size_t ranges =
+        thread_count() > 1 ? std::clamp<std::size_t>(n / 4096, 1, thread_count()) : 1;
+    try {
+        buckets_.resize(first + n);
+        unchecked_tags_.resize(first + n - settled_);
+        run_in_order(ranges, [&](std::size_t r) {
+            Put put(*this, first);
+            fill(n * r / ranges, n * (r + 1) / ranges, put);
+        });
+    } catch (...) {
+        records_.truncate(first);
+        buckets_.resize(first);
+        unchecked_tags_.resize(first - settled_);
+        throw;
+    }
 }
 
 void IndividualTable::drop_unchecked(std::size_t n) {
     const std::size_t keep = records_.size() - std::min(n, unchecked());
-    for (std::size_t k = keep; k < buckets_.size(); ++k) --unchecked_per_bucket_[buckets_[k]];
     records_.truncate(keep);
     buckets_.resize(keep);
+    unchecked_tags_.resize(keep - settled_);
 }
 
-// Only a record of the same identifier, so of the same bucket and the same settling thread, can
+// Only a record of the same identifier, so of the same tag and the same settling thread, can
 // refuse this one: a slot another thread claimed first only sends the probe on.
-bool IndividualTable::claim_slot(std::uint32_t rec, std::string_view id, Hash h) {
+bool IndividualTable::claim_slot(std::uint32_t rec, std::uint32_t tag) {
     const std::size_t mask = index_.size() - 1;
-    const Slot mine{static_cast<std::uint32_t>(h >> 32), rec};
-    for (std::size_t i = home(mine.tag);; i = (i + 1) & mask) {
+    const Slot mine{tag, rec};
+    for (std::size_t i = home(tag);; i = (i + 1) & mask) {
         std::atomic_ref<Slot> slot(index_[i]);
         Slot seen = slot.load(std::memory_order_relaxed);
         while (seen.rec == 0)
             if (slot.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) return true;
-        if (seen.tag == mine.tag && records_.at(seen.rec - 1)->id == id) return false;
+        if (seen.tag == tag && records_.at(seen.rec - 1)->id == records_.at(rec - 1)->id)
+            return false;
     }
 }
 
@@ -175,41 +213,29 @@ std::vector<IndividualTable::Refused> IndividualTable::settle(std::size_t leave)
     std::vector<Refused> refused_ids;
     if (first == n) return refused_ids;
     while (index_.size() < 2 * records_.size()) grow_index();
-    // Ranges of buckets of about equal counts, each settled on its own thread in file order: the
-    // rule of duplicates (the first record of an identifier is kept) is decided within a bucket.
+    // The records shared out among threads by their tag's top bits, each thread's in file
+    // order: the rule of duplicates (the first record of an identifier is kept) is decided
+    // among records of one tag, and each thread claims slots in its own part of the index.
     const std::size_t ranges =
         std::max<std::size_t>(1, std::min<std::size_t>(thread_count(), (n - first) / 4096));
-    std::vector<std::uint8_t> range_of(kBuckets);
-    {
-        std::size_t seen = 0, r = 0;
-        for (std::size_t b = 0; b < static_cast<std::size_t>(kBuckets); ++b) {
-            range_of[b] = static_cast<std::uint8_t>(r);
-            seen += unchecked_per_bucket_[b];
-            while (r + 1 < ranges && seen * ranges >= (n - first) * (r + 1)) ++r;
-        }
-    }
     std::vector<std::vector<std::uint32_t>> refused(ranges);
     auto settle_range = [&](std::size_t r) {
         // The slots are met at random: each is asked for some records ahead of its claim.
         constexpr std::size_t kAhead = 16;
-        struct Waiting {
-            std::uint32_t k;
-            Hash h;
-        };
-        std::array<Waiting, kAhead> ring;
+        std::array<std::uint32_t, kAhead> ring;
         std::size_t waiting = 0, oldest = 0;
         auto claim_oldest = [&] {
-            const Waiting& w = ring[oldest];
-            if (!claim_slot(w.k + 1, records_.at(w.k)->id, w.h)) refused[r].push_back(w.k);
+            const std::uint32_t k = ring[oldest];
+            if (!claim_slot(k + 1, unchecked_tags_[k - first])) refused[r].push_back(k);
             oldest = (oldest + 1) % kAhead;
             --waiting;
         };
         for (std::size_t k = first; k < n; ++k) {
-            if (range_of[buckets_[k]] != r) continue;
+            const std::uint32_t tag = unchecked_tags_[k - first];
+            if ((std::uint64_t{tag} * ranges) >> 32 != r) continue;
             if (waiting == kAhead) claim_oldest();
-            const Hash h = hash(records_.at(k)->id);
-            __builtin_prefetch(&index_[home(static_cast<std::uint32_t>(h >> 32))]);
-            ring[(oldest + waiting) % kAhead] = {static_cast<std::uint32_t>(k), h};
+            __builtin_prefetch(&index_[home(tag)]);
+            ring[(oldest + waiting) % kAhead] = static_cast<std::uint32_t>(k);
             ++waiting;
         }
         while (waiting > 0) claim_oldest();
@@ -222,8 +248,8 @@ std::vector<IndividualTable::Refused> IndividualTable::settle(std::size_t leave)
     for (std::uint32_t k : gone) refused_ids.push_back({k, std::string(records_.at(k)->id.view())});
     remove_refused(gone);
     settled_ = n - gone.size();
-    std::fill(unchecked_per_bucket_.begin(), unchecked_per_bucket_.end(), 0);
-    for (std::size_t k = settled_; k < buckets_.size(); ++k) ++unchecked_per_bucket_[buckets_[k]];
+    unchecked_tags_.erase(unchecked_tags_.begin(),
+                          unchecked_tags_.begin() + static_cast<std::ptrdiff_t>(n - first));
     return refused_ids;
 }
 

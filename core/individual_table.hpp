@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,27 @@ public:
     // up every such record at once on the pool and removes those whose identifier came earlier,
     // as add would have refused them. Between the two the table is only filled: no lookups.
     void add_unchecked(std::string_view id, const MissingRates& rates, const IdentifierKey& key);
+    // n records added unchecked at once, as add_unchecked would add them one after the other,
+    // made on the pool: fill(begin, end, put) calls put(k, id, rates) for k from begin to end - 1,
+    // record k being the k-th added. Added as one: on a failure none of them is.
+    class Put {
+    public:
+        void operator()(std::size_t k, std::string_view id, const MissingRates& rates) {
+            IndividualRecord& r = *table_.records_.at(first_ + k);
+            r.id.assign(id);
+            r.rates = rates;
+            table_.buckets_[first_ + k] = static_cast<std::uint32_t>(bucket_of(id));
+            table_.unchecked_tags_[first_ + k - table_.settled_] = tag_of(hash(id));
+        }
+
+    private:
+        friend class IndividualTable;
+        Put(IndividualTable& table, std::size_t first) : table_(table), first_(first) {}
+        IndividualTable& table_;
+        std::size_t first_;
+    };
+    using FillUnchecked = std::function<void(std::size_t begin, std::size_t end, Put& put)>;
+    void add_unchecked(std::size_t n, const FillUnchecked& fill);
     // The records added unchecked and not yet settled.
     std::size_t unchecked() const { return records_.size() - settled_; }
     // Drops the last n records added unchecked, as if never added.
@@ -128,27 +150,33 @@ public:
 
 private:
     // Aligned as one word, so that settle's threads claim free slots by compare-and-swap.
+    // Left unset when made (an index of a million records is zeroed on the pool: free_slots).
     struct alignas(8) Slot {
-        std::uint32_t tag = 0;  // high hash bits, so most probes never touch a record
-        std::uint32_t rec = 0;  // record number + 1; 0 is a free slot
+        std::uint32_t tag;  // high hash bits, so most probes never touch a record
+        std::uint32_t rec;  // record number + 1; 0 is a free slot
     };
+    using Index = std::vector<Slot, HugePageAllocator<Slot>>;
+    static Index free_slots(std::size_t n);
     static Hash hash(std::string_view id) { return identifier_hash(id); }
+    static std::uint32_t tag_of(Hash h) { return static_cast<std::uint32_t>(h >> 32); }
     std::size_t home(std::uint32_t tag) const;
     Slot* slot_of(std::string_view id, Hash h);
     IndividualRecord* find(std::string_view id, std::size_t& last_found);
     void grow_index();
     WalkOrder walk_order_by_ranges(std::size_t ranges) const;
-    bool claim_slot(std::uint32_t rec, std::string_view id, Hash h);
+    bool claim_slot(std::uint32_t rec, std::uint32_t tag);
     void remove_refused(const std::vector<std::uint32_t>& refused);
 
     RecordStore<IndividualRecord> records_;
     RecordStore<BestPairs> pairs_;
     // Each record's bucket, by record number: the walk order is sorted from it.
     std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> buckets_;
-    std::vector<Slot, HugePageAllocator<Slot>> index_;  // open addressing, 2^index_bits_ slots
+    Index index_;  // open addressing, 2^index_bits_ slots
     int index_bits_ = 0;
     std::size_t settled_ = 0;  // records in the index; those after them were added unchecked
-    std::vector<std::uint32_t> unchecked_per_bucket_ = std::vector<std::uint32_t>(kBuckets, 0);
+    // The index tag of each record added unchecked, from settled_ on: settle's threads share
+    // the records out by it, and compare identifiers only where tags meet.
+    std::vector<std::uint32_t, HugePageAllocator<std::uint32_t>> unchecked_tags_;
     std::size_t last_found_ = 0;             // record number + 1 of the last lookup hit, 0 for none
     std::size_t last_stored_[2] = {0, 0};    // the same, of store_pair for each run
     std::vector<std::uint8_t> has_pair_[2];  // by record number, for each run; see has_pair

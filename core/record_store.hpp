@@ -1,6 +1,8 @@
 // Memory for the individual table: records that never move, and arrays on huge pages.
 #pragma once
 
+#include "thread_pool.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -106,6 +108,21 @@ public:
         return p;
     }
 
+    // n new value-initialised records at the end, made on the pool's threads at once when
+    // threads allow and they are many.
+    void add_many(std::size_t n) {
+        static_assert(std::is_nothrow_default_constructible_v<T>);
+        if (n == 0) return;
+        const std::size_t first = count_;
+        reserve(first + n);
+        const std::size_t ranges = std::clamp<std::size_t>(n / kFull, 1, thread_count());
+        run_in_order(ranges, [&](std::size_t r) {
+            const std::size_t end = first + n * (r + 1) / ranges;
+            for (std::size_t k = first + n * r / ranges; k < end; ++k) new (at(k)) T();
+        });
+        set_count(first + n);
+    }
+
     // Removes the records numbered in `gone` (ascending, no repeats), the others moving down in
     // their order; the memory stays for records added later.
     void remove(const std::vector<std::uint32_t>& gone) {
@@ -124,15 +141,7 @@ public:
     void truncate(std::size_t n) {
         if (n >= count_) return;
         for (std::size_t i = n; i < count_; ++i) at(i)->~T();
-        std::size_t start = 0;
-        filling_ = 0;
-        for (std::size_t c = 0; c < chunks_.size(); ++c) {
-            Chunk& chunk = chunks_[c];
-            chunk.used = n <= start ? 0 : std::min(chunk.capacity, n - start);
-            if (chunk.used > 0) filling_ = c;
-            start += chunk.capacity;
-        }
-        count_ = n;
+        set_count(n);
     }
 
     // Memory for n records in all, allocated now and faulted in at once (see fault_in_at_once).
@@ -147,6 +156,19 @@ public:
     }
 
 private:
+    // The first n records in use, the chunks already there holding them.
+    void set_count(std::size_t n) {
+        std::size_t start = 0;
+        filling_ = 0;
+        for (std::size_t c = 0; c < chunks_.size(); ++c) {
+            Chunk& chunk = chunks_[c];
+            chunk.used = n <= start ? 0 : std::min(chunk.capacity, n - start);
+            if (chunk.used > 0) filling_ = c;
+            start += chunk.capacity;
+        }
+        count_ = n;
+    }
+
     static constexpr std::size_t kHugePage = std::size_t{2} << 20;
     static constexpr std::size_t kFirst = 64;
     static constexpr std::size_t kFull = kHugePage / sizeof(T);

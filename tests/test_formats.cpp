@@ -432,6 +432,106 @@ TEST_F(PlinkBed, DamagedFilesetsAreOneErrorNamingTheFile) {
               "beside it; give the .bed by its name\n");
 }
 
+// A .fam is read in chunks: lines across every cut, blank lines, CRLF, tabs and a last line
+// without its line end give the samples of a plain .fam at every chunk size and thread count,
+// a repeated identifier among them, and a short line is named by its number.
+TEST(PlinkFam, ReadAlikeInChunksOfAnySizeOnOneAndSeveralThreads) {
+    qtest::TempDir dir;
+    constexpr int kSamples = 300, kSnps = 6;
+    std::string bed = "\x6c\x1b\x01";
+    for (int v = 0; v < kSnps; ++v)
+        for (int b = 0; b < (kSamples + 3) / 4; ++b)
+            bed += static_cast<char>((b * 37 + v * 11) & 0xFF);
+    std::string bim;
+    for (int v = 0; v < kSnps; ++v)
+        bim += "1\trs" + std::to_string(v) + "\t0\t" + std::to_string(100 + v) + "\tA\tG\n";
+    std::string plain, odd;
+    long short_line = 0;  // the line of sample 200 in the odd .fam
+    for (int s = 0; s < kSamples; ++s) {
+        const std::string id = s == 7 ? "id3" : "id" + std::to_string(s);
+        const std::string family(static_cast<std::size_t>(s % 13 + 1), 'f');
+        plain += family + " " + id + " 0 0 0 -9\n";
+        if (s % 11 == 0) odd += s % 2 != 0 ? "\n" : " \t \r\n";
+        if (s == 200) short_line = std::count(odd.begin(), odd.end(), '\n') + 1;
+        odd +=
+            family + (s % 3 != 0 ? "\t" : "  ") + id + " 0 0 0 -9" + (s % 7 != 0 ? "\n" : "\r\n");
+    }
+    odd.pop_back();
+    const std::size_t at = odd.find("id200 ");
+    std::string cut_short = odd;
+    cut_short.erase(at, cut_short.find('\n', at) - at);
+    for (const std::string stem : {"plain", "odd", "short"}) {
+        dir.write(stem + ".bed", bed);
+        dir.write(stem + ".bim", bim);
+    }
+    dir.write("plain.fam", plain);
+    dir.write("odd.fam", odd);
+    dir.write("short.fam", cut_short);
+    dir.write("sel", "2 5\n");
+    auto stat = [&](const std::string& stem, const std::string& chunk, const std::string& threads) {
+        Reports r;
+        const std::string pi = dir.file("pi-" + stem);
+        r.run = qtest::run_shell("QUELMAR_CHUNK_BYTES=" + chunk + " " + kStat +
+                                 " --threads=" + threads + " --per-individual " + pi + " " +
+                                 dir.file("sel") + " " + dir.file(stem + ".bed"));
+        if (qtest::exists(pi)) r.per_individual = qtest::read_file(pi);
+        return r;
+    };
+    const Reports plain_run = stat("plain", "0", "1");
+    ASSERT_EQ(plain_run.run.status, 0) << plain_run.run.err;
+    EXPECT_NE(plain_run.run.out.find("Error redondant subjects id3\n"), std::string::npos);
+    for (const char* chunk : {"1", "5", "64", "4096"})
+        for (const char* threads : {"1", "3", "8"}) {
+            SCOPED_TRACE(std::string(chunk) + " bytes a chunk, threads: " + threads);
+            expect_same(stat("odd", chunk, threads), plain_run);
+            const Reports refused = stat("short", chunk, threads);
+            EXPECT_EQ(refused.run.status, 2);
+            EXPECT_EQ(refused.run.out, "");
+            EXPECT_EQ(refused.run.err, "quelmarstat: " + dir.file("short.fam") + ":" +
+                                           std::to_string(short_line) +
+                                           ": a .fam line gives the family and the individual\n");
+        }
+}
+
+// Enough samples to cut each row in pieces read on several threads: the same bytes as on one,
+// with a repeated identifier and with a --region that keeps two runs of an unsorted .bim.
+TEST(PlinkWide, ManySamplesReadAlikeOnOneAndSeveralThreads) {
+    qtest::TempDir dir;
+    constexpr int kSamples = 140001, kSnps = 5;
+    std::string bed = "\x6c\x1b\x01";
+    for (int v = 0; v < kSnps; ++v)
+        for (int b = 0; b < (kSamples + 3) / 4; ++b)
+            bed += static_cast<char>((b * 131 + v * 29 + b / 7) & 0xFF);
+    dir.write("w.bed", bed);
+    dir.write("w.bim",
+              "1 a 0 100 A G\n1 b 0 200 A G\n2 c 0 100 A G\n1 d 0 300 A G\n1 e 0 5000 A G\n");
+    std::string fam;
+    for (int s = 0; s < kSamples; ++s) {
+        // Every thousandth sample takes the identifier of one 500 before it.
+        fam += "f s";
+        fam += std::to_string(s % 1000 == 999 ? s - 500 : s);
+        fam += " 0 0 0 -9\n";
+    }
+    dir.write("w.fam", fam);
+    dir.write("sel", "2 3\n");
+    for (const std::string region : {"", "--region=1:1-1000 "}) {
+        SCOPED_TRACE(region);
+        auto stat = [&](const std::string& threads) {
+            Reports r;
+            const std::string pi = dir.file("pi" + threads);
+            r.run = qtest::run_shell(kStat + " --threads=" + threads + " " + region +
+                                     "--per-individual " + pi + " " + dir.file("sel") + " " +
+                                     dir.file("w.bed"));
+            if (qtest::exists(pi)) r.per_individual = qtest::read_file(pi);
+            return r;
+        };
+        const Reports one = stat("1");
+        ASSERT_EQ(one.run.status, 0) << one.run.err;
+        EXPECT_NE(one.run.out.find("Error redondant subjects s499\n"), std::string::npos);
+        expect_same(stat("4"), one);
+    }
+}
+
 // The same odd calls written by bcftools as VCF, BGZF VCF and BCF.
 class VcfBcf : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,64 @@ TEST(IndividualTable, SettledAtOnceIsTheTableFilledInFileOrder) {
         EXPECT_FALSE(table.add(ids[5], {}));
         EXPECT_TRUE(table.add("new", {}));
         EXPECT_EQ(table.record(table.size() - 1).id, "new");
+    }
+}
+
+// Records added unchecked all at once, on the pool, are those added one after the other: the
+// same records, the same refused identifiers, the same walk. A fill that fails adds none.
+TEST(IndividualTable, FilledAtOnceIsTheTableFilledInFileOrder) {
+    const qtest::SettingsGuard settings;
+    std::mt19937 random(5);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 70000; ++i) {
+        const std::string fresh =
+            (i % 6 == 0 ? "Patient-with-a-long-name-" : "P") + std::to_string(i);
+        ids.push_back(i > 0 && random() % 5 == 0 ? ids[random() % ids.size()] : fresh);
+    }
+    auto rates_of = [](std::size_t k) { return MissingRates{double(k), 0.25}; };
+    constexpr std::size_t kBefore = 500;  // added checked, before the others come at once
+    IndividualTable expected;
+    std::vector<std::string> expected_refused;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        if (!expected.add(ids[k], rates_of(k)) && k >= kBefore) expected_refused.push_back(ids[k]);
+    for (unsigned threads : {1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        quelmar::set_thread_count(threads);
+        IndividualTable table;
+        for (std::size_t k = 0; k < kBefore; ++k) table.add(ids[k], rates_of(k));
+        const std::size_t n = ids.size() - kBefore;
+        auto fill = [&](std::size_t begin, std::size_t end, IndividualTable::Put& put) {
+            for (std::size_t k = begin; k < end; ++k)
+                put(k, ids[kBefore + k], rates_of(kBefore + k));
+        };
+        const std::size_t before = table.size();
+        EXPECT_THROW(
+            table.add_unchecked(n,
+                                [&](std::size_t begin, std::size_t end, IndividualTable::Put& put) {
+                                    fill(begin, end, put);
+                                    if (end == n) throw std::runtime_error("stop");
+                                }),
+            std::runtime_error);
+        EXPECT_EQ(table.size(), before);
+        EXPECT_EQ(table.unchecked(), 0u);
+        table.add_unchecked(n, fill);
+        EXPECT_EQ(table.unchecked(), n);
+        std::vector<std::string> refused;
+        for (IndividualTable::Refused& r : table.settle()) refused.push_back(std::move(r.id));
+        EXPECT_EQ(refused, expected_refused);
+        ASSERT_EQ(table.size(), expected.size());
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            ASSERT_EQ(table.record(k).id, expected.record(k).id.view()) << k;
+            ASSERT_EQ(table.record(k).rates.local, expected.record(k).rates.local) << k;
+        }
+        const WalkOrder order = table.walk_order(), expected_order = expected.walk_order();
+        EXPECT_TRUE(
+            std::equal(order.begin(), order.end(), expected_order.begin(), expected_order.end()));
+        for (std::size_t k = 0; k < ids.size(); k += 11) {
+            const IndividualRecord* r = table.find(ids[k]);
+            ASSERT_NE(r, nullptr) << ids[k];
+            EXPECT_EQ(r->rates.local, expected.find(ids[k])->rates.local) << ids[k];
+        }
     }
 }
 

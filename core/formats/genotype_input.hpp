@@ -12,6 +12,7 @@
 #include "selection_list.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -86,6 +87,18 @@ struct PerSnpSums {
     }
 };
 
+// The individuals of a reader that holds them all once its input is read (a SNP-major format),
+// by their number in input order: visit(begin, end, f) calls f(k, id, missing) for k from begin
+// to end - 1, in order; several ranges may be visited at the same time.
+class HeldIndividuals {
+public:
+    using Visit =
+        std::function<void(std::size_t k, std::string_view id, const MissingCounts& missing)>;
+    virtual ~HeldIndividuals() = default;
+    virtual std::size_t count() const = 0;
+    virtual void visit(std::size_t begin, std::size_t end, const Visit& f) const = 0;
+};
+
 // Told of each individual, in input order, with `line` where its record starts (0 when the
 // format has no lines).
 class GenotypeSink {
@@ -104,6 +117,13 @@ public:
     // Once the last individual has been told, before any warning on the input's problems: a sink
     // that decides on its individuals later says what it found here, in its place among them.
     virtual void individuals_end() {}
+    // Every individual at once, instead of individual(id, 0, missing) for each in order, from
+    // a reader that holds them all: false, having taken none, when the sink takes them only
+    // one by one.
+    virtual bool all_individuals(const HeldIndividuals& held) {
+        (void)held;
+        return false;
+    }
 
     // Asked once: whether the sink is told per_snp() of each individual, right before its
     // individual(), and whether with the alleles. The others cost nothing per SNP.

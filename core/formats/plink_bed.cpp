@@ -5,7 +5,9 @@
 #include "plink_bed.hpp"
 
 #include "diagnostics.hpp"
+#include "file_chunks.hpp"
 #include "line_reader.hpp"
+#include "settings.hpp"
 #include "snp_major.hpp"
 #include "snp_major_copy.hpp"
 
@@ -33,23 +35,44 @@ std::size_t fields(std::string_view line, std::string_view* out, std::size_t n) 
     return found;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// What the lines of a piece of a .fam give: the identifiers (column 2) of the lines that are not
+// blank, and the first line that does not give two columns.
+struct FamChunk : ChunkBase {
+    std::vector<SampleIds::Run> ids;
+    long lines = 0;
+    long short_line = 0;  // its number from the piece's first line, from 1; 0 for none
+};
 
-// The lines that hold more than blanks.
-std::size_t filled_lines(LineReader& in) {
-    std::size_t filled = 0;
-    bool counted = false;  // the line being read is counted
-    std::vector<char> block;
-    while (in.read_block(block))
-        for (const char c : block) {
-            if (c == '\n')
-                counted = false;
-            else if (!counted && !blank(c)) {
-                ++filled;
-                counted = true;
-            }
+// Parses whole lines into `c`, up to the first short one.
+void parse_fam(std::string_view lines, FamChunk& c) {
+    if (c.ids.empty()) c.ids.emplace_back();
+    for (std::size_t start = 0; start < lines.size() && c.short_line == 0;) {
+        std::size_t nl = lines.find('\n', start);
+        if (nl == std::string_view::npos) nl = lines.size();
+        const std::string_view line = lines.substr(start, nl - start);
+        start = nl + 1;
+        ++c.lines;
+        std::string_view f[2];
+        const std::size_t n = fields(line, f, 2);
+        if (n == 0) continue;
+        if (n < 2) {
+            c.short_line = c.lines;
+            break;
         }
-    return filled;
+        if (c.ids.back().bytes.size() + f[1].size() > std::numeric_limits<std::uint32_t>::max())
+            c.ids.emplace_back();
+        SampleIds::Run& run = c.ids.back();
+        run.bytes.append(f[1]);
+        run.ends.push_back(static_cast<std::uint32_t>(run.bytes.size()));
+    }
+}
+
+// The .fam's chunks are smaller than those of the other inputs: its lines are short, and its
+// identifiers are all a chunk keeps.
+constexpr std::size_t kFamChunkBytes = 256 * 1024;
+
+[[noreturn]] void short_fam_line(const std::string& fam, long line) {
+    throw InputError(fam, line, "a .fam line gives the family and the individual");
 }
 
 std::string companion(const std::string& bed, const char* extension) {
@@ -81,6 +104,19 @@ constexpr std::array<std::uint32_t, 256> kMissing = [] {
     }
     return t;
 }();
+
+// The missing alleles of samples [begin, end) into missing[begin, end), from the row's bytes
+// from sample `begin` on (a multiple of four: four samples a byte).
+void missing_of(const char* bytes, std::size_t begin, std::size_t end, std::uint8_t* missing) {
+    std::size_t s = begin;
+    for (; s + 4 <= end; s += 4, ++bytes) {
+        const std::uint32_t v = kMissing[static_cast<unsigned char>(*bytes)];
+        std::memcpy(missing + s, &v, 4);
+    }
+    for (std::size_t t = 0; s < end; ++s, ++t)
+        missing[s] = static_cast<std::uint8_t>(
+            (kMissing[static_cast<unsigned char>(*bytes)] >> (8 * t)) & 0xFF);
+}
 
 // A .bim line's base-pair position (column 4).
 std::int64_t bim_position(const LineReader& bim, std::string_view text) {
@@ -145,31 +181,7 @@ public:
             }
         }
         if (!region_) kept_snps_ = snps_;
-        {
-            // A plain file's lines that are not blank counted first, each giving an identifier:
-            // room for them at once, not a million moved as the table grows.
-            const std::unique_ptr<LineReader> fam = open_companion(path, ".fam");
-            if (fam->descriptor_for_reads_at_offsets() >= 0)
-                ids_.reserve(filled_lines(*open_companion(path, ".fam")));
-            std::string_view lines;
-            long at = 0;
-            while (fam->next_lines(lines)) {
-                for (std::size_t start = 0; start < lines.size();) {
-                    std::size_t nl = lines.find('\n', start);
-                    if (nl == std::string_view::npos) nl = lines.size();
-                    const std::string_view line = lines.substr(start, nl - start);
-                    start = nl + 1;
-                    ++at;
-                    std::string_view f[2];
-                    const std::size_t n = fields(line, f, 2);
-                    if (n == 0) continue;
-                    if (n < 2)
-                        throw InputError(fam->name(), at,
-                                         "a .fam line gives the family and the individual");
-                    ids_.emplace_back(f[1]);
-                }
-            }
-        }
+        read_fam(*open_companion(path, ".fam"));
         if (snps_ > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
             ids_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
             throw InputError(in_->name(), "too many SNPs or samples");
@@ -225,6 +237,13 @@ public:
     GenotypeSummary read(const SnpSelection& selection, GenotypeSink& sink,
                          const GenotypeReadOptions& options) override {
         SnpMajorCounts counts(name(), std::move(ids_), selection, sink);
+        // Rows too short to cut in pieces are read in blocks of many, as a stream is.
+        if (options.selected_copy == nullptr && options.whole_copy == nullptr &&
+            counts.pieces() > 1)
+            if (const std::unique_ptr<ChunkedFile> file = ChunkedFile::open(*in_)) {
+                read_at_offsets(*file, counts);
+                return counts.finish();
+            }
         const std::size_t samples = counts.samples();
         // The copies read the .bim once more, line by line beside the rows.
         std::optional<SnpMajorCopies> copies;
@@ -272,16 +291,7 @@ public:
             }
             counts.add_snp(
                 [bytes](std::size_t, std::size_t begin, std::size_t end, std::uint8_t* into) {
-                    // Four samples a byte; only the last piece ends inside one.
-                    std::size_t i = begin / 4;
-                    for (; 4 * i + 4 <= end; ++i) {
-                        const std::uint32_t v = kMissing[static_cast<unsigned char>(bytes[i])];
-                        std::memcpy(into + 4 * i, &v, 4);
-                    }
-                    for (std::size_t s = 4 * i; s < end; ++s)
-                        into[s] = static_cast<std::uint8_t>(
-                            (kMissing[static_cast<unsigned char>(bytes[i])] >> (8 * (s - 4 * i))) &
-                            0xFF);
+                    missing_of(bytes + begin / 4, begin, end, into);
                 });
         };
         while (in_->read_block(piece)) {
@@ -312,6 +322,76 @@ public:
     }
 
 private:
+    // A plain file in chunks on the pool, each parsed where it is read; any other input in one
+    // pass.
+    void read_fam(LineReader& fam) {
+        if (const std::unique_ptr<ChunkedFile> file = ChunkedFile::open(fam)) {
+            const ChunkedFile& f = *file;
+            long before = 0;  // the lines of the chunks taken
+            auto take = [&](FamChunk& c) {
+                if (c.short_line != 0) short_fam_line(fam.name(), before + c.short_line);
+                before += c.lines;
+                for (SampleIds::Run& run : c.ids) ids_.append(std::move(run));
+            };
+            {
+                const RunAhead ahead;
+                ChunksInFlight<FamChunk, decltype(take)> in_flight(take, ahead);
+                // Every line start may end a chunk: the empty marker is in each line.
+                CutFinder cuts(f, "");
+                const std::size_t target = std::min(settings().chunk_bytes, kFamChunkBytes);
+                for (std::uint64_t begin = 0; begin < f.size();) {
+                    const std::uint64_t end =
+                        cuts.cut(begin, std::min<std::uint64_t>(begin + target, f.size()));
+                    in_flight.start(std::make_unique<FamChunk>(), [&f, begin, end](FamChunk& c) {
+                        // About the room the chunk's identifiers take on the benchmark.
+                        const auto bytes = static_cast<std::size_t>(end - begin);
+                        c.ids.emplace_back();
+                        c.ids.back().bytes.reserve(bytes / 2);
+                        c.ids.back().ends.reserve(bytes / 16);
+                        FileRangeLines lines(f, begin, end);
+                        std::string_view text;
+                        while (c.short_line == 0 && lines.next_lines(text)) parse_fam(text, c);
+                    });
+                    begin = end;
+                }
+                in_flight.take_all();
+            }
+            f.check_unchanged();
+            return;
+        }
+        FamChunk c;
+        std::string_view lines;
+        while (c.short_line == 0 && fam.next_lines(lines)) parse_fam(lines, c);
+        if (c.short_line != 0) short_fam_line(fam.name(), c.short_line);
+        for (SampleIds::Run& run : c.ids) ids_.append(std::move(run));
+    }
+
+    // The rows of the SNPs read, each piece of samples read at its offsets in every row by the
+    // thread that adds it: no row is copied whole, nor read on one thread. A piece holds at least
+    // 64 Ki samples, so each read is of 16 KiB or more.
+    void read_at_offsets(const ChunkedFile& file, SnpMajorCounts& counts) const {
+        if (row_ == 0) return;
+        auto rows = [&](std::size_t first, std::size_t count) {
+            counts.add_snps(count, [&](std::size_t j, std::size_t, std::size_t begin,
+                                       std::size_t end, std::uint8_t* into) {
+                thread_local std::vector<char> bytes;
+                const std::size_t from = begin / 4, n = (end + 3) / 4 - from;
+                if (bytes.size() < n) bytes.resize(n);
+                if (file.read_at(bytes.data(), n, 3 + (first + j) * std::uint64_t{row_} + from) !=
+                    n) {
+                    file.check_unchanged();
+                    wrong_size(file.size());
+                }
+                missing_of(bytes.data(), begin, end, into);
+            });
+        };
+        if (!region_)
+            rows(0, snps_);
+        else
+            for (const auto& [first, last] : kept_) rows(first, last - first);
+        file.check_unchanged();
+    }
+
     // Per .bim line: every(its chromosome), then, for a line in the region, take(k, its
     // descriptor) with k its index among them.
     template <class Every, class Take>
@@ -346,7 +426,7 @@ private:
     mutable std::optional<std::vector<SnpDescriptor>> descriptors_;
     DatasetCounts counts_;
     std::size_t snps_ = 0;  // .bim lines
-    std::vector<std::string> ids_;
+    SampleIds ids_;
     std::size_t samples_ = 0;
     std::size_t row_ = 0;
     std::uint64_t expected_ = 0;
