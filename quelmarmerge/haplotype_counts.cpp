@@ -4,6 +4,7 @@
 #include "thread_pool.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -95,21 +96,27 @@ void for_each_written(const IndividualTable& table, const CombinationRule& rule,
     }
 }
 
-// Bounds between the ranges, from a sample of the haplotypes; none with one thread.
-std::vector<std::string> range_bounds(const IndividualTable& table, const CombinationRule& rule) {
-    std::vector<std::string> bounds;
+// Bounds between the ranges, from a sample of the haplotypes; none with one thread. They compare
+// as the haplotypes sort, and hold the longer ones' bytes where they are in the table.
+std::vector<Haplotype> range_bounds(const IndividualTable& table, const CombinationRule& rule) {
+    std::vector<Haplotype> bounds;
     const std::size_t ranges = thread_count() > 1 ? 8 * std::size_t{thread_count()} : 1;
     if (ranges == 1 || table.size() < kSample) return bounds;
-    std::vector<std::string_view> sample;
+    std::vector<Haplotype> sample;
     for_each_written(table, rule, 0, table.size(), table.size() / kSample,
-                     [&](std::string_view h, bool) { sample.push_back(h); });
+                     [&](std::string_view h, bool) { sample.emplace_back(h, false); });
     std::sort(sample.begin(), sample.end());
     for (std::size_t k = 1; k < ranges; ++k) {
-        const std::string_view b =
-            sample.empty() ? std::string_view() : sample[k * sample.size() / ranges];
-        if (bounds.empty() || bounds.back() != b) bounds.emplace_back(b);
+        const Haplotype b = sample.empty() ? Haplotype() : sample[k * sample.size() / ranges];
+        if (bounds.empty() || !bounds.back().same_text(b)) bounds.push_back(b);
     }
     return bounds;
+}
+
+// Appends the decimal digits of n.
+void append_count(std::string& out, long n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
 struct Nothing {};
@@ -118,13 +125,11 @@ struct Nothing {};
 
 void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
                             const CombinationRule& rule) {
-    const std::vector<std::string> bounds = range_bounds(table, rule);
+    const std::vector<Haplotype> bounds = range_bounds(table, rule);
     const std::size_t ranges = bounds.size() + 1;
-    auto range_of = [&](std::string_view h) {
-        return static_cast<std::size_t>(
-            std::upper_bound(bounds.begin(), bounds.end(), h,
-                             [](std::string_view a, const std::string& b) { return a < b; }) -
-            bounds.begin());
+    auto range_of = [&](const Haplotype& h) {
+        return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), h) -
+                                        bounds.begin());
     };
     const std::size_t n = table.size();
     std::vector<Slice> slices((n + kRecordsPerSlice - 1) / kRecordsPerSlice);
@@ -135,11 +140,12 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
             std::vector<Haplotype> found;
             std::vector<std::uint32_t> range;
             const std::size_t begin = k * kRecordsPerSlice;
-            for_each_written(table, rule, begin, std::min(n, begin + kRecordsPerSlice), 1,
-                             [&](std::string_view h, bool global) {
-                                 found.emplace_back(h, global);
-                                 range.push_back(static_cast<std::uint32_t>(range_of(h)));
-                             });
+            for_each_written(
+                table, rule, begin, std::min(n, begin + kRecordsPerSlice), 1,
+                [&](std::string_view h, bool global) {
+                    found.emplace_back(h, global);
+                    range.push_back(static_cast<std::uint32_t>(range_of(found.back())));
+                });
             slice.starts.assign(ranges + 1, 0);
             for (std::uint32_t p : range) ++slice.starts[p + 1];
             for (std::size_t p = 0; p < ranges; ++p) slice.starts[p + 1] += slice.starts[p];
@@ -183,21 +189,25 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
                 return a.global + a.direct > b.global + b.direct;
             });
             Counted& c = counted[p];
+            // What the rows of one count share: the count and the frequency, made once.
+            std::string shared;
             for (const Row& row : rows) {
                 const long count = row.global + row.direct;
-                if (!c.ends.empty() && c.ends.back().first != count)
-                    c.ends.back().second = c.text.size();
-                if (c.ends.empty() || c.ends.back().first != count) c.ends.emplace_back(count, 0);
+                if (c.ends.empty() || c.ends.back().first != count) {
+                    if (!c.ends.empty()) c.ends.back().second = c.text.size();
+                    c.ends.emplace_back(count, 0);
+                    shared.assign(1, '\t');
+                    append_count(shared, count);
+                    shared += '\t';
+                    append_general(shared, static_cast<double>(count) / static_cast<double>(total));
+                    shared += '\t';
+                }
                 char room[16];
                 c.text += row.haplotype.text(room);
+                c.text += shared;
+                append_count(c.text, row.global);
                 c.text += '\t';
-                c.text += std::to_string(count);
-                c.text += '\t';
-                append_general(c.text, static_cast<double>(count) / static_cast<double>(total));
-                c.text += '\t';
-                c.text += std::to_string(row.global);
-                c.text += '\t';
-                c.text += std::to_string(row.direct);
+                append_count(c.text, row.direct);
                 c.text += '\n';
             }
             if (!c.ends.empty()) c.ends.back().second = c.text.size();
@@ -217,8 +227,7 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
             const Counted& c = counted[p];
             if (at[p] == c.ends.size() || c.ends[at[p]].first != count) continue;
             const std::size_t from = at[p] == 0 ? 0 : c.ends[at[p] - 1].second;
-            out.buffer().append(c.text, from, c.ends[at[p]].second - from);
-            out.maybe_flush();
+            out.append(std::string_view(c.text).substr(from, c.ends[at[p]].second - from));
             ++at[p];
         }
 }
