@@ -37,34 +37,19 @@ char* put_general(char* p, double v) {
     }
     if (v >= kPowers[0] && v < 999999.5) {
         // With its leading digit at 10^x, %.6g is %.(5-x)f with the zeros after the point
-        // dropped. A guess of x that the digits do not bear out (6 digits from the first one
-        // that is not 0), or a value rounded up to the power itself, where %g may keep one
-        // more digit, goes the long way.
+        // dropped. Each power's double lies at or above the power, so x is never guessed too
+        // high; digits rounded up to the next power read the same once those zeros are gone,
+        // up to 999999.5, where %g turns to an exponent.
         int x = kLowest;
         while (x + 1 - kLowest < static_cast<int>(std::size(kPowers)) &&
                v >= kPowers[x + 1 - kLowest])
             ++x;
-        char digits[kSmallFixedMax];
-        char* const end = put_small_fixed(digits, v, 5 - x);
-        char* first = digits;
-        while (first < end && (*first == '0' || *first == '.')) ++first;
-        int count = 0;
-        bool power = first < end && *first == '1';
-        for (const char* d = first; d < end; ++d)
-            if (*d != '.') {
-                ++count;
-                if (d != first && *d != '0') power = false;
-            }
-        if (count == 6 && !power) {
-            char* last = end;
-            if (x < 5) {
-                while (last[-1] == '0') --last;
-                if (last[-1] == '.') --last;
-            }
-            const std::size_t n = static_cast<std::size_t>(last - digits);
-            std::memcpy(p, digits, n);
-            return p + n;
-        }
+        char* const end = put_small_fixed(p, v, 5 - x);
+        if (x == 5) return end;
+        char* last = end;
+        while (last[-1] == '0') --last;
+        if (last[-1] == '.') --last;
+        return last;
     }
     std::string text;
     append_general(text, v);
