@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ public:
           size_(static_cast<std::uint32_t>(h.size())),
           global_(global ? 1 : 0) {}
     bool global() const { return global_ != 0; }
+    std::uint64_t high() const { return high_; }
     // Its bytes, put in `room` when they are held here.
     std::string_view text(char (&room)[16]) const {
         if (size_ > 16) return {reinterpret_cast<const char*>(low_), size_};
@@ -46,6 +48,15 @@ public:
         char a[16], b[16];
         return text(a) < o.text(b);
     }
+    std::uint64_t hash() const {
+        std::uint64_t h =
+            size_ > 16 ? std::hash<std::string_view>()({reinterpret_cast<const char*>(low_), size_})
+                       : low_ * 0x9e3779b97f4a7c15u + size_;
+        h = high_ ^ (h << 31 | h >> 33);
+        h = (h ^ h >> 33) * 0xff51afd7ed558ccdu;
+        h = (h ^ h >> 33) * 0xc4ceb9fe1a85ec53u;
+        return h ^ h >> 33;
+    }
     bool same_text(const Haplotype& o) const {
         if (high_ != o.high_ || size_ != o.size_) return false;
         if (size_ <= 16) return low_ == o.low_;
@@ -55,9 +66,10 @@ public:
 
 private:
     static std::uint64_t word(std::string_view bytes) {
+        unsigned char b[8] = {};
+        std::memcpy(b, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
         std::uint64_t w = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            w = w << 8 | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u);
+        for (unsigned char c : b) w = w << 8 | c;  // one load and a byte swap
         return w;
     }
     std::uint64_t high_ = 0;
@@ -121,15 +133,30 @@ void append_count(std::string& out, long n) {
 
 struct Nothing {};
 
+// A distinct haplotype, counted.
+struct Row {
+    Haplotype haplotype;
+    long global, direct;
+};
+
 }  // namespace
 
 void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
                             const CombinationRule& rule) {
     const std::vector<Haplotype> bounds = range_bounds(table, rule);
     const std::size_t ranges = bounds.size() + 1;
-    auto range_of = [&](const Haplotype& h) {
-        return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), h) -
-                                        bounds.begin());
+    std::vector<std::uint64_t> highs;
+    for (const Haplotype& b : bounds) highs.push_back(b.high());
+    // The bounds up to h: those of lower first words found without a branch to mispredict,
+    // then the few that share h's.
+    auto range_of = [&](const Haplotype& h) -> std::size_t {
+        if (highs.empty()) return 0;
+        const std::uint64_t* first = highs.data();
+        for (std::size_t n = highs.size(); n > 1; n -= n / 2)
+            first = first[n / 2] < h.high() ? first + n / 2 : first;
+        std::size_t k = static_cast<std::size_t>(first - highs.data()) + (*first < h.high());
+        while (k < bounds.size() && !(h < bounds[k])) ++k;
+        return k;
     };
     const std::size_t n = table.size();
     std::vector<Slice> slices((n + kRecordsPerSlice - 1) / kRecordsPerSlice);
@@ -137,15 +164,16 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
         slices.size(),
         [&](std::size_t k, Nothing&) {
             Slice& slice = slices[k];
+            const std::size_t begin = k * kRecordsPerSlice;
+            const std::size_t end = std::min(n, begin + kRecordsPerSlice);
             std::vector<Haplotype> found;
             std::vector<std::uint32_t> range;
-            const std::size_t begin = k * kRecordsPerSlice;
-            for_each_written(
-                table, rule, begin, std::min(n, begin + kRecordsPerSlice), 1,
-                [&](std::string_view h, bool global) {
-                    found.emplace_back(h, global);
-                    range.push_back(static_cast<std::uint32_t>(range_of(found.back())));
-                });
+            found.reserve(2 * (end - begin));
+            range.reserve(2 * (end - begin));
+            for_each_written(table, rule, begin, end, 1, [&](std::string_view h, bool global) {
+                found.emplace_back(h, global);
+                range.push_back(static_cast<std::uint32_t>(range_of(found.back())));
+            });
             slice.starts.assign(ranges + 1, 0);
             for (std::uint32_t p : range) ++slice.starts[p + 1];
             for (std::size_t p = 0; p < ranges; ++p) slice.starts[p + 1] += slice.starts[p];
@@ -162,31 +190,32 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
     fill_in_order<Nothing>(
         ranges,
         [&](std::size_t p, Nothing&) {
-            // Its size known ahead: grown by doubling, it would hold up to twice its haplotypes,
-            // and once three times as it moves them, beside the slices.
+            // Counted in a table of the distinct haplotypes, of a size known ahead: only those
+            // are sorted, by count (descending) then haplotype.
             std::size_t size = 0;
             for (const Slice& slice : slices) size += slice.starts[p + 1] - slice.starts[p];
-            std::vector<Haplotype> hs;
-            hs.reserve(size);
-            for (Slice& slice : slices) {
-                hs.insert(hs.end(), slice.haplotypes.begin() + slice.starts[p],
-                          slice.haplotypes.begin() + slice.starts[p + 1]);
-                // Alone, the range would otherwise hold every haplotype twice.
-                if (ranges == 1) std::vector<Haplotype>().swap(slice.haplotypes);
-            }
-            std::sort(hs.begin(), hs.end());
-            struct Row {
-                Haplotype haplotype;
-                long global, direct;
-            };
+            std::size_t capacity = 16;
+            while (capacity < 2 * size) capacity *= 2;
+            std::vector<std::uint32_t> index(capacity, 0);  // row number + 1; 0 for none
             std::vector<Row> rows;
-            for (std::size_t i = 0; i < hs.size(); ++i) {
-                if (i == 0 || !hs[i - 1].same_text(hs[i])) rows.push_back(Row{hs[i], 0, 0});
-                ++(hs[i].global() ? rows.back().global : rows.back().direct);
-            }
-            std::vector<Haplotype>().swap(hs);
-            std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-                return a.global + a.direct > b.global + b.direct;
+            for (const Slice& slice : slices)
+                for (std::size_t i = slice.starts[p]; i < slice.starts[p + 1]; ++i) {
+                    const Haplotype& h = slice.haplotypes[i];
+                    std::size_t at = h.hash() & (capacity - 1);
+                    while (index[at] != 0 && !rows[index[at] - 1].haplotype.same_text(h))
+                        at = (at + 1) & (capacity - 1);
+                    if (index[at] == 0) {
+                        rows.push_back(Row{h, 0, 0});
+                        index[at] = static_cast<std::uint32_t>(rows.size());
+                    }
+                    Row& row = rows[index[at] - 1];
+                    ++(h.global() ? row.global : row.direct);
+                }
+            std::vector<std::uint32_t>().swap(index);
+            if (ranges == 1) std::vector<Slice>().swap(slices);
+            std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+                const long ca = a.global + a.direct, cb = b.global + b.direct;
+                return ca != cb ? ca > cb : a.haplotype < b.haplotype;
             });
             Counted& c = counted[p];
             // What the rows of one count share: the count and the frequency, made once.
