@@ -248,6 +248,10 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
     if (thread_count() > 1 && table.size() > kRecordsPerPiece) {
         // Each file is written by a thread of its own, the records formatted on the pool and
         // the haplotypes counted there meanwhile: no file's writes wait for another's.
+        // The haplotypes are gathered first, on the whole pool: counting them is the longest
+        // of the writers' work.
+        std::optional<HaplotypeCounts> counts;
+        if (counts_file) counts.emplace(table, rule);
         std::optional<QueuedWrites> queued;
         if (decisions) queued.emplace(*decisions);
         std::vector<std::function<void()>> writers;
@@ -262,8 +266,7 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
                             summary);
         });
         if (queued) writers.emplace_back([&] { queued->write_all(); });
-        if (counts_file)
-            writers.emplace_back([&] { write_haplotype_counts(*counts_file, table, rule); });
+        if (counts_file) writers.emplace_back([&] { counts->write(*counts_file); });
         run_in_order(writers.size(), [&](std::size_t k) { writers[k](); });
     } else {
         auto write = [&](const IndividualRecord& r) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -141,10 +142,17 @@ struct Row {
 
 }  // namespace
 
-void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
-                            const CombinationRule& rule) {
+// What the gathering leaves: per slice of the records, their haplotypes by range.
+struct HaplotypeCounts::Gathered {
+    std::vector<Slice> slices;
+    std::size_t ranges = 1;
+};
+
+HaplotypeCounts::HaplotypeCounts(const IndividualTable& table, const CombinationRule& rule)
+    : gathered_(std::make_unique<Gathered>()) {
     const std::vector<Haplotype> bounds = range_bounds(table, rule);
     const std::size_t ranges = bounds.size() + 1;
+    gathered_->ranges = ranges;
     std::vector<std::uint64_t> highs;
     for (const Haplotype& b : bounds) highs.push_back(b.high());
     // The bounds up to h: those of lower first words found without a branch to mispredict,
@@ -159,7 +167,8 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
         return k;
     };
     const std::size_t n = table.size();
-    std::vector<Slice> slices((n + kRecordsPerSlice - 1) / kRecordsPerSlice);
+    std::vector<Slice>& slices = gathered_->slices;
+    slices.resize((n + kRecordsPerSlice - 1) / kRecordsPerSlice);
     fill_in_order<Nothing>(
         slices.size(),
         [&](std::size_t k, Nothing&) {
@@ -183,6 +192,13 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
                 slice.haplotypes[next[range[i]]++] = found[i];
         },
         [](const Nothing&) {});
+}
+
+HaplotypeCounts::~HaplotypeCounts() = default;
+
+void HaplotypeCounts::write(OutputFile& out) {
+    std::vector<Slice>& slices = gathered_->slices;
+    const std::size_t ranges = gathered_->ranges;
     std::size_t total = 0;
     for (const Slice& slice : slices) total += slice.haplotypes.size();
 
@@ -259,6 +275,11 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
             out.append(std::string_view(c.text).substr(from, c.ends[at[p]].second - from));
             ++at[p];
         }
+}
+
+void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
+                            const CombinationRule& rule) {
+    HaplotypeCounts(table, rule).write(out);
 }
 
 }  // namespace quelmar
