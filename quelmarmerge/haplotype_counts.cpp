@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,22 +143,19 @@ struct Row {
 
 }  // namespace
 
-// What the gathering leaves: per slice of the records, their haplotypes by range.
+// The gathering: per slice of the records, their haplotypes by range, each slice a job.
 struct HaplotypeCounts::Gathered {
+    const IndividualTable& table;
+    CombinationRule rule;
+    std::vector<Haplotype> bounds;
+    std::vector<std::uint64_t> highs;  // the bounds' first words
     std::vector<Slice> slices;
-    std::size_t ranges = 1;
-};
+    std::vector<std::shared_ptr<Job>> jobs;
 
-HaplotypeCounts::HaplotypeCounts(const IndividualTable& table, const CombinationRule& rule)
-    : gathered_(std::make_unique<Gathered>()) {
-    const std::vector<Haplotype> bounds = range_bounds(table, rule);
-    const std::size_t ranges = bounds.size() + 1;
-    gathered_->ranges = ranges;
-    std::vector<std::uint64_t> highs;
-    for (const Haplotype& b : bounds) highs.push_back(b.high());
+    std::size_t ranges() const { return bounds.size() + 1; }
     // The bounds up to h: those of lower first words found without a branch to mispredict,
     // then the few that share h's.
-    auto range_of = [&](const Haplotype& h) -> std::size_t {
+    std::size_t range_of(const Haplotype& h) const {
         if (highs.empty()) return 0;
         const std::uint64_t* first = highs.data();
         for (std::size_t n = highs.size(); n > 1; n -= n / 2)
@@ -165,40 +163,57 @@ HaplotypeCounts::HaplotypeCounts(const IndividualTable& table, const Combination
         std::size_t k = static_cast<std::size_t>(first - highs.data()) + (*first < h.high());
         while (k < bounds.size() && !(h < bounds[k])) ++k;
         return k;
-    };
-    const std::size_t n = table.size();
-    std::vector<Slice>& slices = gathered_->slices;
-    slices.resize((n + kRecordsPerSlice - 1) / kRecordsPerSlice);
-    fill_in_order<Nothing>(
-        slices.size(),
-        [&](std::size_t k, Nothing&) {
-            Slice& slice = slices[k];
-            const std::size_t begin = k * kRecordsPerSlice;
-            const std::size_t end = std::min(n, begin + kRecordsPerSlice);
-            std::vector<Haplotype> found;
-            std::vector<std::uint32_t> range;
-            found.reserve(2 * (end - begin));
-            range.reserve(2 * (end - begin));
-            for_each_written(table, rule, begin, end, 1, [&](std::string_view h, bool global) {
-                found.emplace_back(h, global);
-                range.push_back(static_cast<std::uint32_t>(range_of(found.back())));
-            });
-            slice.starts.assign(ranges + 1, 0);
-            for (std::uint32_t p : range) ++slice.starts[p + 1];
-            for (std::size_t p = 0; p < ranges; ++p) slice.starts[p + 1] += slice.starts[p];
-            std::vector<std::uint32_t> next(slice.starts.begin(), slice.starts.end() - 1);
-            slice.haplotypes.resize(found.size());
-            for (std::size_t i = 0; i < found.size(); ++i)
-                slice.haplotypes[next[range[i]]++] = found[i];
-        },
-        [](const Nothing&) {});
+    }
+    void gather(std::size_t k) {
+        Slice& slice = slices[k];
+        const std::size_t begin = k * kRecordsPerSlice;
+        const std::size_t end = std::min(table.size(), begin + kRecordsPerSlice);
+        std::vector<Haplotype> found;
+        std::vector<std::uint32_t> range;
+        found.reserve(2 * (end - begin));
+        range.reserve(2 * (end - begin));
+        for_each_written(table, rule, begin, end, 1, [&](std::string_view h, bool global) {
+            found.emplace_back(h, global);
+            range.push_back(static_cast<std::uint32_t>(range_of(found.back())));
+        });
+        slice.starts.assign(ranges() + 1, 0);
+        for (std::uint32_t p : range) ++slice.starts[p + 1];
+        for (std::size_t p = 0; p < ranges(); ++p) slice.starts[p + 1] += slice.starts[p];
+        std::vector<std::uint32_t> next(slice.starts.begin(), slice.starts.end() - 1);
+        slice.haplotypes.resize(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            slice.haplotypes[next[range[i]]++] = found[i];
+    }
+    void wait_for_jobs() noexcept {
+        for (const auto& job : jobs) job->wait();
+    }
+};
+
+HaplotypeCounts::HaplotypeCounts(const IndividualTable& table, const CombinationRule& rule)
+    : gathered_(std::make_unique<Gathered>(Gathered{table, rule, {}, {}, {}, {}})) {
+    Gathered& g = *gathered_;
+    g.bounds = range_bounds(table, rule);
+    for (const Haplotype& b : g.bounds) g.highs.push_back(b.high());
+    g.slices.resize((table.size() + kRecordsPerSlice - 1) / kRecordsPerSlice);
+    g.jobs.reserve(g.slices.size());
+    try {
+        for (std::size_t k = 0; k < g.slices.size(); ++k)
+            g.jobs.push_back(submit([&g, k] { g.gather(k); }));
+    } catch (...) {
+        g.wait_for_jobs();
+        throw;
+    }
 }
 
-HaplotypeCounts::~HaplotypeCounts() = default;
+HaplotypeCounts::~HaplotypeCounts() { gathered_->wait_for_jobs(); }
 
 void HaplotypeCounts::write(OutputFile& out) {
+    for (const auto& job : gathered_->jobs) {
+        job->wait();
+        if (job->error()) std::rethrow_exception(job->take_error());
+    }
     std::vector<Slice>& slices = gathered_->slices;
-    const std::size_t ranges = gathered_->ranges;
+    const std::size_t ranges = gathered_->ranges();
     std::size_t total = 0;
     for (const Slice& slice : slices) total += slice.haplotypes.size();
 

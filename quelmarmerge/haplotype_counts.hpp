@@ -15,8 +15,9 @@ inline constexpr std::string_view kHaplotypeCountsHeader =
     "haplotype\tcount\tfrequency\tfrom_global\tfrom_direct\n";
 
 // The haplotypes of the pairs that `rule` writes (two per individual), gathered from the table
-// on the pool in ranges of their bytes; write() counts each range on the pool and writes the
-// table without its header, as write_haplotype_counts does. The table must outlive it.
+// in ranges of their bytes by jobs queued on the pool as it is made, ahead of any queued later;
+// write() waits for them, counts each range on the pool and writes the table without its
+// header, as write_haplotype_counts does. The table must outlive it.
 class HaplotypeCounts {
 public:
     HaplotypeCounts(const IndividualTable& table, const CombinationRule& rule);
