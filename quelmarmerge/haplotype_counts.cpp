@@ -69,7 +69,7 @@ public:
 private:
     static std::uint64_t word(std::string_view bytes) {
         unsigned char b[8] = {};
-        std::memcpy(b, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
+        if (!bytes.empty()) std::memcpy(b, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
         std::uint64_t w = 0;
         for (unsigned char c : b) w = w << 8 | c;  // one load and a byte swap
         return w;
