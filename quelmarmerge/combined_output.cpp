@@ -6,6 +6,7 @@
 #include "fixed_point.hpp"
 #include "haplotype_counts.hpp"
 #include "output_file.hpp"
+#include "table_number.hpp"
 #include "thread_pool.hpp"
 #include "vcf_output.hpp"
 
@@ -48,7 +49,7 @@ public:
     void put(std::string_view s) { p_ = put_bytes(p_, s); }
     void put_fixed(double v, int precision) {
         if (small_fixed(v, precision)) {
-            p_ = put_small_fixed(p_, v, precision);
+            p_ = put_fixed_again(p_, v, precision);
         } else {
             std::string text;
             append_fixed(text, v, precision);

@@ -191,7 +191,8 @@ TEST(Text, FixedAndGeneralFormattingMatchPrintf) {
 }
 
 // The tables' %.6g takes its own path for the common numbers: where the digits round to the next
-// power of ten and where the exponent is guessed must still give printf's bytes.
+// power of ten and where the exponent is guessed must still give printf's bytes; the texts
+// remembered from one call to the next must be those of the value and the form asked.
 TEST(Text, TableNumbersMatchPrintfGeneral) {
     std::vector<double> values = {0.0,
                                   -0.0,
@@ -244,13 +245,22 @@ TEST(Text, TableNumbersMatchPrintfGeneral) {
         std::memcpy(&d, &bits, sizeof d);
         values.push_back(d);
     }
-    for (double v : values) {
-        char room[kGeneralMax];
-        const std::string s(room, put_general(room, v));
-        char expected[64];
-        std::snprintf(expected, sizeof expected, "%.6g", v);
-        ASSERT_EQ(s, expected) << v;
-    }
+    // Twice, the same value in both forms in turn: the second time from the texts remembered.
+    for (int pass = 0; pass < 2; ++pass)
+        for (double v : values) {
+            char room[kGeneralMax];
+            const std::string s(room, put_general(room, v));
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%.6g", v);
+            ASSERT_EQ(s, expected) << v;
+            for (int prec : {2, 3}) {
+                if (!small_fixed(v, prec)) continue;
+                char fixed[kSmallFixedMax];
+                ASSERT_EQ(std::string(fixed, put_fixed_again(fixed, v, prec)),
+                          printf_fixed(v, prec))
+                    << v;
+            }
+        }
 }
 
 TEST(Text, PlainDecimalsCompareAsTheirDoubles) {
