@@ -248,9 +248,8 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
     const IndividualTable& table = dataset.individuals;
     if (thread_count() > 1 && table.size() > kRecordsPerPiece) {
         // Each file is written by a thread of its own, the records formatted on the pool and
-        // the haplotypes counted there meanwhile: no file's writes wait for another's.
-        // The haplotypes are gathered first, on the whole pool: counting them is the longest
-        // of the writers' work.
+        // the haplotypes counted there meanwhile: no file's writes wait for another's. The
+        // haplotypes' gathering is queued first, as counting them is the longest of the work.
         std::optional<HaplotypeCounts> counts;
         if (counts_file) counts.emplace(table, rule);
         std::optional<QueuedWrites> queued;
