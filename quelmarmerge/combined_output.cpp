@@ -6,14 +6,19 @@
 #include "fixed_point.hpp"
 #include "haplotype_counts.hpp"
 #include "output_file.hpp"
+#include "table_number.hpp"
 #include "thread_pool.hpp"
 #include "vcf_output.hpp"
 
 #include <algorithm>
-
-#include <memory>
-
 #include <cassert>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace quelmar {
 
@@ -44,7 +49,7 @@ public:
     void put(std::string_view s) { p_ = put_bytes(p_, s); }
     void put_fixed(double v, int precision) {
         if (small_fixed(v, precision)) {
-            p_ = put_small_fixed(p_, v, precision);
+            p_ = put_fixed_again(p_, v, precision);
         } else {
             std::string text;
             append_fixed(text, v, precision);
@@ -115,7 +120,71 @@ struct Piece {
     CombinedSummary summary;
 };
 
-void write_in_pieces(OutputFile& file, OutputFile* decisions, const IndividualTable& table,
+// Texts written to one file in the order they are handed over, by another thread, so that the
+// thread handing them over goes on with its own file meanwhile. A few wait at most.
+class QueuedWrites {
+public:
+    explicit QueuedWrites(OutputFile& file) : file_(file) {}
+    // Hands `text` over, leaving in it an emptied earlier one to fill again; dropped once the
+    // writing has failed (its error is thrown by write_all).
+    void put(std::string& text) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kMostWaiting || failed_; });
+        if (failed_) return;
+        queue_.push_back(std::move(text));
+        text = std::string();
+        if (!spare_.empty()) {
+            text.swap(spare_.back());
+            spare_.pop_back();
+        }
+        changed_.notify_all();
+    }
+    // No text comes after those handed over.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    // Writes the texts as they come, until close(); throws OutputError.
+    void write_all() {
+        std::string text;
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            if (text.capacity() > 0) {
+                text.clear();
+                spare_.push_back(std::move(text));
+            }
+            changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+            if (queue_.empty()) return;
+            text = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.notify_all();
+            lock.unlock();
+            try {
+                file_.append(text);
+            } catch (...) {
+                lock.lock();
+                failed_ = true;
+                changed_.notify_all();
+                throw;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kMostWaiting = 4;
+    OutputFile& file_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::vector<std::string> spare_;
+    bool closed_ = false;
+    bool failed_ = false;
+};
+
+// The combined file and the decisions table, from one walk of the records: the combined file
+// written by the calling thread, the table by `decisions` (null: none).
+void write_in_pieces(OutputFile& file, QueuedWrites* decisions, const IndividualTable& table,
                      const CombinationRule& rule, bool file_order, CombinedSummary& summary) {
     const WalkOrder order = file_order ? WalkOrder() : table.walk_order();
     const std::size_t n = table.size();
@@ -138,9 +207,9 @@ void write_in_pieces(OutputFile& file, OutputFile* decisions, const IndividualTa
         else
             table.walk(order, begin, end, write);
     };
-    auto take = [&](const Piece& piece) {
+    auto take = [&](Piece& piece) {
         file.append(piece.text);
-        if (decisions != nullptr) decisions->append(piece.decisions);
+        if (decisions != nullptr) decisions->put(piece.decisions);
         summary.read += piece.summary.read;
         summary.global += piece.summary.global;
         summary.direct += piece.summary.direct;
@@ -168,36 +237,57 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
         decisions->buffer() += kDecisionsHeader;
     }
     std::unique_ptr<OutputFile> counts_file;
-    if (!options.haplotype_counts_path.empty())
+    if (!options.haplotype_counts_path.empty()) {
         counts_file =
             std::make_unique<OutputFile>(options.haplotype_counts_path, inputs, options.guard);
+        counts_file->buffer() += kHaplotypeCountsHeader;
+    }
     std::unique_ptr<VcfOutput> vcf;
     if (options.vcf != nullptr)
         vcf = std::make_unique<VcfOutput>(*options.vcf, inputs, options.guard);
-    auto write = [&](const IndividualRecord& r) {
-        ++summary.read;
-        if (decisions) {
-            append_decision_row(decisions->buffer(), r, rule);
-            decisions->maybe_flush();
-        }
-        const std::optional<Run> run = chosen_run(r, rule);
-        if (!run) return;
-        append_record(file.buffer(), r, *run, rule);
-        ++(*run == Run::global ? summary.global : summary.direct);
-        file.maybe_flush();
-    };
     const IndividualTable& table = dataset.individuals;
     if (thread_count() > 1 && table.size() > kRecordsPerPiece) {
-        write_in_pieces(file, decisions.get(), table, rule, options.file_order, summary);
-    } else if (options.file_order) {
-        for (std::size_t n = 0; n < table.size(); ++n) write(table.record(n));
+        // Each file is written by a thread of its own, the records formatted on the pool and
+        // the haplotypes counted there meanwhile: no file's writes wait for another's. The
+        // haplotypes' gathering is queued first, as counting them is the longest of the work.
+        std::optional<HaplotypeCounts> counts;
+        if (counts_file) counts.emplace(table, rule);
+        std::optional<QueuedWrites> queued;
+        if (decisions) queued.emplace(*decisions);
+        std::vector<std::function<void()>> writers;
+        writers.emplace_back([&] {
+            struct CloseAtEnd {
+                std::optional<QueuedWrites>& queued;
+                ~CloseAtEnd() {
+                    if (queued) queued->close();
+                }
+            } close_at_end{queued};
+            write_in_pieces(file, queued ? &*queued : nullptr, table, rule, options.file_order,
+                            summary);
+        });
+        if (queued) writers.emplace_back([&] { queued->write_all(); });
+        if (counts_file) writers.emplace_back([&] { counts->write(*counts_file); });
+        run_in_order(writers.size(), [&](std::size_t k) { writers[k](); });
     } else {
-        table.walk(write);
-    }
-    if (counts_file) {
+        auto write = [&](const IndividualRecord& r) {
+            ++summary.read;
+            if (decisions) {
+                append_decision_row(decisions->buffer(), r, rule);
+                decisions->maybe_flush();
+            }
+            const std::optional<Run> run = chosen_run(r, rule);
+            if (!run) return;
+            append_record(file.buffer(), r, *run, rule);
+            ++(*run == Run::global ? summary.global : summary.direct);
+            file.maybe_flush();
+        };
+        if (options.file_order) {
+            for (std::size_t n = 0; n < table.size(); ++n) write(table.record(n));
+        } else {
+            table.walk(write);
+        }
         // Counted apart from the writing: the rows are sorted, whatever the order walked.
-        counts_file->buffer() += kHaplotypeCountsHeader;
-        write_haplotype_counts(*counts_file, table, rule);
+        if (counts_file) write_haplotype_counts(*counts_file, table, rule);
     }
     if (vcf) vcf->write(table, rule);
     file.commit();

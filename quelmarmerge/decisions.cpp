@@ -1,14 +1,20 @@
 #include "decisions.hpp"
 
+#include "bytes.hpp"
 #include "default_rule.hpp"
-#include "fixed_point.hpp"
+#include "table_number.hpp"
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quelmar {
 
-std::string_view decision_reason(const IndividualRecord& r, const CombinationRule& rule) {
-    const std::optional<Run> run = chosen_run(r, rule);
+namespace {
+
+std::string_view reason_for(const IndividualRecord& r, const CombinationRule& rule,
+                            std::optional<Run> run) {
     if (run && !(r.best_pairs().of(*run).probability > 0))
         return *run == Run::global ? "no_pair_global" : "no_pair_direct";
     if (rule.cutoff) {
@@ -24,18 +30,31 @@ std::string_view decision_reason(const IndividualRecord& r, const CombinationRul
     return *run == Run::global ? "local>=residual" : "local<residual";
 }
 
+}  // namespace
+
+std::string_view decision_reason(const IndividualRecord& r, const CombinationRule& rule) {
+    return reason_for(r, rule, chosen_run(r, rule));
+}
+
 void append_decision_row(std::string& out, const IndividualRecord& r, const CombinationRule& rule) {
     const std::optional<Run> run = chosen_run(r, rule);
     const BestPairs& pairs = r.best_pairs();
-    out += r.id.view();
+    constexpr std::size_t kMostAfterId = 4 * (1 + kGeneralMax) + 32;  // the written and reason
+    char room[kMostAfterId];
+    char* p = room;
     for (double v :
          {r.rates.local, r.rates.residual, pairs.global.probability, pairs.direct.probability}) {
-        out += '\t';
-        append_general(out, v);
+        *p++ = '\t';
+        p = put_general(p, v);
     }
-    out += !run ? "\tnone\t" : *run == Run::global ? "\tglobal\t" : "\tdirect\t";
-    out += decision_reason(r, rule);
-    out += '\n';
+    const std::string_view written = !run                  ? "\tnone\t"
+                                     : *run == Run::global ? "\tglobal\t"
+                                                           : "\tdirect\t";
+    p = put_bytes(p, written);
+    p = put_bytes(p, reason_for(r, rule, run));
+    *p++ = '\n';
+    out += r.id.view();
+    out.append(room, p);
 }
 
 }  // namespace quelmar

@@ -4,8 +4,12 @@
 #include "thread_pool.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +32,7 @@ public:
           size_(static_cast<std::uint32_t>(h.size())),
           global_(global ? 1 : 0) {}
     bool global() const { return global_ != 0; }
+    std::uint64_t high() const { return high_; }
     // Its bytes, put in `room` when they are held here.
     std::string_view text(char (&room)[16]) const {
         if (size_ > 16) return {reinterpret_cast<const char*>(low_), size_};
@@ -45,6 +50,15 @@ public:
         char a[16], b[16];
         return text(a) < o.text(b);
     }
+    std::uint64_t hash() const {
+        std::uint64_t h =
+            size_ > 16 ? std::hash<std::string_view>()({reinterpret_cast<const char*>(low_), size_})
+                       : low_ * 0x9e3779b97f4a7c15u + size_;
+        h = high_ ^ (h << 31 | h >> 33);
+        h = (h ^ h >> 33) * 0xff51afd7ed558ccdu;
+        h = (h ^ h >> 33) * 0xc4ceb9fe1a85ec53u;
+        return h ^ h >> 33;
+    }
     bool same_text(const Haplotype& o) const {
         if (high_ != o.high_ || size_ != o.size_) return false;
         if (size_ <= 16) return low_ == o.low_;
@@ -54,9 +68,10 @@ public:
 
 private:
     static std::uint64_t word(std::string_view bytes) {
+        unsigned char b[8] = {};
+        if (!bytes.empty()) std::memcpy(b, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
         std::uint64_t w = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            w = w << 8 | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u);
+        for (unsigned char c : b) w = w << 8 | c;  // one load and a byte swap
         return w;
     }
     std::uint64_t high_ = 0;
@@ -95,60 +110,110 @@ void for_each_written(const IndividualTable& table, const CombinationRule& rule,
     }
 }
 
-// Bounds between the ranges, from a sample of the haplotypes; none with one thread.
-std::vector<std::string> range_bounds(const IndividualTable& table, const CombinationRule& rule) {
-    std::vector<std::string> bounds;
+// Bounds between the ranges, from a sample of the haplotypes; none with one thread. They compare
+// as the haplotypes sort, and hold the longer ones' bytes where they are in the table.
+std::vector<Haplotype> range_bounds(const IndividualTable& table, const CombinationRule& rule) {
+    std::vector<Haplotype> bounds;
     const std::size_t ranges = thread_count() > 1 ? 8 * std::size_t{thread_count()} : 1;
     if (ranges == 1 || table.size() < kSample) return bounds;
-    std::vector<std::string_view> sample;
+    std::vector<Haplotype> sample;
     for_each_written(table, rule, 0, table.size(), table.size() / kSample,
-                     [&](std::string_view h, bool) { sample.push_back(h); });
+                     [&](std::string_view h, bool) { sample.emplace_back(h, false); });
     std::sort(sample.begin(), sample.end());
     for (std::size_t k = 1; k < ranges; ++k) {
-        const std::string_view b =
-            sample.empty() ? std::string_view() : sample[k * sample.size() / ranges];
-        if (bounds.empty() || bounds.back() != b) bounds.emplace_back(b);
+        const Haplotype b = sample.empty() ? Haplotype() : sample[k * sample.size() / ranges];
+        if (bounds.empty() || !bounds.back().same_text(b)) bounds.push_back(b);
     }
     return bounds;
 }
 
+// Appends the decimal digits of n.
+void append_count(std::string& out, long n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
 struct Nothing {};
+
+// A distinct haplotype, counted.
+struct Row {
+    Haplotype haplotype;
+    long global, direct;
+};
 
 }  // namespace
 
-void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
-                            const CombinationRule& rule) {
-    const std::vector<std::string> bounds = range_bounds(table, rule);
-    const std::size_t ranges = bounds.size() + 1;
-    auto range_of = [&](std::string_view h) {
-        return static_cast<std::size_t>(
-            std::upper_bound(bounds.begin(), bounds.end(), h,
-                             [](std::string_view a, const std::string& b) { return a < b; }) -
-            bounds.begin());
-    };
-    const std::size_t n = table.size();
-    std::vector<Slice> slices((n + kRecordsPerSlice - 1) / kRecordsPerSlice);
-    fill_in_order<Nothing>(
-        slices.size(),
-        [&](std::size_t k, Nothing&) {
-            Slice& slice = slices[k];
-            std::vector<Haplotype> found;
-            std::vector<std::uint32_t> range;
-            const std::size_t begin = k * kRecordsPerSlice;
-            for_each_written(table, rule, begin, std::min(n, begin + kRecordsPerSlice), 1,
-                             [&](std::string_view h, bool global) {
-                                 found.emplace_back(h, global);
-                                 range.push_back(static_cast<std::uint32_t>(range_of(h)));
-                             });
-            slice.starts.assign(ranges + 1, 0);
-            for (std::uint32_t p : range) ++slice.starts[p + 1];
-            for (std::size_t p = 0; p < ranges; ++p) slice.starts[p + 1] += slice.starts[p];
-            std::vector<std::uint32_t> next(slice.starts.begin(), slice.starts.end() - 1);
-            slice.haplotypes.resize(found.size());
-            for (std::size_t i = 0; i < found.size(); ++i)
-                slice.haplotypes[next[range[i]]++] = found[i];
-        },
-        [](const Nothing&) {});
+// The gathering: per slice of the records, their haplotypes by range, each slice a job.
+struct HaplotypeCounts::Gathered {
+    const IndividualTable& table;
+    CombinationRule rule;
+    std::vector<Haplotype> bounds;
+    std::vector<std::uint64_t> highs;  // the bounds' first words
+    std::vector<Slice> slices;
+    std::vector<std::shared_ptr<Job>> jobs;
+
+    std::size_t ranges() const { return bounds.size() + 1; }
+    // The bounds up to h: those of lower first words found without a branch to mispredict,
+    // then the few that share h's.
+    std::size_t range_of(const Haplotype& h) const {
+        if (highs.empty()) return 0;
+        const std::uint64_t* first = highs.data();
+        for (std::size_t n = highs.size(); n > 1; n -= n / 2)
+            first = first[n / 2] < h.high() ? first + n / 2 : first;
+        std::size_t k = static_cast<std::size_t>(first - highs.data()) + (*first < h.high());
+        while (k < bounds.size() && !(h < bounds[k])) ++k;
+        return k;
+    }
+    void gather(std::size_t k) {
+        Slice& slice = slices[k];
+        const std::size_t begin = k * kRecordsPerSlice;
+        const std::size_t end = std::min(table.size(), begin + kRecordsPerSlice);
+        std::vector<Haplotype> found;
+        std::vector<std::uint32_t> range;
+        found.reserve(2 * (end - begin));
+        range.reserve(2 * (end - begin));
+        for_each_written(table, rule, begin, end, 1, [&](std::string_view h, bool global) {
+            found.emplace_back(h, global);
+            range.push_back(static_cast<std::uint32_t>(range_of(found.back())));
+        });
+        slice.starts.assign(ranges() + 1, 0);
+        for (std::uint32_t p : range) ++slice.starts[p + 1];
+        for (std::size_t p = 0; p < ranges(); ++p) slice.starts[p + 1] += slice.starts[p];
+        std::vector<std::uint32_t> next(slice.starts.begin(), slice.starts.end() - 1);
+        slice.haplotypes.resize(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            slice.haplotypes[next[range[i]]++] = found[i];
+    }
+    void wait_for_jobs() noexcept {
+        for (const auto& job : jobs) job->wait();
+    }
+};
+
+HaplotypeCounts::HaplotypeCounts(const IndividualTable& table, const CombinationRule& rule)
+    : gathered_(std::make_unique<Gathered>(Gathered{table, rule, {}, {}, {}, {}})) {
+    Gathered& g = *gathered_;
+    g.bounds = range_bounds(table, rule);
+    for (const Haplotype& b : g.bounds) g.highs.push_back(b.high());
+    g.slices.resize((table.size() + kRecordsPerSlice - 1) / kRecordsPerSlice);
+    g.jobs.reserve(g.slices.size());
+    try {
+        for (std::size_t k = 0; k < g.slices.size(); ++k)
+            g.jobs.push_back(submit([&g, k] { g.gather(k); }));
+    } catch (...) {
+        g.wait_for_jobs();
+        throw;
+    }
+}
+
+HaplotypeCounts::~HaplotypeCounts() { gathered_->wait_for_jobs(); }
+
+void HaplotypeCounts::write(OutputFile& out) {
+    for (const auto& job : gathered_->jobs) {
+        job->wait();
+        if (job->error()) std::rethrow_exception(job->take_error());
+    }
+    std::vector<Slice>& slices = gathered_->slices;
+    const std::size_t ranges = gathered_->ranges();
     std::size_t total = 0;
     for (const Slice& slice : slices) total += slice.haplotypes.size();
 
@@ -156,48 +221,53 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
     fill_in_order<Nothing>(
         ranges,
         [&](std::size_t p, Nothing&) {
-            // Its size known ahead: grown by doubling, it would hold up to twice its haplotypes,
-            // and once three times as it moves them, beside the slices.
+            // Counted in a table of the distinct haplotypes, of a size known ahead: only those
+            // are sorted, by count (descending) then haplotype.
             std::size_t size = 0;
             for (const Slice& slice : slices) size += slice.starts[p + 1] - slice.starts[p];
-            std::vector<Haplotype> hs;
-            hs.reserve(size);
-            for (Slice& slice : slices) {
-                hs.insert(hs.end(), slice.haplotypes.begin() + slice.starts[p],
-                          slice.haplotypes.begin() + slice.starts[p + 1]);
-                // Alone, the range would otherwise hold every haplotype twice.
-                if (ranges == 1) std::vector<Haplotype>().swap(slice.haplotypes);
-            }
-            std::sort(hs.begin(), hs.end());
-            struct Row {
-                Haplotype haplotype;
-                long global, direct;
-            };
+            std::size_t capacity = 16;
+            while (capacity < 2 * size) capacity *= 2;
+            std::vector<std::uint32_t> index(capacity, 0);  // row number + 1; 0 for none
             std::vector<Row> rows;
-            for (std::size_t i = 0; i < hs.size(); ++i) {
-                if (i == 0 || !hs[i - 1].same_text(hs[i])) rows.push_back(Row{hs[i], 0, 0});
-                ++(hs[i].global() ? rows.back().global : rows.back().direct);
-            }
-            std::vector<Haplotype>().swap(hs);
-            std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-                return a.global + a.direct > b.global + b.direct;
+            for (const Slice& slice : slices)
+                for (std::size_t i = slice.starts[p]; i < slice.starts[p + 1]; ++i) {
+                    const Haplotype& h = slice.haplotypes[i];
+                    std::size_t at = h.hash() & (capacity - 1);
+                    while (index[at] != 0 && !rows[index[at] - 1].haplotype.same_text(h))
+                        at = (at + 1) & (capacity - 1);
+                    if (index[at] == 0) {
+                        rows.push_back(Row{h, 0, 0});
+                        index[at] = static_cast<std::uint32_t>(rows.size());
+                    }
+                    Row& row = rows[index[at] - 1];
+                    ++(h.global() ? row.global : row.direct);
+                }
+            std::vector<std::uint32_t>().swap(index);
+            if (ranges == 1) std::vector<Slice>().swap(slices);
+            std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+                const long ca = a.global + a.direct, cb = b.global + b.direct;
+                return ca != cb ? ca > cb : a.haplotype < b.haplotype;
             });
             Counted& c = counted[p];
+            // What the rows of one count share: the count and the frequency, made once.
+            std::string shared;
             for (const Row& row : rows) {
                 const long count = row.global + row.direct;
-                if (!c.ends.empty() && c.ends.back().first != count)
-                    c.ends.back().second = c.text.size();
-                if (c.ends.empty() || c.ends.back().first != count) c.ends.emplace_back(count, 0);
+                if (c.ends.empty() || c.ends.back().first != count) {
+                    if (!c.ends.empty()) c.ends.back().second = c.text.size();
+                    c.ends.emplace_back(count, 0);
+                    shared.assign(1, '\t');
+                    append_count(shared, count);
+                    shared += '\t';
+                    append_general(shared, static_cast<double>(count) / static_cast<double>(total));
+                    shared += '\t';
+                }
                 char room[16];
                 c.text += row.haplotype.text(room);
+                c.text += shared;
+                append_count(c.text, row.global);
                 c.text += '\t';
-                c.text += std::to_string(count);
-                c.text += '\t';
-                append_general(c.text, static_cast<double>(count) / static_cast<double>(total));
-                c.text += '\t';
-                c.text += std::to_string(row.global);
-                c.text += '\t';
-                c.text += std::to_string(row.direct);
+                append_count(c.text, row.direct);
                 c.text += '\n';
             }
             if (!c.ends.empty()) c.ends.back().second = c.text.size();
@@ -217,10 +287,14 @@ void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
             const Counted& c = counted[p];
             if (at[p] == c.ends.size() || c.ends[at[p]].first != count) continue;
             const std::size_t from = at[p] == 0 ? 0 : c.ends[at[p] - 1].second;
-            out.buffer().append(c.text, from, c.ends[at[p]].second - from);
-            out.maybe_flush();
+            out.append(std::string_view(c.text).substr(from, c.ends[at[p]].second - from));
             ++at[p];
         }
+}
+
+void write_haplotype_counts(OutputFile& out, const IndividualTable& table,
+                            const CombinationRule& rule) {
+    HaplotypeCounts(table, rule).write(out);
 }
 
 }  // namespace quelmar

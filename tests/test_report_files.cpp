@@ -38,7 +38,9 @@ struct Generated {
     std::string selection, genotypes, global, direct;
     std::size_t selected = 0;
 };
-Generated generate(unsigned seed, int n, int snps) {
+// With `shared`, every haplotype starts with that many A and goes on in A and C alone: few
+// distinct ones, sharing their first bytes.
+Generated generate(unsigned seed, int n, int snps, std::size_t shared = 0) {
     std::mt19937 rng(seed);
     Generated g;
     std::vector<int> picked;
@@ -55,7 +57,8 @@ Generated generate(unsigned seed, int n, int snps) {
     g.genotypes += "\n";
     auto haplotype = [&](std::size_t length) {
         std::string h;
-        for (std::size_t k = 0; k < length; ++k) h += "ACGT"[rng() % 4];
+        for (std::size_t k = 0; k < length; ++k)
+            h += shared == 0 ? "ACGT"[rng() % 4] : k < shared ? 'A' : "AC"[rng() % 2];
         return h;
     };
     for (int p = 0; p < n; ++p) {
@@ -403,11 +406,15 @@ std::string haplotype_counts_of(const std::string& combined) {
 }
 
 TEST(HaplotypeCounts, EqualTheHaplotypesOfTheCombinedFile) {
-    // Short haplotypes, and over 16 bytes, read on several threads in several ranges.
+    // Short haplotypes, and over 16 bytes, read on several threads in several ranges; then
+    // haplotypes that share their first word (or 16 bytes), where the ranges' bounds do too,
+    // many of one count.
     for (const auto& [g, rules] :
          {std::pair{generate(11, 3000, 17),
                     std::vector<std::vector<std::string>>{{}, {"-c", "0.5"}}},
-          std::pair{generate(12, 6000, 60), std::vector<std::vector<std::string>>{{}}}}) {
+          std::pair{generate(12, 6000, 60), std::vector<std::vector<std::string>>{{}}},
+          std::pair{generate(13, 6000, 36, 9), std::vector<std::vector<std::string>>{{}}},
+          std::pair{generate(14, 6000, 60, 17), std::vector<std::vector<std::string>>{{}}}}) {
         for (const std::vector<std::string>& rule : rules) {
             for (const char* threads : {"1", "7"}) {
                 SCOPED_TRACE((rule.empty() ? "default rule" : "-c 0.5") +

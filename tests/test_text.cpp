@@ -1,5 +1,6 @@
 #include "fixed_point.hpp"
 #include "kernels.hpp"
+#include "table_number.hpp"
 #include "text.hpp"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,79 @@ TEST(Text, FixedAndGeneralFormattingMatchPrintf) {
         std::snprintf(expected, sizeof expected, "%.6g", v);
         ASSERT_EQ(s, expected) << v;
     }
+}
+
+// The tables' %.6g takes its own path for the common numbers: where the digits round to the next
+// power of ten and where the exponent is guessed must still give printf's bytes; the texts
+// remembered from one call to the next must be those of the value and the form asked.
+TEST(Text, TableNumbersMatchPrintfGeneral) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::max(),
+                                  0.09999995,
+                                  0.099999949999,
+                                  0.0999999,
+                                  9.999995,
+                                  99999.95,
+                                  999999.5,
+                                  999999.4999,
+                                  0.00009999995,
+                                  0.000099999949,
+                                  0.5555555,
+                                  0.0555556,
+                                  1.0 / 3,
+                                  2.0 / 3,
+                                  123456.5,
+                                  123455.5};
+    for (double p = 1e-7; p < 1e8; p *= 10) {
+        const double power =
+            std::strtod(("1e" + std::to_string(std::lround(std::log10(p)))).c_str(), nullptr);
+        double v = power;
+        for (int i = 0; i < 4; ++i) v = std::nextafter(v, 0.0);
+        for (int i = 0; i < 8; ++i, v = std::nextafter(v, 1e300)) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+        // Just below and above where six digits round up to the power.
+        values.push_back(power * (1 - 5e-7));
+        values.push_back(std::nextafter(power * (1 - 5e-7), 0.0));
+        values.push_back(std::nextafter(power * (1 - 5e-7), 1e300));
+    }
+    for (int m = 1; m <= 200; ++m)  // the rates: missing alleles over alleles
+        for (int k = 0; k <= m; ++k) values.push_back(static_cast<double>(k) / m);
+    for (int n = 0; n <= 10000; ++n) values.push_back(n / 10000.0);  // the probabilities read
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(
+            std::ldexp(static_cast<double>(rng() >> 11), -53 + static_cast<int>(rng() % 8)));
+        values.push_back(std::pow(10.0, -6 + static_cast<double>(rng() >> 11) * 0x1p-53 * 13));
+        values.push_back((rng() % 2000000) / 8.0);  // exact halves, where rounding is to even
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        values.push_back(d);
+    }
+    // Twice, the same value in both forms in turn: the second time from the texts remembered.
+    for (int pass = 0; pass < 2; ++pass)
+        for (double v : values) {
+            char room[kGeneralMax];
+            const std::string s(room, put_general(room, v));
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%.6g", v);
+            ASSERT_EQ(s, expected) << v;
+            for (int prec : {2, 3}) {
+                if (!small_fixed(v, prec)) continue;
+                char fixed[kSmallFixedMax];
+                ASSERT_EQ(std::string(fixed, put_fixed_again(fixed, v, prec)),
+                          printf_fixed(v, prec))
+                    << v;
+            }
+        }
 }
 
 TEST(Text, PlainDecimalsCompareAsTheirDoubles) {

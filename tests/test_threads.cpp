@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
@@ -42,6 +43,9 @@ struct Outcome {
     std::map<std::string, std::string> outputs;  // the files written, by name
 };
 
+// The names of the optional outputs that a case writes in its folder.
+bool is_table(const std::string& name) { return name == "table.tsv" || name == "counts.tsv"; }
+
 Outcome run_case(const Case& c, unsigned threads) {
     qtest::TempDir dir;
     const Dataset& d = data();
@@ -56,10 +60,11 @@ Outcome run_case(const Case& c, unsigned threads) {
     if (c.gzip_chunk_bytes != nullptr)
         command += std::string("QUELMAR_GZIP_MIN_THREADS=2 QUELMAR_GZIP_CHUNK_BYTES=") +
                    c.gzip_chunk_bytes + " ";
+    // Threads that wait for each other must not hang the suite: coreutils' timeout ends them.
+    command += "timeout 300 ";
     command += c.merge ? kMerge : kStat;
     command += " --threads " + std::to_string(threads);
-    for (const std::string& o : c.options)
-        command += " '" + (o == "table.tsv" ? dir.file(o) : o) + "'";
+    for (const std::string& o : c.options) command += " '" + (is_table(o) ? dir.file(o) : o) + "'";
     for (const std::string& name : names) {
         const auto s = c.stored.find(name);
         const Store how = s == c.stored.end() ? Store::plain : s->second;
@@ -77,7 +82,7 @@ Outcome run_case(const Case& c, unsigned threads) {
             text->replace(at, dir.path().size(), "DIR");
     }
     for (const std::string& name : qtest::list_dir(dir.path()))
-        if (name == "combined.txt" || name == "table.tsv") {
+        if (name == "combined.txt" || is_table(name)) {
             std::string text = qtest::read_file(dir.file(name));
             for (std::size_t at; (at = text.find(dir.path())) != std::string::npos;)
                 text.replace(at, dir.path().size(), "DIR");
@@ -438,6 +443,41 @@ std::vector<Case> cases() {
          nullptr,
          0,
          ""},
+        // Each table written by a thread of its own while the haplotypes are counted; one that
+        // cannot be written ends the run without a file, whichever thread writes it.
+        {"merge, 40000 individuals, decisions and haplotype counts",
+         true,
+         {"--decisions", "table.tsv", "--haplotype-counts", "counts.tsv"},
+         {{"sel", large_data().selection},
+          {"geno", large_data().genotypes},
+          {"global", large_data().global},
+          {"direct", large_data().direct}},
+         {},
+         nullptr,
+         0,
+         ""},
+        {"merge, 40000 individuals, decisions on /dev/full",
+         true,
+         {"--decisions", "/dev/full", "--haplotype-counts", "counts.tsv"},
+         {{"sel", large_data().selection},
+          {"geno", large_data().genotypes},
+          {"global", large_data().global},
+          {"direct", large_data().direct}},
+         {},
+         nullptr,
+         2,
+         "/dev/full: No space left on device"},
+        {"merge, 40000 individuals, haplotype counts on /dev/full",
+         true,
+         {"--haplotype-counts", "/dev/full", "--decisions", "table.tsv"},
+         {{"sel", large_data().selection},
+          {"geno", large_data().genotypes},
+          {"global", large_data().global},
+          {"direct", large_data().direct}},
+         {},
+         nullptr,
+         2,
+         "/dev/full: No space left on device"},
         // The tables formatted in pieces on the pool, the page's rates counted in them.
         {"stat, 40000 individuals, per-individual table",
          false,
@@ -632,7 +672,7 @@ TEST(Threads, EveryCaseGivesTheSameBytesAtOneTwoAndSevenThreads) {
         else
             EXPECT_NE(one.run.err.find(c.err_has), std::string::npos) << one.run.err;
         if (c.status == 0) {
-            const auto named = std::count(c.options.begin(), c.options.end(), "table.tsv");
+            const auto named = std::count_if(c.options.begin(), c.options.end(), is_table);
             EXPECT_EQ(one.outputs.size(), static_cast<std::size_t>(c.merge + named))
                 << "the outputs are written";
         } else {
@@ -652,6 +692,34 @@ TEST(Threads, EveryCaseGivesTheSameBytesAtOneTwoAndSevenThreads) {
             EXPECT_EQ(first_difference(other.outputs, one.outputs), "");
         }
         at_one[c.name] = one;
+    }
+}
+
+// The combined file failing while the other tables are written beside it ends their writers
+// too: the run stops with the error and leaves no file.
+TEST(Threads, ACombinedFileThatCannotBeWrittenEndsTheTablesToo) {
+    for (const char* threads : {"2", "7"}) {
+        SCOPED_TRACE(std::string("--threads ") + threads);
+        qtest::TempDir dir;
+        const Dataset& d = large_data();
+        std::vector<std::string> args = {"300",
+                                         kMerge,
+                                         "--threads",
+                                         threads,
+                                         "--decisions",
+                                         dir.file("table.tsv"),
+                                         "--haplotype-counts",
+                                         dir.file("counts.tsv")};
+        for (const auto& [name, text] : {std::pair{"sel", d.selection},
+                                         {"geno", d.genotypes},
+                                         {"global", d.global},
+                                         {"direct", d.direct}})
+            args.push_back(dir.write(name, text));
+        args.push_back("/dev/full");
+        const auto r = qtest::run(qtest::find_program("timeout"), args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("/dev/full: No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(qtest::list_dir(dir.path()).size(), 4u) << "the inputs and nothing else";
     }
 }
 
