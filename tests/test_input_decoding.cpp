@@ -637,3 +637,142 @@ TEST(CompressedInput, TextBeforeAFaultDoesNotDependOnReadsOrThreads) {
         }
     }
 }
+
+namespace {
+
+// A BGZF member as bgzip writes it: FEXTRA holding the BC subfield with the member's size.
+std::string bgzf_member(const std::string& text) {
+    const std::string body = deflate_raw(text);
+    std::string extra("BC\x02\x00", 4);
+    put_le(extra, static_cast<std::uint32_t>(18 + body.size() + 8 - 1), 2);
+    std::string m = header_bytes({.extra = extra}) + body;
+    put_le(m, crc_of(text), 4);
+    put_le(m, static_cast<std::uint32_t>(text.size()), 4);
+    return m;
+}
+
+// `text` in BGZF members cut at each of `cuts` (offsets into the text, in order).
+std::string bgzf_of(const std::string& text, const std::vector<std::size_t>& cuts) {
+    std::string out;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        out += bgzf_member(text.substr(from, cut - from));
+        from = cut;
+    }
+    return out + bgzf_member(text.substr(from));
+}
+
+// What a reading gave: its text and its error ("" for none).
+struct Read {
+    std::string text;
+    std::string error;
+};
+
+// The text by lines, or by the pieces a chunked reader takes (read_block).
+Read read_bytes_of(const std::function<std::unique_ptr<LineReader>()>& open, bool by_blocks) {
+    Read r;
+    try {
+        const std::unique_ptr<LineReader> in = open();
+        if (by_blocks) {
+            std::vector<char> block;
+            while (in->read_block(block)) {
+                EXPECT_FALSE(block.empty()) << "a piece holds some text";
+                r.text.append(block.data(), block.size());
+            }
+        } else {
+            r.text = text_of(*in);
+        }
+    } catch (const InputError& e) {
+        r.error = e.what();
+    }
+    return r;
+}
+
+// Reads `bytes` from a pipe written in one go by another thread.
+Read read_from_pipe(const std::string& bytes, bool by_blocks) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::thread writer([&bytes, fd = fds[1]] {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;  // the reader gave up
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    const Read r = read_bytes_of(
+        [&] { return std::make_unique<LineReader>("/dev/fd/" + std::to_string(fds[0])); },
+        by_blocks);
+    ::close(fds[0]);
+    writer.join();
+    return r;
+}
+
+}  // namespace
+
+TEST(BgzfInput, MembersCutAnywhereReadAsAtOneThread) {
+    const qtest::SettingsGuard settings;
+    qtest::TempDir dir;
+    const std::string text = lines_text(0, 4000);  // about 120 KB
+    // Cuts every 997 bytes: inside lines, across many batches of members.
+    std::vector<std::size_t> often;
+    for (std::size_t at = 997; at < text.size(); at += 997) often.push_back(at);
+    const std::size_t line = text.find('\n', text.size() / 2) + 1;
+    const std::string members = bgzf_of(text, often);
+    const std::string plain_member = gzip_member("a plain member\n");
+    std::string corrupt = members;
+    for (std::size_t k = corrupt.size() * 3 / 4; k < corrupt.size() * 3 / 4 + 40; ++k)
+        corrupt[k] ^= 0x5a;
+    struct Case {
+        std::string label;
+        std::string bytes;
+        std::string text;
+        bool fails = false;  // after some of the text, the same at every thread count
+    };
+    const std::vector<Case> cases = {
+        {"one member", bgzf_member(text), text},
+        {"one member and the end-of-file member", bgzf_member(text) + bgzf_member(""), text},
+        {"a member a line, cut after its line end", bgzf_of(text, {line}), text},
+        {"members cut inside lines", members + bgzf_member(""), text},
+        {"empty members first, between and last",
+         bgzf_member("") + bgzf_of(text, {100, 100, 100, line, line}) + bgzf_member(""), text},
+        {"only the end-of-file member", bgzf_member(""), ""},
+        {"a plain gzip member between", bgzf_of(text, {line}) + plain_member + members,
+         text + "a plain member\n" + text},
+        {"zero padding after", members + std::string(1000, '\0'), text},
+        {"other bytes after", members + "garbage", "", true},
+        {"a corrupt member", corrupt, "", true},
+        {"cut inside a member", members.substr(0, members.size() - 5000), "", true},
+    };
+    // The reason of an error, without the name of the input.
+    const auto reason = [](const std::string& error) {
+        return error.empty() ? error : error.substr(error.find(": ") + 2);
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write("in.gz", c.bytes);
+        for (const bool by_blocks : {false, true}) {
+            quelmar::set_thread_count(1);
+            const Read one =
+                read_bytes_of([&] { return std::make_unique<LineReader>(path); }, by_blocks);
+            if (c.fails) {
+                EXPECT_NE(one.error, "") << c.label;
+            } else {
+                EXPECT_EQ(one.error, "") << c.label;
+                EXPECT_TRUE(one.text == c.text) << c.label << ": " << one.text.size() << " bytes";
+            }
+            for (const unsigned threads : {2u, 4u, 7u}) {
+                SCOPED_TRACE(c.label + ", " + std::to_string(threads) + " threads" +
+                             (by_blocks ? ", by blocks" : ", by lines"));
+                quelmar::set_thread_count(threads);
+                const Read file =
+                    read_bytes_of([&] { return std::make_unique<LineReader>(path); }, by_blocks);
+                EXPECT_EQ(file.error, one.error) << "file";
+                EXPECT_TRUE(file.text == one.text) << "file: " << file.text.size() << " bytes";
+                const Read pipe = read_from_pipe(c.bytes, by_blocks);
+                EXPECT_EQ(reason(pipe.error), reason(one.error)) << "pipe";
+                EXPECT_TRUE(pipe.text == one.text) << "pipe: " << pipe.text.size() << " bytes";
+            }
+        }
+    }
+}

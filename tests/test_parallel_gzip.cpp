@@ -139,7 +139,8 @@ std::uint64_t expect_same_as_one_thread(const std::string& path,
 
 // Our inflater on gzip's deflate data: stopped at each block boundary in turn and started again
 // there, with the window known and without it, it gives the text of each block; every
-// dynamic-Huffman block start is found by the search; and cut data is reported as such.
+// dynamic-Huffman block start is found by the search (but the last, when only the others are
+// asked for); and cut data is reported as such.
 TEST(DeflateDecoder, StopsAtBlockBoundariesAndStartsAgainThere) {
     namespace deflate = quelmar::io::deflate;
     const std::string text = pairs_text(2000000);
@@ -175,6 +176,9 @@ TEST(DeflateDecoder, StopsAtBlockBoundariesAndStartsAgainThere) {
         ASSERT_EQ(block, text.substr(out, block.size())) << "block " << blocks;
         if (dynamic) {
             EXPECT_EQ(deflate::find_block_start(in.data(), size, at, at + 1), at);
+            // Asked for blocks that are not the last, it passes over the last.
+            EXPECT_EQ(deflate::find_block_start(in.data(), size, at, at + 1, false),
+                      final ? at + 1 : at);
             // Without the window: markers, resolved with it, give the same text.
             deflate::Inflater unknown;
             unknown.start_unknown(in.data(), size, at);

@@ -5,10 +5,15 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <numeric>
 #include <vector>
 
 namespace quelmar::io {
@@ -54,21 +59,43 @@ bool starts_as_bgzf(std::string_view start) {
 
 namespace {
 
+// The descriptor of `raw` for reads at offsets when it is a regular file whose first bytes are
+// `already_read` and whose offset is just after them; -1 otherwise.
+int positional_descriptor(const ByteSource& raw, std::string_view already_read) {
+    const int fd = raw.descriptor_for_reads_at_offsets();
+    if (fd < 0 || raw.size_at_open() < 0) return -1;
+    if (::lseek(fd, 0, SEEK_CUR) != static_cast<off_t>(already_read.size())) return -1;
+    std::vector<char> start(already_read.size());
+    int error = 0;
+    if (read_at(fd, start.data(), start.size(), 0, error) != start.size() ||
+        std::memcmp(start.data(), already_read.data(), start.size()) != 0)
+        return -1;
+    return fd;
+}
+
 // The members of a BGZF file are independent, so batches of them are inflated at once on the
-// pool and their text handed out in order. The members are only parsed here; anything that is not a
-// well-formed BGZF member whose text checks out (another kind of member, padding, a truncated or
-// corrupt member) is left, from that member on, to the streaming gzip decoder, so that what is read
-// and every error are those of reading the file with it alone.
+// pool and their text handed out in order, a batch's text in one piece. In a regular file each
+// batch's job reads its own compressed bytes at their offset, so that the reading thread only
+// walks the members' headers; from a stream the reading thread copies them out. The members are
+// only parsed here; anything that is not a well-formed BGZF member whose text checks out
+// (another kind of member, padding, a truncated or corrupt member) is left, from that member on,
+// to the streaming gzip decoder, so that what is read and every error are those of reading the
+// file with it alone.
 class BgzfDecoder final : public ByteSource {
 public:
-    static constexpr std::size_t kMembersPerBatch = 4;
+    // At most 512 KiB of text a job: few jobs and pieces, and the text ahead stays small.
+    static constexpr std::size_t kMembersPerBatch = 8;
 
     BgzfDecoder(std::unique_ptr<ByteSource> raw, std::string_view already_read,
                 std::size_t buffer_bytes, std::string name)
         : raw_(std::move(raw)),
-          in_(std::max({buffer_bytes, already_read.size(), 2 * kMaxMember})),
+          fd_(positional_descriptor(*raw_, already_read)),
+          file_size_(raw_->size_at_open()),
+          buffer_bytes_(std::max({buffer_bytes, already_read.size(), 2 * kMaxMember})),
           name_(std::move(name)),
           batches_ahead_(2 * static_cast<std::size_t>(thread_count())) {
+        if (fd_ >= 0) return;
+        in_.resize(buffer_bytes_);
         std::memcpy(in_.data(), already_read.data(), already_read.size());
         avail_ = already_read.size();
     }
@@ -82,86 +109,110 @@ public:
     bool reads_ahead() const override { return true; }
 
     std::size_t read(char* dst, std::size_t n) override {
-        Member* m = next_member();
-        if (m == nullptr) return streaming_ ? streaming_->read(dst, n) : 0;
-        const std::size_t k = std::min(n, m->text.size() - m->used);
-        std::memcpy(dst, m->text.data() + m->used, k);
-        m->used += k;
+        Batch* b = next_batch();
+        if (b == nullptr) return streaming_ ? streaming_->read(dst, n) : 0;
+        const std::size_t k = std::min(n, b->text.size() - b->used);
+        std::memcpy(dst, b->text.data() + b->used, k);
+        b->used += k;
         return k;
     }
 
-    // A member's text is handed over whole: the reader that cuts text into chunks copies nothing.
+    // A batch's text is handed over whole: the reader that cuts text into chunks copies nothing.
     bool next_block(std::vector<char>& out, std::size_t hint) override {
-        Member* m = next_member();
-        if (m == nullptr) return streaming_ ? ByteSource::next_block(out, hint) : false;
-        if (m->used == 0) {
-            out = std::move(m->text);
+        Batch* b = next_batch();
+        if (b == nullptr) return streaming_ ? streaming_->next_block(out, hint) : false;
+        if (b->used == 0) {
+            out = std::move(b->text);
         } else {
-            out.assign(m->text.begin() + static_cast<std::ptrdiff_t>(m->used), m->text.end());
+            out.assign(b->text.begin() + static_cast<std::ptrdiff_t>(b->used), b->text.end());
         }
-        m->text = {};
-        m->used = 0;
+        b->text = {};
+        b->used = 0;
         return true;
     }
 
 private:
-    // The member whose text comes next, with some left; null once the streaming decoder has the
+    struct Batch {
+        std::uint64_t at = 0;                   // in a regular file: the first member's offset
+        std::vector<unsigned char> compressed;  // from a stream: the members, one after another
+        std::vector<std::uint32_t> sizes;       // of the members
+        std::vector<char> text;                 // of the members that checked out
+        std::size_t fine = 0;                   // members that checked out, from the first
+        std::size_t used = 0;                   // of the text, handed out
+        bool seen = false;                      // its job is done and its members judged
+        std::shared_ptr<Job> job;
+    };
+
+    std::size_t compressed_size(const Batch& b, std::size_t members) const {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < members; ++k) n += b.sizes[k];
+        return n;
+    }
+
+    // The batch whose text comes next, with some left; null once the streaming decoder has the
     // rest, or at the end.
-    struct Member;
-    Member* next_member() {
+    Batch* next_batch() {
         for (;;) {
             if (streaming_) return nullptr;
-            if (!batches_.empty() && batches_.front().next < batches_.front().members.size()) {
-                Member& m = batches_.front().members[batches_.front().next];
-                if (m.used < m.text.size()) return &m;
-                ++batches_.front().next;
-                continue;
+            if (!batches_.empty() && batches_.front().seen) {
+                Batch& b = batches_.front();
+                if (b.used < b.text.size()) return &b;
+                batches_.pop_front();
             }
-            if (!batches_.empty()) batches_.pop_front();
             while (batches_.size() < batches_ahead_ && !raw_done_) start_batch();
             if (batches_.empty()) {
-                if (avail_ > 0) {
-                    append_left_over({in_.data() + pos_, in_.data() + pos_ + avail_});
-                    pos_ += avail_;
-                    avail_ = 0;
-                }
-                if (!leftover_.empty() || !raw_eof_) begin_streaming();
+                finish();
                 return nullptr;
             }
             Batch& b = batches_.front();
             b.job->wait();
+            b.seen = true;
+            if (b.fine == b.sizes.size()) continue;
             // The first member that did not check out, and everything after it, is read again
             // by the streaming decoder.
-            for (std::size_t k = 0; k < b.members.size(); ++k) {
-                if (b.members[k].fine) continue;
-                for (std::size_t j = k; j < b.members.size(); ++j)
-                    append_left_over(b.members[j].compressed);
-                b.members.resize(k);
-                for (std::size_t later = 1; later < batches_.size(); ++later) {
-                    batches_[later].job->wait();
-                    for (Member& m : batches_[later].members) append_left_over(m.compressed);
-                }
-                batches_.resize(1);
-                append_left_over({in_.data() + pos_, in_.data() + pos_ + avail_});
+            for (std::size_t later = 1; later < batches_.size(); ++later)
+                batches_[later].job->wait();
+            if (fd_ >= 0) {
+                fallback_at_ = b.at + compressed_size(b, b.fine);
+            } else {
+                const std::size_t from = compressed_size(b, b.fine);
+                append_left_over(b.compressed.data() + from, b.compressed.size() - from);
+                for (std::size_t later = 1; later < batches_.size(); ++later)
+                    append_left_over(batches_[later].compressed.data(),
+                                     batches_[later].compressed.size());
+                append_left_over(in_.data() + pos_, avail_);
                 pos_ += avail_;
                 avail_ = 0;
-                raw_done_ = true;
-                break;
             }
+            b.compressed = {};
+            batches_.resize(1);
+            raw_done_ = true;
+            fall_back_ = true;
         }
     }
 
-    struct Member {
-        std::vector<unsigned char> compressed;
-        std::vector<char> text;
-        bool fine = false;
-        std::size_t used = 0;
-    };
-    struct Batch {
-        std::vector<Member> members;
-        std::size_t next = 0;
-        std::shared_ptr<Job> job;
-    };
+    // After the last batch: the streaming decoder's turn, or the end.
+    void finish() {
+        if (fd_ >= 0) {
+            if (fall_back_) {
+                if (::lseek(fd_, static_cast<off_t>(fallback_at_), SEEK_SET) < 0)
+                    throw InputError(name_, system_reason(errno));
+                begin_streaming();
+                return;
+            }
+            // As the streaming decoder's reads would have found at the end.
+            struct stat st {};
+            if (::fstat(fd_, &st) != 0) throw InputError(name_, system_reason(errno));
+            if (st.st_size != file_size_) throw InputError(name_, "changed while it was read");
+            return;
+        }
+        if (avail_ > 0) {
+            append_left_over(in_.data() + pos_, avail_);
+            pos_ += avail_;
+            avail_ = 0;
+        }
+        if (!leftover_.empty() || !raw_eof_) begin_streaming();
+    }
 
     // Reads more raw bytes after the unused ones; 0 at the end of the raw input.
     std::size_t fill() {
@@ -175,78 +226,152 @@ private:
         return got;
     }
 
-    // Cuts the next members out of the raw bytes and starts inflating them.
-    void start_batch() {
-        Batch b;
-        while (b.members.size() < kMembersPerBatch) {
-            while (avail_ < kMaxMember && !raw_eof_) fill();
-            const std::size_t size = bgzf_member_size(in_.data() + pos_, avail_);
-            if (size == 0 || size > avail_) {
-                // Not a whole BGZF member: the end, or the streaming decoder's to read once the
-                // members before are (a member before that fails comes first).
-                raw_done_ = true;
-                break;
+    // The size of the member at offset `at` of the file, 0 when none starts there (or at the
+    // file's end).
+    std::size_t member_at(std::uint64_t at) {
+        int error = 0;
+        std::size_t got = read_at(fd_, header_.data(), kHeaderProbe, at, error);
+        if (got >= kFixedHeader + 2 && starts_extra_member(header_.data(), got)) {
+            const std::size_t whole =
+                kFixedHeader + 2 + load_little16(header_.data() + kFixedHeader);
+            if (whole > got) {
+                header_.resize(std::max(header_.size(), whole));
+                got = read_at(fd_, header_.data(), whole, at, error);
             }
-            Member m;
-            m.compressed.assign(in_.data() + pos_, in_.data() + pos_ + size);
-            pos_ += size;
-            avail_ -= size;
-            b.members.push_back(std::move(m));
         }
-        if (b.members.empty()) return;
-        batches_.push_back(std::move(b));
-        // A deque keeps its elements in place as others come and go.
-        std::vector<Member>* members = &batches_.back().members;
-        batches_.back().job = submit([members] {
-            for (Member& m : *members) inflate(m);
-        });
+        return bgzf_member_size(header_.data(), got);
     }
 
-    static void inflate(Member& m) {
-        const unsigned char* p = m.compressed.data();
-        const std::size_t size = m.compressed.size();
+    // Cuts the next members out of the input and starts inflating them.
+    void start_batch() {
+        Batch b;
+        b.at = next_at_;
+        while (b.sizes.size() < kMembersPerBatch) {
+            std::size_t size = 0;
+            if (fd_ >= 0) {
+                size = member_at(next_at_);
+                if (size == 0) {
+                    // Not a BGZF member: the end, or the streaming decoder's to read once the
+                    // members before are (a member before that fails comes first).
+                    raw_done_ = true;
+                    if (next_at_ < static_cast<std::uint64_t>(file_size_) || !at_file_end()) {
+                        fallback_at_ = next_at_;
+                        fall_back_ = true;
+                    }
+                    break;
+                }
+            } else {
+                while (avail_ < kMaxMember && !raw_eof_) fill();
+                size = bgzf_member_size(in_.data() + pos_, avail_);
+                if (size == 0 || size > avail_) {
+                    raw_done_ = true;
+                    break;
+                }
+                b.compressed.insert(b.compressed.end(), in_.data() + pos_,
+                                    in_.data() + pos_ + size);
+                pos_ += size;
+                avail_ -= size;
+            }
+            next_at_ += size;
+            b.sizes.push_back(static_cast<std::uint32_t>(size));
+        }
+        if (b.sizes.empty()) return;
+        batches_.push_back(std::move(b));
+        // A deque keeps its elements in place as others come and go.
+        Batch* batch = &batches_.back();
+        const int fd = fd_;
+        batch->job = submit([batch, fd] { inflate(*batch, fd); });
+    }
+
+    // Whether nothing at all follows next_at_ in the file.
+    bool at_file_end() {
+        char byte = 0;
+        int error = 0;
+        return read_at(fd_, &byte, 1, next_at_, error) == 0 && error == 0;
+    }
+
+    static void inflate(Batch& b, int fd) {
+        thread_local std::vector<unsigned char> input;
+        const unsigned char* p = b.compressed.data();
+        std::size_t got = b.compressed.size();
+        if (fd >= 0) {
+            const std::size_t want =
+                std::accumulate(b.sizes.begin(), b.sizes.end(), std::size_t{0});
+            input.resize(want);
+            int error = 0;
+            got = read_at(fd, input.data(), want, b.at, error);
+            p = input.data();
+        }
+        // The text of every member whose bytes are all there, then each inflated in its place.
+        std::size_t members = 0, text = 0;
+        for (std::size_t at = 0; members < b.sizes.size() && at + b.sizes[members] <= got;) {
+            const std::uint32_t length = load_little32(p + at + b.sizes[members] - 4);
+            if (length > kMaxMember) break;
+            text += length;
+            at += b.sizes[members++];
+        }
+        b.text.resize(text);
+        std::size_t out = 0;
+        for (std::size_t at = 0; b.fine < members; at += b.sizes[b.fine++]) {
+            const std::size_t length = load_little32(p + at + b.sizes[b.fine] - 4);
+            if (!inflate_member(p + at, b.sizes[b.fine], b.text.data() + out, length)) break;
+            out += length;
+        }
+        b.text.resize(out);
+        if (fd >= 0 && input.size() > 4 * kMembersPerBatch * kMaxMember) input = {};
+    }
+
+    // Inflates the member at `p` (`size` bytes) into its `length` bytes of text at `out`;
+    // whether it checked out.
+    static bool inflate_member(const unsigned char* p, std::size_t size, char* out,
+                               std::size_t length) {
         const std::size_t header = kFixedHeader + 2 + load_little16(p + kFixedHeader);
         const std::uint32_t crc = load_little32(p + size - gzip::kTrailer);
-        const std::uint32_t length = load_little32(p + size - gzip::kTrailer + 4);
-        if (length > kMaxMember) return;
-        m.text.resize(length);
         inflate_state st;
         isal_inflate_init(&st);
         st.next_in = const_cast<std::uint8_t*>(p + header);
-        st.avail_in = static_cast<std::uint32_t>(size - header - 8);
-        st.next_out = reinterpret_cast<std::uint8_t*>(m.text.data());
-        st.avail_out = length;
+        st.avail_in = static_cast<std::uint32_t>(size - header - gzip::kTrailer);
+        st.next_out = reinterpret_cast<std::uint8_t*>(out);
+        st.avail_out = static_cast<std::uint32_t>(length);
         st.crc_flag = ISAL_DEFLATE;
         const int ret = isal_inflate_stateless(&st);
-        m.fine = ret == ISAL_DECOMP_OK && st.block_state == ISAL_BLOCK_FINISH &&
-                 st.avail_out == 0 && st.avail_in == 0 &&
-                 crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(m.text.data()),
-                                 length) == crc;
-        if (!m.fine) m.text.clear();
+        return ret == ISAL_DECOMP_OK && st.block_state == ISAL_BLOCK_FINISH && st.avail_out == 0 &&
+               st.avail_in == 0 &&
+               crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(out), length) == crc;
     }
 
-    void append_left_over(const std::vector<unsigned char>& bytes) {
-        leftover_.insert(leftover_.end(), bytes.begin(), bytes.end());
+    void append_left_over(const unsigned char* bytes, std::size_t n) {
+        leftover_.insert(leftover_.end(), bytes, bytes + n);
     }
 
     void begin_streaming() {
         const std::string_view first(reinterpret_cast<const char*>(leftover_.data()),
                                      leftover_.size());
-        streaming_ = make_gzip_decoder_after_member(std::move(raw_), first, in_.size(), name_);
+        streaming_ = make_gzip_decoder_after_member(std::move(raw_), first, buffer_bytes_, name_);
         leftover_ = {};
         raw_eof_ = true;
     }
 
+    static constexpr std::size_t kHeaderProbe = 64;
+
     std::unique_ptr<ByteSource> raw_;
-    std::vector<unsigned char> in_;  // raw bytes; the unused ones are [pos_, pos_ + avail_)
+    int fd_;  // a regular file's, for reads at offsets; -1 for a stream
+    off_t file_size_;
+    std::size_t buffer_bytes_;
+    std::vector<unsigned char>
+        in_;  // a stream's raw bytes; the unused ones are [pos_, pos_ + avail_)
     std::size_t pos_ = 0;
     std::size_t avail_ = 0;
     bool raw_eof_ = false;
-    bool raw_done_ = false;  // no more members are cut from the raw bytes
+    std::vector<unsigned char> header_ = std::vector<unsigned char>(kHeaderProbe);
+    std::uint64_t next_at_ = 0;      // in a regular file: where the next member starts
+    bool raw_done_ = false;          // no more members are cut from the input
+    bool fall_back_ = false;         // the streaming decoder reads on after the batches
+    std::uint64_t fallback_at_ = 0;  // in a regular file: from there
     std::string name_;
     std::size_t batches_ahead_;
     std::deque<Batch> batches_;
-    std::vector<unsigned char> leftover_;  // the streaming decoder's first bytes
+    std::vector<unsigned char> leftover_;  // a stream's: the streaming decoder's first bytes
     std::unique_ptr<ByteSource> streaming_;
 };
 

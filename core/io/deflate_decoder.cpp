@@ -728,7 +728,7 @@ const std::array<std::uint16_t, 4096>& kraft_shares() {
 }  // namespace
 
 std::uint64_t find_block_start(const std::uint8_t* data, std::size_t size, std::uint64_t from,
-                               std::uint64_t until) {
+                               std::uint64_t until, bool final_too) {
     std::array<std::uint8_t, 320> lengths{};
     const std::array<std::uint16_t, 4096>& shares = kraft_shares();
     const std::uint64_t end = std::min<std::uint64_t>(until, std::uint64_t{size} * 8);
@@ -736,8 +736,8 @@ std::uint64_t find_block_start(const std::uint8_t* data, std::size_t size, std::
         const auto byte = static_cast<std::size_t>(byte_bit / 8);
         const std::uint64_t lo = load64(data + byte);
         // The eight offsets of this byte whose block type would be 2 (bits 1 and 2 of the
-        // header are 0 and 1), the final-block bit either way: about one in four.
-        std::uint64_t candidates = ~(lo >> 1) & (lo >> 2) & 0xff;
+        // header are 0 and 1), the final-block bit either way (about one in four) or 0.
+        std::uint64_t candidates = ~(lo >> 1) & (lo >> 2) & (final_too ? 0xff : ~lo & 0xff);
         while (candidates != 0) {
             const auto shift = static_cast<unsigned>(std::countr_zero(candidates));
             candidates &= candidates - 1;

@@ -109,8 +109,10 @@ private:
 
 // The first bit in [from, until) of `data` (`size` bytes and kInputPadding more) at which a
 // dynamic-Huffman block header starts whose codes are all valid; `until` when there is none.
+// Without `final_too`, only headers of blocks that are not the last are looked for: half the
+// offsets to try, for a caller that can do without the last block (it is inflated in order).
 std::uint64_t find_block_start(const std::uint8_t* data, std::size_t size, std::uint64_t from,
-                               std::uint64_t until);
+                               std::uint64_t until, bool final_too = true);
 
 // Turns `n` 16-bit values (at `wide`, 2 bytes each) into bytes at `out`, markers through the
 // `window_size` (at most kWindow) bytes at `window` that precede them in the stream; false when

@@ -1,11 +1,12 @@
 // One gzip member of a regular file, inflated on several threads.
 //
 // The compressed body is cut into chunks of a fixed size. On the pool, each chunk finds the
-// first block that starts in it and inflates from there, without the text before it, to the
-// first block boundary at or after the next chunk's start. In order, on the reading thread, a
-// chunk is taken when the text before it ended exactly where it starts; otherwise the stream is
-// inflated on from where it did end, with the window known, up to the next chunk that starts at
-// a boundary. The window then resolves the chunk's markers, on the pool again.
+// first block that starts in it (but the stream's last, which is reached in order) and inflates
+// from there, without the text before it, to the first block boundary at or after the next
+// chunk's start. In order, on the reading thread, a chunk is taken when the text before it
+// ended exactly where it starts; otherwise the stream is inflated on from where it did end, with
+// the window known, up to the next chunk that starts at a boundary. The window then resolves the
+// chunk's markers, on the pool again.
 //
 // The text and every error must be those of the sequential decoder at one thread. So on any
 // doubt (our inflater refusing a block, a CRC or size that does not match, data after the
@@ -249,7 +250,7 @@ private:
             const std::uint64_t stop_bit = (c.end - c.begin) * 8;
             if (!c.found) {
                 const std::uint64_t start =
-                    first ? 0 : deflate::find_block_start(input.data(), size, 0, stop_bit);
+                    first ? 0 : deflate::find_block_start(input.data(), size, 0, stop_bit, false);
                 if (start == stop_bit) return;
                 c.found = true;
                 c.start_bit = c.begin * 8 + start;
