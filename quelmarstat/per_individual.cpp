@@ -58,7 +58,11 @@ MissingCounts counts_of(const MissingRates& rates, std::int64_t local, std::int6
 
 struct Piece {
     std::string rows;
+    // Per pair of counts whose rates are those counts' (see RateBinsByCount), the individuals;
+    // the others' rates counted one by one.
+    std::vector<std::uint32_t> pairs;
     RateHistogram rates;
+    bool rates_used = false;
 };
 
 // Per count of one column's alleles, the rate it gives and that rate's bins in the page's
@@ -80,6 +84,10 @@ public:
             return nullptr;
         return &bins_[static_cast<std::size_t>(count)];
     }
+    // The counts it knows: 0 to counts() - 1; none when it knows none.
+    std::size_t counts() const { return rate_.size(); }
+    double rate(std::size_t count) const { return rate_[count]; }
+    const RateHistogram::Bins& bins(std::size_t count) const { return bins_[count]; }
 
 private:
     std::vector<double> rate_;
@@ -134,9 +142,18 @@ void write_individual_rows(OutputFile* table, RateHistogram* rates, const Datase
     const RateColumns residual_columns(table != nullptr ? residual : -1, n);
     const RateBinsByCount local_bins(rates != nullptr ? local : -1, n);
     const RateBinsByCount residual_bins(rates != nullptr ? residual : -1, n);
+    // Individuals share few pairs of counts: those are counted per pair, and each pair's bins
+    // taken once at the end.
+    constexpr std::size_t kMostPairs = std::size_t{1} << 15;
+    const std::size_t residual_counts = residual_bins.counts();
+    const std::size_t pair_count = local_bins.counts() * residual_counts;
+    const bool by_pairs = pair_count > 0 && pair_count <= kMostPairs;
+    std::vector<std::uint64_t> pairs(by_pairs ? pair_count : 0, 0);
     auto fill = [&](std::size_t k, Piece& piece) {
         piece.rows.clear();
-        if (rates != nullptr) piece.rates = RateHistogram();
+        if (piece.rates_used) piece.rates = RateHistogram();
+        piece.rates_used = false;
+        if (by_pairs) piece.pairs.assign(pair_count, 0);
         const std::size_t begin = k * kRowsPerPiece;
         const std::size_t end = std::min(n, begin + kRowsPerPiece);
         for (std::size_t m = begin; m < end; ++m) {
@@ -146,10 +163,16 @@ void write_individual_rows(OutputFile* table, RateHistogram* rates, const Datase
             if (rates != nullptr) {
                 const RateHistogram::Bins* l = local_bins.find(c.local, r.rates.local);
                 const RateHistogram::Bins* b = residual_bins.find(c.residual, r.rates.residual);
-                if (l != nullptr && b != nullptr)
-                    piece.rates.add(r.rates.local, *l, r.rates.residual, *b);
-                else
-                    piece.rates.add(r.rates.local, r.rates.residual);
+                if (l != nullptr && b != nullptr && by_pairs) {
+                    ++piece.pairs[static_cast<std::size_t>(c.local) * residual_counts +
+                                  static_cast<std::size_t>(c.residual)];
+                } else {
+                    piece.rates_used = true;
+                    if (l != nullptr && b != nullptr)
+                        piece.rates.add(r.rates.local, *l, r.rates.residual, *b);
+                    else
+                        piece.rates.add(r.rates.local, r.rates.residual);
+                }
             }
             if (table != nullptr) {
                 piece.rows += r.id.view();
@@ -160,11 +183,18 @@ void write_individual_rows(OutputFile* table, RateHistogram* rates, const Datase
         }
     };
     auto take = [&](const Piece& piece) {
-        if (rates != nullptr) rates->add(piece.rates);
+        if (rates != nullptr && piece.rates_used) rates->add(piece.rates);
+        for (std::size_t i = 0; i < piece.pairs.size(); ++i) pairs[i] += piece.pairs[i];
         if (table == nullptr) return;
         table->append(piece.rows);
     };
     fill_in_order<Piece>((n + kRowsPerPiece - 1) / kRowsPerPiece, fill, take);
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (pairs[i] != 0) {
+            const std::size_t l = i / residual_counts, b = i % residual_counts;
+            rates->add(local_bins.rate(l), local_bins.bins(l), residual_bins.rate(b),
+                       residual_bins.bins(b), static_cast<std::int64_t>(pairs[i]));
+        }
 }
 
 }  // namespace quelmar

@@ -4,6 +4,7 @@
 #include "diagnostics.hpp"
 #include "line_reader.hpp"
 #include "temporary_files.hpp"
+#include "thread_pool.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -348,7 +349,8 @@ void OutputFile::flush() {
     buf_.clear();
 }
 
-void OutputFile::commit() {
+void OutputFile::sync() {
+    if (synced_) return;
     flush();
     if (encoder_) {
         encoded_.clear();
@@ -358,6 +360,7 @@ void OutputFile::commit() {
     if (temp_.empty()) {
         const int fd = fd_;
         fd_ = -1;
+        synced_ = true;
         if (::close(fd) != 0) throw OutputError(target_, system_reason(errno));
         return;
     }
@@ -369,7 +372,13 @@ void OutputFile::commit() {
         throw OutputError(target_, system_reason(errno));
     const int fd = fd_;
     fd_ = -1;
+    synced_ = true;
     if (::close(fd) != 0) throw OutputError(target_, system_reason(errno));
+}
+
+void OutputFile::commit() {
+    sync();
+    if (temp_.empty()) return;
     // The name may have been turned into a link to an input while the inputs were read.
     refuse_if_input(identity_of_path(target_));
     refuse_if_input(identity_of_path(final_));
@@ -377,6 +386,31 @@ void OutputFile::commit() {
         throw OutputError(target_, system_reason(errno));
     forget_temporary(temp_.c_str());
     temp_.clear();
+}
+
+void commit_in_order(std::span<OutputFile* const> files) {
+    // A descriptor written through (standard output among them) is synced where it is
+    // committed, in order: what goes to it and to stdio keeps its order.
+    std::vector<std::shared_ptr<Job>> syncs(files.size());
+    struct WaitForAll {
+        std::vector<std::shared_ptr<Job>>& jobs;
+        ~WaitForAll() {
+            for (const auto& j : jobs)
+                if (j) j->wait();
+        }
+    } wait_for_all{syncs};
+    if (thread_count() > 1)
+        for (std::size_t k = 0; k < files.size(); ++k)
+            if (files[k] != nullptr && files[k]->can_be_read_back())
+                syncs[k] = submit([f = files[k]] { f->sync(); });
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (files[k] == nullptr) continue;
+        if (syncs[k]) {
+            syncs[k]->wait();
+            if (std::exception_ptr e = syncs[k]->take_error()) std::rethrow_exception(e);
+        }
+        files[k]->commit();
+    }
 }
 
 void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs) {

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,10 @@ public:
     bool can_be_read_back() const { return !temp_.empty(); }
     // Writes what is left, syncs, closes and puts the file in place. Throws OutputError.
     void commit();
+    // The first half of commit(): writes what is left, syncs and closes, so that commit() then
+    // only puts the file in place. Files apart may be synced at once on several threads.
+    // Throws OutputError.
+    void sync();
 
 private:
     void open_descriptor(int fd);
@@ -100,7 +105,12 @@ private:
     std::string buf_;
     std::unique_ptr<io::Encoder> encoder_;  // none for plain text
     std::string encoded_;
+    bool synced_ = false;
 };
+
+// Commits the files in order, the non-null ones, each synced on the pool beside the others first:
+// what is in place when one fails is what committing them one after the other left.
+void commit_in_order(std::span<OutputFile* const> files);
 
 // The descriptor that an output name stands for: "-" and /dev/stdout are 1, /dev/stderr 2,
 // /dev/fd/N and /proc/self/fd/N are N.
