@@ -35,7 +35,7 @@ public:
           unchecked_(thread_count() > 1 && !warnings_are_errors() && !extras.added &&
                      !extras.snps_added && dataset.individuals.size() == 0) {
         if (unchecked_ && sums() != nullptr) {
-            // About sixteen bits an individual: a few in a hundred are kept for nothing.
+            // About sixteen bits an individual.
             const auto declared = static_cast<std::size_t>(
                 std::clamp(dataset.counts.declared_individuals, 1024, 1 << 26));
             seen_.resize(std::bit_ceil(declared) / 4);
@@ -127,16 +127,19 @@ private:
     };
     // The sums asked for, unless each record is handed out.
     PerSnpSums* sums() const { return extras_.snps_added ? nullptr : extras_.snp_sums; }
-    // The record told with this individual counts in the sums; it is kept when an identifier
-    // of the same bit came before.
-    // Whether the filter held the key's bit, which it holds from now on.
+    // Whether the filter held the key's two bits, which it holds from now on. Both lie in one
+    // word, which coming() asked for: two bits take a few in a thousand for nothing where one
+    // took a few in a hundred.
     bool seen_before(const IdentifierKey& key) {
         std::uint64_t& word = seen_[(key.hash >> 6) & (seen_.size() - 1)];
-        const std::uint64_t bit = std::uint64_t{1} << (key.hash & 63);
-        const bool seen = (word & bit) != 0;
-        word |= bit;
+        const std::uint64_t bits = std::uint64_t{1} << (key.hash & 63) | std::uint64_t{1}
+                                                                             << (key.hash >> 58);
+        const bool seen = (word & bits) == bits;
+        word |= bits;
         return seen;
     }
+    // The record told with this individual counts in the sums; it is kept when an identifier
+    // of the same bits came before.
     void keep_if_seen(const IdentifierKey& key) {
         const PerSnpRecord& r = next_record_;
         if (!r.summed && !(r.missing_at.empty() && r.row_reach.empty())) sums()->add(r);

@@ -9,7 +9,9 @@
 #include "chunk_tally.hpp"
 #include "file_chunks.hpp"
 #include "output_file.hpp"
+#include "thread_pool.hpp"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,9 +96,10 @@ struct IntoChunk {
         if (strict) throw ChunkStopped{};
     }
     void line(LineKind kind, std::string_view text) { copy->line(kind, text, chunk.copy); }
-    void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here) {
+    void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here,
+                 const char* readable) {
         if (tallied)
-            chunk.tallies.add(line, counted);
+            chunk.tallies.add(line, counted, readable);
         else
             chunk.rows.add(line, counted, here);
     }
@@ -227,6 +230,10 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     };
     const long chunks = file ? read_in_chunks<Chunk>(*file, kMarker, in.offset(), parse, take, make)
                              : read_stream_in_chunks<Chunk>(in, kMarker, parse, take, make);
+    // Their memory goes back on a worker while the run goes on.
+    submit([held = std::make_shared<std::vector<ChunkBuffers>>(std::move(spare))]() mutable {
+        held.reset();
+    });
     sink.individuals_end();
     GenotypeSummary summary = finish(total, checks, markers, name);
     summary.chunks = chunks;

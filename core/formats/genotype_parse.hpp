@@ -97,10 +97,11 @@ struct SnpTallies {
         sums.reached.clear();
     }
 
-    // Adds one genotype line of an identified block.
-    void add(std::string_view line, std::size_t counted) {
+    // Adds one genotype line of an identified block, whose text may be read up to `readable`.
+    void add(std::string_view line, std::size_t counted, const char* readable) {
         const std::size_t n = std::min(line.size(), counted);
-        if (counts.size() < n) counts.resize(n, 0);
+        // Room for whole steps of 32 columns: those past the line count nothing.
+        if (counts.size() < n + 32) counts.resize(n + 32, 0);
         const std::size_t words = (n + 31) / 32;
         if (data.size() < used + 1 + words)
             data.resize(std::max(2 * data.size(), used + 1 + words));
@@ -122,10 +123,33 @@ struct SnpTallies {
             return static_cast<std::uint32_t>(_mm_movemask_epi8(eq));
         };
         for (; i + 32 <= n; i += 32) w[1 + i / 32] = half(i) | half(i + 16) << 16;
+        if (i < n && p + i + 32 <= readable) {
+            // The last columns read with the bytes after them, which lie in the same text, those
+            // past the line masked off.
+            alignas(16) static constexpr std::uint8_t kFirst[64] = {
+                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,    0,
+                0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+            const std::uint8_t* const keep = kFirst + 32 - (n - i);
+            auto masked_half = [&](std::size_t from) {
+                const __m128i eq = _mm_and_si128(
+                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + from)),
+                                   question),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + from)));
+                __m128i* const to = reinterpret_cast<__m128i*>(c + i + from);
+                _mm_storeu_si128(to, _mm_sub_epi8(_mm_loadu_si128(to), eq));
+                return static_cast<std::uint32_t>(_mm_movemask_epi8(eq));
+            };
+            w[1 + i / 32] = masked_half(0) | masked_half(16) << 16;
+            i = n;
+        }
 #endif
+        // Only the even columns hold SNPs: the others are neither counted nor asked for.
         for (; i < n; i += 32) {
             std::uint32_t word = 0;
-            for (std::size_t j = i; j < std::min(n, i + 32); ++j) {
+            for (std::size_t j = i; j < std::min(n, i + 32); j += 2) {
                 const std::uint32_t missing = p[j] == '?' ? 1 : 0;
                 c[j] = static_cast<std::uint8_t>(c[j] + missing);
                 word |= missing << (j - i);
@@ -271,7 +295,8 @@ struct ScanCounts {
 // block as it ends (individual), of each identifier line without an identifier
 // (marker_without_identifier), when out.text_wanted(), of the text as it is (text), when
 // out.lines_wanted(), of every line (line), and when
-// out.snps_wanted(), of each genotype line of an identified block (snp_row), before its block's
+// out.snps_wanted(), of each genotype line of an identified block (snp_row, with the end of the
+// text that holds it), before its block's
 // individual.
 template <class Input, class Checks, class Out>
 ScanCounts scan_genotypes(Input& in, long line_number, int snps, const SnpSelection& selection,
@@ -322,7 +347,7 @@ ScanCounts scan_genotypes(Input& in, long line_number, int snps, const SnpSelect
                 block.local += here.local;
                 block.residual += here.residual;
                 checks.genotype_line(line, line_number, here);
-                if (out.snps_wanted()) out.snp_row(line, counted, here);
+                if (out.snps_wanted()) out.snp_row(line, counted, here, end);
             }
         }
     }
