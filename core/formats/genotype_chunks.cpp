@@ -164,6 +164,10 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
                 c.rows.between({}, c.rows_end.empty() ? SnpRows::Ends{} : c.rows_end.back()));
         }
     };
+    // The copies are written on the pool as the chunks are taken.
+    std::optional<QueuedAppends> copy_queue, whole_queue;
+    if (copy != nullptr) copy_queue.emplace(*copy);
+    if (whole != nullptr) whole_queue.emplace(*whole);
     std::vector<ChunkBuffers> spare;  // of the chunks taken
     auto take = [&](Chunk& c) {
         // A block ends before the next identifier line's warning and before any problem after it.
@@ -207,8 +211,8 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
                 note_marker(markers, offset + e.line);
             }
         }
-        if (copy != nullptr) copy->append(c.copy);
-        if (whole != nullptr) whole->append(c.whole);
+        if (copy_queue) copy_queue->append(c.copy);
+        if (whole_queue) whole_queue->append(c.whole);
         add_tally(checks.length, c.checks.length, offset);
         add_tally(checks.separator, c.checks.separator, offset);
         add_tally(checks.lines, c.checks.lines, offset);
@@ -230,6 +234,8 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     };
     const long chunks = file ? read_in_chunks<Chunk>(*file, kMarker, in.offset(), parse, take, make)
                              : read_stream_in_chunks<Chunk>(in, kMarker, parse, take, make);
+    if (copy_queue) copy_queue->finish();
+    if (whole_queue) whole_queue->finish();
     // Their memory goes back on a worker while the run goes on.
     submit([held = std::make_shared<std::vector<ChunkBuffers>>(std::move(spare))]() mutable {
         held.reset();

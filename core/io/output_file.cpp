@@ -388,6 +388,83 @@ void OutputFile::commit() {
     temp_.clear();
 }
 
+QueuedAppends::~QueuedAppends() {
+    try {
+        wait_for_writer();
+    } catch (...) {
+    }
+}
+
+void QueuedAppends::append(std::string& text) {
+    std::string taken;
+    {
+        std::unique_lock lock(mutex_);
+        if (error_) std::rethrow_exception(error_);
+        // Beyond the bound the writer is behind: wait for it (with one thread, write here).
+        while (queued_bytes_ + text.size() > kMostQueued && queued_bytes_ > 0) {
+            if (thread_count() <= 1) {
+                lock.unlock();
+                wait_for_writer();
+                lock.lock();
+                continue;
+            }
+            room_.wait(lock);
+            if (error_) std::rethrow_exception(error_);
+        }
+        if (!spare_.empty()) {
+            taken = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        queued_bytes_ += text.size();
+        queued_.push_back(std::move(text));
+        text = std::move(taken);
+        text.clear();
+        if (writing_) return;
+        writing_ = true;
+    }
+    if (writer_) writer_->wait();
+    writer_ = submit([this] { write_queued(); });
+}
+
+void QueuedAppends::write_queued() {
+    std::unique_lock lock(mutex_);
+    while (!queued_.empty() && !error_) {
+        std::string text = std::move(queued_.front());
+        queued_.pop_front();
+        const std::size_t n = text.size();
+        lock.unlock();
+        std::exception_ptr failed;
+        try {
+            file_.append(text);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        text.clear();
+        lock.lock();
+        queued_bytes_ -= n;
+        if (failed) error_ = failed;
+        spare_.push_back(std::move(text));
+        room_.notify_all();
+    }
+    writing_ = false;
+    room_.notify_all();
+}
+
+void QueuedAppends::wait_for_writer() {
+    std::shared_ptr<Job> writer;
+    {
+        std::lock_guard lock(mutex_);
+        writer = writer_;
+    }
+    if (writer) writer->wait();
+}
+
+void QueuedAppends::finish() {
+    wait_for_writer();
+    std::lock_guard lock(mutex_);
+    if (error_) std::rethrow_exception(error_);
+}
+
 void commit_in_order(std::span<OutputFile* const> files) {
     // A descriptor written through (standard output among them) is synced where it is
     // committed, in order: what goes to it and to stdio keeps its order.

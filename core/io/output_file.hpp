@@ -14,9 +14,14 @@
 
 #include "file_identity.hpp"
 #include "output_encoding.hpp"
+#include "thread_pool.hpp"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 #include <optional>
 #include <span>
@@ -106,6 +111,39 @@ private:
     std::unique_ptr<io::Encoder> encoder_;  // none for plain text
     std::string encoded_;
     bool synced_ = false;
+};
+
+// Texts appended to an output in the order given, on the pool, so that the thread that hands
+// them over goes on meanwhile: one job at a time writes what is queued. While it lasts, nothing
+// else touches the file. Its memory stays within kMostQueued bytes: append() waits beyond that.
+class QueuedAppends {
+public:
+    static constexpr std::size_t kMostQueued = std::size_t{16} << 20;
+
+    explicit QueuedAppends(OutputFile& file) : file_(file) {}
+    // Waits for what was queued; what an append threw is lost (see finish()).
+    ~QueuedAppends();
+    QueuedAppends(const QueuedAppends&) = delete;
+    QueuedAppends& operator=(const QueuedAppends&) = delete;
+
+    // Queues `text`, which is swapped for an empty string of the memory some earlier text had.
+    void append(std::string& text);
+    // Returns once everything queued is written; rethrows the first error of the writing.
+    void finish();
+
+private:
+    void write_queued();
+    void wait_for_writer();
+
+    OutputFile& file_;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::deque<std::string> queued_;
+    std::vector<std::string> spare_;
+    std::size_t queued_bytes_ = 0;
+    bool writing_ = false;
+    std::exception_ptr error_;
+    std::shared_ptr<Job> writer_;
 };
 
 // Commits the files in order, the non-null ones, each synced on the pool beside the others first:
