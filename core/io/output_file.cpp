@@ -377,15 +377,27 @@ void OutputFile::sync() {
 }
 
 void OutputFile::commit() {
+    const int replaced = commit_holding_replaced();
+    if (replaced >= 0) ::close(replaced);
+}
+
+int OutputFile::commit_holding_replaced() {
     sync();
-    if (temp_.empty()) return;
+    if (temp_.empty()) return -1;
     // The name may have been turned into a link to an input while the inputs were read.
     refuse_if_input(identity_of_path(target_));
     refuse_if_input(identity_of_path(final_));
-    if (::rename(temp_.c_str(), final_.c_str()) != 0)
-        throw OutputError(target_, system_reason(errno));
+    // The file replaced stays open, so that the rename does not wait for its blocks to be freed.
+    const int replaced =
+        keep_owner_ ? ::open(final_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW) : -1;
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+        const int err = errno;
+        if (replaced >= 0) ::close(replaced);
+        throw OutputError(target_, system_reason(err));
+    }
     forget_temporary(temp_.c_str());
     temp_.clear();
+    return replaced;
 }
 
 QueuedAppends::~QueuedAppends() {
@@ -480,13 +492,22 @@ void commit_in_order(std::span<OutputFile* const> files) {
         for (std::size_t k = 0; k < files.size(); ++k)
             if (files[k] != nullptr && files[k]->can_be_read_back())
                 syncs[k] = submit([f = files[k]] { f->sync(); });
+    // The files replaced are let go on the pool beside one another, each freeing its blocks.
+    std::vector<std::shared_ptr<Job>> releases;
+    struct WaitForReleases {
+        std::vector<std::shared_ptr<Job>>& jobs;
+        ~WaitForReleases() {
+            for (const auto& j : jobs) j->wait();
+        }
+    } wait_for_releases{releases};
     for (std::size_t k = 0; k < files.size(); ++k) {
         if (files[k] == nullptr) continue;
         if (syncs[k]) {
             syncs[k]->wait();
             if (std::exception_ptr e = syncs[k]->take_error()) std::rethrow_exception(e);
         }
-        files[k]->commit();
+        const int replaced = files[k]->commit_holding_replaced();
+        if (replaced >= 0) releases.push_back(submit([replaced] { ::close(replaced); }));
     }
 }
 

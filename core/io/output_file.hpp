@@ -82,6 +82,9 @@ public:
     bool can_be_read_back() const { return !temp_.empty(); }
     // Writes what is left, syncs, closes and puts the file in place. Throws OutputError.
     void commit();
+    // As commit(), but the file it replaced, if any, is let go by the caller: returns a
+    // descriptor open on it (-1 when none), whose closing frees its blocks.
+    int commit_holding_replaced();
     // The first half of commit(): writes what is left, syncs and closes, so that commit() then
     // only puts the file in place. Files apart may be synced at once on several threads.
     // Throws OutputError.
