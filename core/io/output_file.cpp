@@ -233,6 +233,15 @@ void OutputFile::open_path(const std::string& path) {
         keep_owner_ = true;
         owner_ = st.st_uid;
         group_ = st.st_gid;
+        // The file replaced gives up its cached pages on a worker while the run goes on, so
+        // that freeing it once replaced takes less. A hint: the file itself stays as it is.
+        if (thread_count() > 1)
+            uncaching_ = submit([replaced = final_] {
+                const int fd = ::open(replaced.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                if (fd < 0) return;
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            });
     } else {
         mode_ = default_mode();
     }
@@ -248,7 +257,10 @@ void OutputFile::open_path(const std::string& path) {
     }
 }
 
-OutputFile::~OutputFile() { discard(); }
+OutputFile::~OutputFile() {
+    if (uncaching_) uncaching_->wait();
+    discard();
+}
 
 void OutputFile::discard() noexcept {
     if (fd_ >= 0) ::close(fd_);
@@ -387,6 +399,7 @@ int OutputFile::commit_holding_replaced() {
     // The name may have been turned into a link to an input while the inputs were read.
     refuse_if_input(identity_of_path(target_));
     refuse_if_input(identity_of_path(final_));
+    if (uncaching_) uncaching_->wait();
     // The file replaced stays open, so that the rename does not wait for its blocks to be freed.
     const int replaced =
         keep_owner_ ? ::open(final_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW) : -1;

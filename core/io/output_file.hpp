@@ -114,6 +114,7 @@ private:
     std::unique_ptr<io::Encoder> encoder_;  // none for plain text
     std::string encoded_;
     bool synced_ = false;
+    std::shared_ptr<Job> uncaching_;  // the cached pages of the file replaced let go
 };
 
 // Texts appended to an output in the order given, on the pool, so that the thread that hands
