@@ -35,7 +35,7 @@ public:
           unchecked_(thread_count() > 1 && !warnings_are_errors() && !extras.added &&
                      !extras.snps_added && dataset.individuals.size() == 0) {
         if (unchecked_ && sums() != nullptr) {
-            // About sixteen bits an individual: a few in a hundred are kept for nothing.
+            // About sixteen bits an individual.
             const auto declared = static_cast<std::size_t>(
                 std::clamp(dataset.counts.declared_individuals, 1024, 1 << 26));
             seen_.resize(std::bit_ceil(declared) / 4);
@@ -46,6 +46,12 @@ public:
     bool wants_alleles() const override { return extras_.snps_added && extras_.with_alleles; }
     bool wants_per_snp_sums() const override { return sums() != nullptr; }
     void per_snp_sums(const PerSnpSums& s) override { extras_.snp_sums->add(s); }
+    bool picks_records() const override { return unchecked_ && !seen_.empty(); }
+    bool record_wanted(const IdentifierKey& key) override {
+        asked_ = true;
+        wanted_ = seen_before(key);
+        return wanted_;
+    }
     void per_snp(const PerSnpRecord& snps) override {
         // Valid until the individual that follows: copied only if it may be refused.
         if (unchecked_) {
@@ -138,14 +144,26 @@ private:
     };
     // The sums asked for, unless each record is handed out.
     PerSnpSums* sums() const { return extras_.snps_added ? nullptr : extras_.snp_sums; }
+    // Whether the filter held the key's two bits, which it holds from now on. Both lie in one
+    // word, which coming() asked for: two bits take a few in a thousand for nothing where one
+    // took a few in a hundred.
+    bool seen_before(const IdentifierKey& key) {
+        std::uint64_t& word = seen_[(key.hash >> 6) & (seen_.size() - 1)];
+        const std::uint64_t bits = std::uint64_t{1} << (key.hash & 63) | std::uint64_t{1}
+                                                                             << (key.hash >> 58);
+        const bool seen = (word & bits) == bits;
+        word |= bits;
+        return seen;
+    }
     // The record told with this individual counts in the sums; it is kept when an identifier
-    // of the same bit came before.
+    // of the same bits came before.
     void keep_if_seen(const IdentifierKey& key) {
         const PerSnpRecord& r = next_record_;
-        if (!r.summed) sums()->add(r);
-        std::uint64_t& word = seen_[(key.hash >> 6) & (seen_.size() - 1)];
-        const std::uint64_t bit = std::uint64_t{1} << (key.hash & 63);
-        if ((word & bit) != 0) {
+        if (!r.summed && !(r.missing_at.empty() && r.row_reach.empty())) sums()->add(r);
+        // Asked already when the reader let the sink pick its records.
+        const bool seen = asked_ ? wanted_ : seen_before(key);
+        asked_ = false;
+        if (seen) {
             kept_told_.push_back(told_);
             kept_missing_at_.insert(kept_missing_at_.end(), r.missing_at.begin(),
                                     r.missing_at.end());
@@ -153,7 +171,6 @@ private:
             kept_row_reach_.insert(kept_row_reach_.end(), r.row_reach.begin(), r.row_reach.end());
             kept_reach_end_.push_back(kept_row_reach_.size());
         }
-        word |= bit;
         next_record_ = {};
     }
     void settle(std::size_t leave = 0) {
@@ -215,6 +232,8 @@ private:
     // When unchecked, with sums: the filter, and the records kept, flat, by their place told.
     std::vector<std::uint64_t> seen_;
     PerSnpRecord next_record_;
+    bool asked_ = false;   // record_wanted asked of the individual to come
+    bool wanted_ = false;  // and its answer
     std::uint64_t told_ = 0;
     std::vector<std::uint64_t> kept_told_;
     std::vector<std::uint32_t> kept_missing_at_, kept_row_reach_;

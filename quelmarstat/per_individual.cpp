@@ -1,10 +1,13 @@
 #include "per_individual.hpp"
 
 #include "fixed_point.hpp"
+#include "short_string.hpp"
 #include "thread_pool.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,8 +60,14 @@ MissingCounts counts_of(const MissingRates& rates, std::int64_t local, std::int6
 }
 
 struct Piece {
-    std::string rows;
+    // The rows, text[0, used): written in place, the vector's size only grown.
+    std::vector<char> text;
+    std::size_t used = 0;
+    // Per pair of counts whose rates are those counts' (see RateBinsByCount), the individuals;
+    // the others' rates counted one by one.
+    std::vector<std::uint32_t> pairs;
     RateHistogram rates;
+    bool rates_used = false;
 };
 
 // Per count of one column's alleles, the rate it gives and that rate's bins in the page's
@@ -80,6 +89,10 @@ public:
             return nullptr;
         return &bins_[static_cast<std::size_t>(count)];
     }
+    // The counts it knows: 0 to counts() - 1; none when it knows none.
+    std::size_t counts() const { return rate_.size(); }
+    double rate(std::size_t count) const { return rate_[count]; }
+    const RateHistogram::Bins& bins(std::size_t count) const { return bins_[count]; }
 
 private:
     std::vector<double> rate_;
@@ -89,24 +102,43 @@ private:
 // A rate's columns (its count, the alleles and the rate) formatted once per count: a column of
 // a million rows holds only as many rates as there are alleles, plus one. A row takes the text
 // when its rate is the one this count gives, to the bit; any other is formatted as it comes.
+// Each text lies in a slot of kSlot bytes, copied whole: a copy of a fixed size is a few moves.
 class RateColumns {
 public:
+    static constexpr std::size_t kSlot = 32;
+    // What put() may write, at most: a count and the alleles of 20 digits, a rate of 24 bytes.
+    static constexpr std::size_t kRoom = 72;
+
     RateColumns(std::int64_t alleles, std::size_t rows) : alleles_(alleles) {
         constexpr std::int64_t kMost = 1 << 16;
         if (alleles < 0 || alleles >= kMost || static_cast<std::size_t>(alleles) >= rows) return;
+        std::string t;
         for (std::int64_t c = 0; c <= alleles; ++c) {
             const double rate = static_cast<double>(c) / static_cast<double>(alleles);
-            std::string& t = text_.emplace_back();
+            t.clear();
             append_columns(t, c, rate);
+            if (t.size() > kSlot) {
+                rate_.clear();
+                return;
+            }
+            std::array<char, kSlot>& slot = text_.emplace_back();
+            slot.fill(0);
+            std::memcpy(slot.data(), t.data(), t.size());
+            size_.push_back(static_cast<unsigned char>(t.size()));
             rate_.push_back(rate);
         }
     }
-    void append(std::string& out, std::int64_t count, double rate) const {
+    // Writes the columns at `out`, which has kRoom bytes; returns their end.
+    char* put(char* out, std::int64_t count, double rate) const {
         if (count >= 0 && static_cast<std::uint64_t>(count) < rate_.size() &&
-            rate_[static_cast<std::size_t>(count)] == rate)
-            out += text_[static_cast<std::size_t>(count)];
-        else
-            append_columns(out, count, rate);
+            rate_[static_cast<std::size_t>(count)] == rate) {
+            std::memcpy(out, text_[static_cast<std::size_t>(count)].data(), kSlot);
+            return out + size_[static_cast<std::size_t>(count)];
+        }
+        std::string t;
+        append_columns(t, count, rate);
+        std::memcpy(out, t.data(), t.size());
+        return out + t.size();
     }
 
 private:
@@ -117,7 +149,8 @@ private:
         append_general(out, rate);
     }
     std::int64_t alleles_;
-    std::vector<std::string> text_;
+    std::vector<std::array<char, kSlot>> text_;
+    std::vector<unsigned char> size_;
     std::vector<double> rate_;
 };
 
@@ -134,9 +167,18 @@ void write_individual_rows(OutputFile* table, RateHistogram* rates, const Datase
     const RateColumns residual_columns(table != nullptr ? residual : -1, n);
     const RateBinsByCount local_bins(rates != nullptr ? local : -1, n);
     const RateBinsByCount residual_bins(rates != nullptr ? residual : -1, n);
+    // Individuals share few pairs of counts: those are counted per pair, and each pair's bins
+    // taken once at the end.
+    constexpr std::size_t kMostPairs = std::size_t{1} << 15;
+    const std::size_t residual_counts = residual_bins.counts();
+    const std::size_t pair_count = local_bins.counts() * residual_counts;
+    const bool by_pairs = pair_count > 0 && pair_count <= kMostPairs;
+    std::vector<std::uint64_t> pairs(by_pairs ? pair_count : 0, 0);
     auto fill = [&](std::size_t k, Piece& piece) {
-        piece.rows.clear();
-        if (rates != nullptr) piece.rates = RateHistogram();
+        piece.used = 0;
+        if (piece.rates_used) piece.rates = RateHistogram();
+        piece.rates_used = false;
+        if (by_pairs) piece.pairs.assign(pair_count, 0);
         const std::size_t begin = k * kRowsPerPiece;
         const std::size_t end = std::min(n, begin + kRowsPerPiece);
         for (std::size_t m = begin; m < end; ++m) {
@@ -146,25 +188,51 @@ void write_individual_rows(OutputFile* table, RateHistogram* rates, const Datase
             if (rates != nullptr) {
                 const RateHistogram::Bins* l = local_bins.find(c.local, r.rates.local);
                 const RateHistogram::Bins* b = residual_bins.find(c.residual, r.rates.residual);
-                if (l != nullptr && b != nullptr)
-                    piece.rates.add(r.rates.local, *l, r.rates.residual, *b);
-                else
-                    piece.rates.add(r.rates.local, r.rates.residual);
+                if (l != nullptr && b != nullptr && by_pairs) {
+                    ++piece.pairs[static_cast<std::size_t>(c.local) * residual_counts +
+                                  static_cast<std::size_t>(c.residual)];
+                } else {
+                    piece.rates_used = true;
+                    if (l != nullptr && b != nullptr)
+                        piece.rates.add(r.rates.local, *l, r.rates.residual, *b);
+                    else
+                        piece.rates.add(r.rates.local, r.rates.residual);
+                }
             }
             if (table != nullptr) {
-                piece.rows += r.id.view();
-                local_columns.append(piece.rows, c.local, r.rates.local);
-                residual_columns.append(piece.rows, c.residual, r.rates.residual);
-                piece.rows += '\n';
+                const std::string_view id = r.id.view();
+                const std::size_t room =
+                    id.size() + sizeof(ShortString) + 2 * RateColumns::kRoom + 1;
+                if (piece.used + room > piece.text.size())
+                    piece.text.resize(std::max(2 * piece.text.size(), piece.used + room));
+                char* out = piece.text.data() + piece.used;
+                // An identifier short enough to be held inline lies in the string's own bytes:
+                // all of them copied at once.
+                if (id.size() < sizeof(ShortString))
+                    std::memcpy(out, id.data(), sizeof(ShortString));
+                else
+                    std::memcpy(out, id.data(), id.size());
+                out += id.size();
+                out = local_columns.put(out, c.local, r.rates.local);
+                out = residual_columns.put(out, c.residual, r.rates.residual);
+                *out++ = '\n';
+                piece.used = static_cast<std::size_t>(out - piece.text.data());
             }
         }
     };
     auto take = [&](const Piece& piece) {
-        if (rates != nullptr) rates->add(piece.rates);
+        if (rates != nullptr && piece.rates_used) rates->add(piece.rates);
+        for (std::size_t i = 0; i < piece.pairs.size(); ++i) pairs[i] += piece.pairs[i];
         if (table == nullptr) return;
-        table->append(piece.rows);
+        table->append(std::string_view(piece.text.data(), piece.used));
     };
     fill_in_order<Piece>((n + kRowsPerPiece - 1) / kRowsPerPiece, fill, take);
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (pairs[i] != 0) {
+            const std::size_t l = i / residual_counts, b = i % residual_counts;
+            rates->add(local_bins.rate(l), local_bins.bins(l), residual_bins.rate(b),
+                       residual_bins.bins(b), static_cast<std::int64_t>(pairs[i]));
+        }
 }
 
 }  // namespace quelmar

@@ -74,12 +74,12 @@ struct RateHistogram {
         }
         add(local, bins_of(local), residual, bins_of(residual));
     }
-    // The same for rates that are numbers, with their bins.
-    void add(double local, const Bins& l, double residual, const Bins& r) {
-        ++counts[static_cast<std::size_t>(r.coarse * kBins + l.coarse)];
+    // The same for rates that are numbers, with their bins; n individuals of these rates.
+    void add(double local, const Bins& l, double residual, const Bins& r, std::int64_t n = 1) {
+        counts[static_cast<std::size_t>(r.coarse * kBins + l.coarse)] += n;
         for (std::size_t g = 0; g < std::size_t{kZoomGrids}; ++g)
-            ++zoom[(g * kZoomBins + static_cast<std::size_t>(r.zoom[g])) * kZoomBins +
-                   static_cast<std::size_t>(l.zoom[g])];
+            zoom[(g * kZoomBins + static_cast<std::size_t>(r.zoom[g])) * kZoomBins +
+                 static_cast<std::size_t>(l.zoom[g])] += n;
         highest = std::max({highest, std::min(local, 1.0), std::min(residual, 1.0)});
     }
     // Adds what another histogram counted: counts sum, so the parts of a table may be counted

@@ -15,6 +15,7 @@
 #include "thread_pool.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -231,23 +232,39 @@ int run(const Request& r) {
              "declares " + std::to_string(dataset.counts.declared_individuals) +
                  " individuals but holds " + std::to_string(dataset.identifier_blocks) +
                  "; averages are divided by the declared count");
+    // The per-individual rows are formatted and written to their temporary file while the
+    // averages are summed, which only read the table too; what the rows throw comes after the
+    // warnings, as it did when they were written after them.
+    RateHistogram rates;
+    std::shared_ptr<Job> rows;
+    if (table || html)
+        rows = submit([&] {
+            if (table) table->buffer() += kPerIndividualHeader;
+            write_individual_rows(table.get(), html ? &rates : nullptr, dataset, missing);
+        });
+    struct WaitForRows {
+        const std::shared_ptr<Job>& job;
+        ~WaitForRows() {
+            if (job) job->wait();
+        }
+    } wait_for_rows{rows};
     const MissingDataAverages averages = average_rates(dataset);
     warn_of_odd_averages(dataset, averages, r.selection_path, genotypes->name());
 
-    // Written only now: under --strict no warning may come after an output is in place.
-    RateHistogram rates;
-    if (table) table->buffer() += kPerIndividualHeader;
-    if (table || html)
-        write_individual_rows(table.get(), html ? &rates : nullptr, dataset, missing);
+    // Put in place only now: under --strict no warning may come after an output is in place.
+    if (rows) {
+        rows->wait();
+        if (std::exception_ptr e = rows->take_error()) std::rethrow_exception(e);
+    }
     if (snp_table) write_per_snp_table(*snp_table, *per_snp, dataset);
     if (json || html) {
         const ReportSummary summary = summarise(r, dataset, averages, per_snp.get(), rates);
         if (json) json->buffer() += json_report(summary);
         if (html) html->buffer() += html_report(summary);
     }
-    for (OutputFile* f :
-         {table.get(), snp_table.get(), json.get(), html.get(), direct.get(), global.get()})
-        if (f != nullptr) f->commit();
+    const std::array<OutputFile*, 6> files = {table.get(), snp_table.get(), json.get(),
+                                              html.get(),  direct.get(),    global.get()};
+    commit_in_order(files);
     if (r.verbose)
         std::fprintf(stderr,
                      "%s: %d individuals declared, %ld read, %d SNPs, %lld selected, %ld "

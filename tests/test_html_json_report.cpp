@@ -3,6 +3,7 @@
 // A missing tool skips its tests on a developer's machine and fails them in CI.
 #include "html_report.hpp"
 #include "json_report.hpp"
+#include "per_individual.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,31 @@ TEST(RateHistogram, CountsEachIndividualOnceAndNaNApart) {
     std::int64_t sum = 0;
     for (const auto c : h.counts) sum += c;
     EXPECT_EQ(sum, 4);
+}
+
+// The page's histogram counted over the table in pieces, rows of the same counts counted per pair
+// of counts, equals the individuals counted one by one: with rates that are their counts' to the
+// bit, rates that are not (counted one by one there too) and rates that are not numbers.
+TEST(RateHistogram, CountedOverTheTableAsOneByOne) {
+    Dataset d;
+    d.counts.snps = 30;
+    d.selection.assign({1, 4, 9, 17});
+    const std::int64_t local = local_alleles(4), residual = residual_alleles(4, 30);
+    RateHistogram expected;
+    for (int i = 0; i < 70000; ++i) {
+        MissingRates r{static_cast<double>(i % 9) / static_cast<double>(local),
+                       static_cast<double>((i * 7) % 53) / static_cast<double>(residual)};
+        if (i % 1001 == 0) r.local = 1.0 / 3.0;
+        if (i % 997 == 0) r.residual = std::nan("");
+        d.individuals.add(std::to_string(i), r);
+        expected.add(r.local, r.residual);
+    }
+    RateHistogram got;
+    write_individual_rows(nullptr, &got, d, {});
+    EXPECT_TRUE(got.counts == expected.counts);
+    EXPECT_TRUE(got.zoom == expected.zoom);
+    EXPECT_EQ(got.not_a_number, expected.not_a_number);
+    EXPECT_EQ(got.highest, expected.highest);
 }
 
 TEST(RateHistogram, ZoomGridsKeepTheRuleEdgesAndTheHighestRate) {

@@ -3,6 +3,7 @@
 #include "diagnostics.hpp"
 #include "individual_table.hpp"
 #include "output_file.hpp"
+#include "settings.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,53 @@ TEST(OutputFile, AppendedTextsComeOutInOrder) {
                                      ? qtest::run_shell("gzip -dc '" + target + "'").out
                                      : qtest::read_file(target);
         EXPECT_TRUE(text == expected) << text.size() << " bytes against " << expected.size();
+    }
+}
+
+// Texts queued for the pool come out in the order given, past the bound of what may wait (the
+// queue then waits for its writer), at one thread and several; a failure of the writing comes
+// back by the end.
+TEST(OutputFile, QueuedAppendsComeOutInOrder) {
+    const std::size_t big = QueuedAppends::kMostQueued / 5;
+    for (const unsigned threads : {1u, 4u})
+        for (const char* name : {"out.txt", "out.txt.gz"}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads) + " threads");
+            qtest::SettingsGuard guard;
+            set_thread_count(threads);
+            qtest::TempDir dir;
+            const std::string target = dir.file(name);
+            std::string expected;
+            {
+                OutputFile f(target);
+                QueuedAppends queue(f);
+                for (int k = 0; k < 40; ++k) {
+                    std::string text(k % 8 == 0 ? big : static_cast<std::size_t>(k) * 977,
+                                     static_cast<char>('a' + k % 26));
+                    expected += text;
+                    queue.append(text);
+                    EXPECT_TRUE(text.empty());
+                }
+                queue.finish();
+                f.commit();
+            }
+            const std::string text = std::string(name).ends_with(".gz")
+                                         ? qtest::run_shell("gzip -dc '" + target + "'").out
+                                         : qtest::read_file(target);
+            EXPECT_TRUE(text == expected) << text.size() << " bytes against " << expected.size();
+        }
+    qtest::SettingsGuard guard;
+    set_thread_count(4);
+    OutputFile full("/dev/full");
+    QueuedAppends queue(full);
+    try {
+        for (int k = 0; k < 8; ++k) {
+            std::string text(big, 'x');
+            queue.append(text);
+        }
+        queue.finish();
+        ADD_FAILURE() << "no error for /dev/full";
+    } catch (const OutputError& e) {
+        EXPECT_EQ(std::string(e.what()), "/dev/full: No space left on device");
     }
 }
 

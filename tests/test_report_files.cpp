@@ -165,6 +165,33 @@ TEST(PerIndividualTable, CountsOfEveryBlock) {
     }
 }
 
+// Enough rows for the columns to be formatted once per count, under identifiers on both sides of
+// the length held inline (15 bytes) and far past it.
+TEST(PerIndividualTable, RowsOfManyIdentifiersOfEveryLength) {
+    std::string genotypes = "400\n3\nm\np\n", rows;
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t lengths[] = {15, 16, 14, 40};
+        std::string id = std::to_string(i);
+        id.insert(0, lengths[i % 4] - id.size(), 'x');
+        const bool odd = i % 2 == 1;
+        genotypes += "Patient#" + id + (odd ? "\n? A ?\nA ? A\n" : "\nA A A\nA A ?\n");
+        rows += id + (odd ? "\t1\t2\t0.5\t2\t4\t0.5\n" : "\t0\t2\t0\t1\t4\t0.25\n");
+    }
+    qtest::TempDir dir;
+    const std::string table = dir.file("ind.tsv");
+    const std::string sel = dir.write("sel.txt", "2\n"), inp = dir.write("g.inp", genotypes);
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(threads);
+        const auto r =
+            qtest::run(kStat, {"--threads", threads, "--per-individual", table, sel, inp});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(qtest::read_file(table),
+                  "id\tmissing_local\talleles_local\trate_local\tmissing_residual\t"
+                  "alleles_residual\trate_residual\n" +
+                      rows);
+    }
+}
+
 TEST(JsonReportFile, TheToolsFiguresParsedByJq) {
     REQUIRE_TOOL(jq, "jq", "jq", nullptr);
     qtest::TempDir dir;

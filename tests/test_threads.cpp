@@ -796,3 +796,47 @@ TEST(Threads, PerSnpAndCopyOutputsAreTheSameAtOneTwoAndSevenThreads) {
             }
         }
 }
+
+// The per-SNP sums counted on the reading threads, in chunks of many lines (the counts are
+// folded every few hundred lines) and of few: rows cut short and rows running past the last SNP,
+// '?' between the alleles, and refused duplicates in later chunks give the same table and page
+// as one thread.
+TEST(Threads, PerSnpSumsOfRaggedRowsAreTheSameInChunksOfEverySize) {
+    std::string ragged = genotype_head();
+    const std::string full = std::string(2 * kSnps - 1, 'A');
+    for (int i = 0; i < 3000; ++i) {
+        std::string a = full, b = full;
+        for (std::size_t c = static_cast<std::size_t>(i % 7); c < a.size(); c += 5) a[c] = '?';
+        for (std::size_t c = static_cast<std::size_t>(i % 3); c < b.size(); c += 11) b[c] = '?';
+        if (i % 13 == 0) a.resize(static_cast<std::size_t>(i % (2 * kSnps)));
+        if (i % 17 == 0) b += " ? ? A ?";
+        // Identifiers that come again, a few thousand lines later, with other alleles.
+        const int id = i < 2000 ? i : i - 1500;
+        ragged += "Patient#R" + std::to_string(id) + "\n" + a + "\n" + b + "\n";
+    }
+    for (const char* option : {"--per-snp", "--html"})
+        for (const char* chunk_bytes : {"100000", "4000"}) {
+            const Case c{"ragged rows",
+                         false,
+                         {option, "table.tsv"},
+                         {{"geno", ragged}},
+                         {},
+                         nullptr,
+                         0,
+                         "",
+                         nullptr,
+                         chunk_bytes};
+            SCOPED_TRACE(std::string(option) + ", chunks of " + chunk_bytes);
+            const Outcome one = run_case(c, 1);
+            EXPECT_EQ(one.run.status, 0) << one.run.err;
+            ASSERT_EQ(one.outputs.size(), 1u);
+            for (const unsigned threads : {2u, 7u}) {
+                SCOPED_TRACE("--threads " + std::to_string(threads));
+                const Outcome other = run_case(c, threads);
+                EXPECT_EQ(other.run.status, one.run.status);
+                EXPECT_EQ(other.run.out, one.run.out);
+                EXPECT_EQ(other.run.err, one.run.err);
+                EXPECT_EQ(first_difference(other.outputs, one.outputs), "");
+            }
+        }
+}

@@ -9,7 +9,9 @@
 #include "chunk_tally.hpp"
 #include "file_chunks.hpp"
 #include "output_file.hpp"
+#include "thread_pool.hpp"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,12 +31,10 @@ struct ChunkEvent {
     IdentifierKey key;
 };
 
-struct Chunk : ChunkBase {
-    explicit Chunk(int snps)
-        : checks(snps, ChunkTally{}, ChunkTally{}, ChunkTally{}, ChunkTally{}) {}
-    GenotypeChecks<ChunkTally> checks;
+// What a chunk's parse fills: handed on to the next chunk once taken, so that their memory is
+// allocated (and its pages touched) once per run rather than once per chunk.
+struct ChunkBuffers {
     std::vector<ChunkEvent> events;
-    ScanCounts counts;
     // When per-SNP records are kept, the k-th identified block's are those of `rows` from the
     // end of the one before to rows_end[k]; apart from the events, which the plain parse fills.
     SnpRows rows;
@@ -42,6 +42,30 @@ struct Chunk : ChunkBase {
     std::string copy;   // its lines rewritten, when copied
     std::string whole;  // its text, when copied whole
     PerSnpSums sums;    // of its identified blocks' records, when the sink takes sums
+    // When the sink picks its records: its lines counted instead, and per identified block
+    // where its lines end among them.
+    SnpTallies tallies;
+    std::vector<std::size_t> lines_end;
+
+    // Empty again, its memory kept.
+    void clear() {
+        events.clear();
+        rows.clear();
+        rows_end.clear();
+        copy.clear();
+        whole.clear();
+        sums.missing.clear();
+        sums.reached.clear();
+        tallies.clear();
+        lines_end.clear();
+    }
+};
+
+struct Chunk : ChunkBase, ChunkBuffers {
+    explicit Chunk(int snps)
+        : checks(snps, ChunkTally{}, ChunkTally{}, ChunkTally{}, ChunkTally{}) {}
+    GenotypeChecks<ChunkTally> checks;
+    ScanCounts counts;
 };
 
 // The plain parse (kDetail false) is compiled without the tests for a copy or per-SNP records.
@@ -52,6 +76,7 @@ struct IntoChunk {
     const SelectedCopy* copy = nullptr;
     bool whole = false;
     bool snps = false;
+    bool tallied = false;  // the lines counted, not kept as records
 
     bool text_wanted() const { return kDetail && whole; }
     void text(std::string_view lines) { chunk.whole += lines; }
@@ -59,15 +84,24 @@ struct IntoChunk {
     bool snps_wanted() const { return kDetail && snps; }
     void individual(std::string_view id, long line, const MissingCounts& missing) {
         chunk.events.push_back({std::string(id), line, missing, true, identifier_key(id)});
-        if (snps_wanted()) chunk.rows_end.push_back(chunk.rows.ends());
+        if (snps_wanted()) {
+            if (tallied)
+                chunk.lines_end.push_back(chunk.tallies.used);
+            else
+                chunk.rows_end.push_back(chunk.rows.ends());
+        }
     }
     void marker_without_identifier(long line) {
         chunk.events.push_back({std::string(), line, MissingCounts{}, false, IdentifierKey{}});
         if (strict) throw ChunkStopped{};
     }
     void line(LineKind kind, std::string_view text) { copy->line(kind, text, chunk.copy); }
-    void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here) {
-        chunk.rows.add(line, counted, here);
+    void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here,
+                 const char* readable) {
+        if (tallied)
+            chunk.tallies.add(line, counted, readable);
+        else
+            chunk.rows.add(line, counted, here);
     }
 };
 
@@ -90,6 +124,7 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     const bool snps_kept = sink.wants_per_snp() || sink.wants_alleles();
     const bool alleles_kept = sink.wants_alleles();
     const bool summed = snps_kept && sink.wants_per_snp_sums();
+    const bool tallied = summed && !alleles_kept && sink.picks_records();
     const bool detail = copying != nullptr || whole_kept || snps_kept;
     const std::string& name = in.name();
     const bool strict = warnings_are_errors();
@@ -98,13 +133,14 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
     WarningTally markers = marker_tally(name);
     ScanCounts total;
     long offset = in.line_number();  // lines before the chunks not yet taken
+    std::vector<std::uint32_t> picked_missing, picked_reach;  // a record the sink picked
     auto parse = [&selection, snps, strict, copying, whole_kept, snps_kept, alleles_kept, detail,
-                  summed](Chunk& c, auto& lines) {
+                  summed, tallied](Chunk& c, auto& lines) {
         c.rows.with_alleles = alleles_kept;
         c.checks.length.strict = c.checks.separator.strict = c.checks.lines.strict = strict;
         try {
             if (detail) {
-                IntoChunk<true> out{c, strict, copying, whole_kept, snps_kept};
+                IntoChunk<true> out{c, strict, copying, whole_kept, snps_kept, tallied};
                 c.counts = scan_genotypes(lines, 0, snps, selection, c.checks, out);
             } else {
                 IntoChunk<false> out{c, strict};
@@ -114,18 +150,34 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
             // Under --strict: what was found up to the problem, and the problem, are all it holds.
         }
         // Only the blocks told to the sink: under --strict one may be cut short.
-        if (summed)
+        if (tallied) {
+            SnpTallies& t = c.tallies;
+            t.fold();
+            const std::size_t told = c.lines_end.empty() ? 0 : c.lines_end.back();
+            if (told < t.used) {
+                std::vector<std::uint32_t> missing_at, row_reach;
+                t.record(told, t.used, missing_at, row_reach);
+                t.sums.add(PerSnpRecord{missing_at, row_reach, {}}, -1);
+            }
+        } else if (summed) {
             c.sums.add(
                 c.rows.between({}, c.rows_end.empty() ? SnpRows::Ends{} : c.rows_end.back()));
+        }
     };
-    auto take = [&](const Chunk& c) {
+    // The copies are written on the pool as the chunks are taken.
+    std::optional<QueuedAppends> copy_queue, whole_queue;
+    if (copy != nullptr) copy_queue.emplace(*copy);
+    if (whole != nullptr) whole_queue.emplace(*whole);
+    std::vector<ChunkBuffers> spare;  // of the chunks taken
+    auto take = [&](Chunk& c) {
         // A block ends before the next identifier line's warning and before any problem after it.
         // The table's index is met at random: its slots are asked for well ahead of their use.
         constexpr std::size_t kAhead = 24;
         const std::size_t n = c.events.size();
         for (std::size_t i = 0; i < std::min(n, kAhead); ++i) sink.coming(c.events[i].key);
-        if (summed) sink.per_snp_sums(c.sums);
+        if (summed) sink.per_snp_sums(tallied ? c.tallies.sums : c.sums);
         SnpRows::Ends from;
+        std::size_t from_line = 0;
         std::size_t identified = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (i + kAhead < n) {
@@ -138,7 +190,16 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
             }
             const ChunkEvent& e = c.events[i];
             if (e.identified) {
-                if (snps_kept) {
+                if (tallied) {
+                    const std::size_t to = c.lines_end[identified++];
+                    if (sink.record_wanted(e.key)) {
+                        c.tallies.record(from_line, to, picked_missing, picked_reach);
+                        PerSnpRecord record{picked_missing, picked_reach, {}};
+                        record.summed = true;
+                        sink.per_snp(record);
+                    }
+                    from_line = to;
+                } else if (snps_kept) {
                     const SnpRows::Ends& to = c.rows_end[identified++];
                     PerSnpRecord record = c.rows.between(from, to);
                     record.summed = summed;
@@ -150,8 +211,8 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
                 note_marker(markers, offset + e.line);
             }
         }
-        if (copy != nullptr) copy->append(c.copy);
-        if (whole != nullptr) whole->append(c.whole);
+        if (copy_queue) copy_queue->append(c.copy);
+        if (whole_queue) whole_queue->append(c.whole);
         add_tally(checks.length, c.checks.length, offset);
         add_tally(checks.separator, c.checks.separator, offset);
         add_tally(checks.lines, c.checks.lines, offset);
@@ -160,10 +221,25 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
         if (!checks.question_seen) add_tally(checks.codes, c.checks.codes, offset);
         total.blocks += c.counts.blocks;
         offset += c.counts.lines;
+        spare.push_back(std::move(static_cast<ChunkBuffers&>(c)));
     };
-    auto make = [snps] { return std::make_unique<Chunk>(snps); };
+    auto make = [snps, &spare] {
+        auto c = std::make_unique<Chunk>(snps);
+        if (!spare.empty()) {
+            static_cast<ChunkBuffers&>(*c) = std::move(spare.back());
+            spare.pop_back();
+            c->clear();
+        }
+        return c;
+    };
     const long chunks = file ? read_in_chunks<Chunk>(*file, kMarker, in.offset(), parse, take, make)
                              : read_stream_in_chunks<Chunk>(in, kMarker, parse, take, make);
+    if (copy_queue) copy_queue->finish();
+    if (whole_queue) whole_queue->finish();
+    // Their memory goes back on a worker while the run goes on.
+    submit([held = std::make_shared<std::vector<ChunkBuffers>>(std::move(spare))]() mutable {
+        held.reset();
+    });
     sink.individuals_end();
     GenotypeSummary summary = finish(total, checks, markers, name);
     summary.chunks = chunks;

@@ -89,16 +89,24 @@ void SelectedCopy::line(LineKind kind, std::string_view text, std::string& b) co
             break;
         case LineKind::genotype: {
             const std::string_view cr = split_cr(text);
-            bool first = true;
-            for (std::int64_t i : selection_.indices()) {
+            const std::vector<std::int64_t>& picked = selection_.indices();
+            // Written in place: an allele and a space per selected SNP, the last space then
+            // taken back, the line's end.
+            const std::size_t at = b.size();
+            b.resize(at + 2 * picked.size() + 2);
+            char* const start = b.data() + at;
+            char* out = start;
+            for (std::int64_t i : picked) {
                 const auto c = 2 * static_cast<std::size_t>(i);
                 if (c >= text.size()) break;
-                if (!first) b += ' ';
-                b += text[c];
-                first = false;
+                out[0] = text[c];
+                out[1] = ' ';
+                out += 2;
             }
-            b += cr;
-            b += '\n';
+            if (out != start) --out;
+            if (!cr.empty()) *out++ = '\r';
+            *out++ = '\n';
+            b.resize(static_cast<std::size_t>(out - b.data()));
             break;
         }
     }

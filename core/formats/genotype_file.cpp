@@ -138,7 +138,8 @@ struct IntoSink {
         copy->line(kind, text, copy_out->buffer());
         copy_out->maybe_flush();
     }
-    void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here) {
+    void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here,
+                 const char*) {
         rows.add(line, counted, here);
     }
 };

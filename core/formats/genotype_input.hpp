@@ -135,6 +135,15 @@ public:
     // mark those records `summed`; they are still told one by one.
     virtual bool wants_per_snp_sums() const { return false; }
     virtual void per_snp_sums(const PerSnpSums& sums) { (void)sums; }
+    // Asked once, when the sums are handed over: whether the sink picks the records it is told
+    // (record_wanted), so that the reader need not build the others' while it parses.
+    virtual bool picks_records() const { return false; }
+    // When picks_records(): asked of each individual, in input order, before its per_snp();
+    // false skips per_snp() for it, its record then counting in the sums alone.
+    virtual bool record_wanted(const IdentifierKey& key) {
+        (void)key;
+        return true;
+    }
     // What a SNP-major format (its SNPs as records) gives instead of per_snp(), whose records
     // it could only build by keeping every missing allele of the file: per SNP, in file order
     // and before the individuals, the missing alleles and the alleles read there over the

@@ -75,6 +75,123 @@ struct SnpRows {
     }
 };
 
+// The per-SNP sums of a run of lines counted as they come, for a sink that picks the few records
+// it is told (GenotypeSink::picks_records): per line, its reach and then a bit per column where
+// an allele is missing, 32 columns to a word, so that a record, built only when asked for, is
+// read from one stretch of memory. The columns' counts are bytes, added sixteen at a time
+// without a branch, and folded into the sums before they fill.
+struct SnpTallies {
+    std::vector<std::uint8_t> counts;  // per column, the missing alleles since the last fold
+    unsigned unfolded = 0;             // lines counted in `counts`
+    std::vector<std::uint32_t> data;   // the lines' reach and words; used up to `used`
+    std::size_t used = 0;
+    std::size_t lines = 0;
+    PerSnpSums sums;
+
+    void clear() {
+        std::fill(counts.begin(), counts.end(), std::uint8_t{0});
+        unfolded = 0;
+        used = 0;
+        lines = 0;
+        sums.missing.clear();
+        sums.reached.clear();
+    }
+
+    // Adds one genotype line of an identified block, whose text may be read up to `readable`.
+    void add(std::string_view line, std::size_t counted, const char* readable) {
+        const std::size_t n = std::min(line.size(), counted);
+        // Room for whole steps of 32 columns: those past the line count nothing.
+        if (counts.size() < n + 32) counts.resize(n + 32, 0);
+        const std::size_t words = (n + 31) / 32;
+        if (data.size() < used + 1 + words)
+            data.resize(std::max(2 * data.size(), used + 1 + words));
+        const auto k = static_cast<std::uint32_t>((n + 1) / 2);
+        std::uint32_t* const w = data.data() + used;
+        w[0] = k;
+        used += 1 + words;
+        ++lines;
+        const char* const p = line.data();
+        std::uint8_t* const c = counts.data();
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i question = _mm_set1_epi8('?');
+        auto half = [&](std::size_t at) {
+            const __m128i eq =
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), question);
+            __m128i* const to = reinterpret_cast<__m128i*>(c + at);
+            _mm_storeu_si128(to, _mm_sub_epi8(_mm_loadu_si128(to), eq));
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(eq));
+        };
+        for (; i + 32 <= n; i += 32) w[1 + i / 32] = half(i) | half(i + 16) << 16;
+        if (i < n && p + i + 32 <= readable) {
+            // The last columns read with the bytes after them, which lie in the same text, those
+            // past the line masked off.
+            alignas(16) static constexpr std::uint8_t kFirst[64] = {
+                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,    0,
+                0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+            const std::uint8_t* const keep = kFirst + 32 - (n - i);
+            auto masked_half = [&](std::size_t from) {
+                const __m128i eq = _mm_and_si128(
+                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + from)),
+                                   question),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + from)));
+                __m128i* const to = reinterpret_cast<__m128i*>(c + i + from);
+                _mm_storeu_si128(to, _mm_sub_epi8(_mm_loadu_si128(to), eq));
+                return static_cast<std::uint32_t>(_mm_movemask_epi8(eq));
+            };
+            w[1 + i / 32] = masked_half(0) | masked_half(16) << 16;
+            i = n;
+        }
+#endif
+        // Only the even columns hold SNPs: the others are neither counted nor asked for.
+        for (; i < n; i += 32) {
+            std::uint32_t word = 0;
+            for (std::size_t j = i; j < std::min(n, i + 32); j += 2) {
+                const std::uint32_t missing = p[j] == '?' ? 1 : 0;
+                c[j] = static_cast<std::uint8_t>(c[j] + missing);
+                word |= missing << (j - i);
+            }
+            w[1 + i / 32] = word;
+        }
+        if (k > 0) {
+            if (k > sums.reached.size()) sums.reached.resize(k, 0);
+            ++sums.reached[k - 1];
+        }
+        if (++unfolded == 255) fold();
+    }
+    // The counts into the sums; only SNPs' columns (the even ones) count.
+    void fold() {
+        std::size_t top = 0;
+        for (std::size_t col = 0; col < counts.size(); col += 2)
+            if (counts[col] != 0) top = col / 2 + 1;
+        if (top > sums.missing.size()) sums.missing.resize(top, 0);
+        for (std::size_t col = 0; col < counts.size() && col / 2 < top; col += 2)
+            sums.missing[col / 2] += counts[col];
+        std::fill(counts.begin(), counts.end(), std::uint8_t{0});
+        unfolded = 0;
+    }
+    // The record of the lines held from data[from] to data[to], into the two vectors (cleared
+    // first).
+    void record(std::size_t from, std::size_t to, std::vector<std::uint32_t>& missing_at,
+                std::vector<std::uint32_t>& row_reach) const {
+        missing_at.clear();
+        row_reach.clear();
+        for (std::size_t at = from; at < to;) {
+            const std::uint32_t k = data[at++];
+            row_reach.push_back(k);
+            const std::size_t words = (std::size_t{k} + 15) / 16;
+            for (std::size_t w = 0; w < words; ++w)
+                for (std::uint32_t m = data[at + w] & 0x55555555u; m != 0; m &= m - 1)
+                    missing_at.push_back(static_cast<std::uint32_t>(
+                        (32 * w + static_cast<unsigned>(std::countr_zero(m))) / 2));
+            at += words;
+        }
+    }
+};
+
 // The identifier of a line that holds the marker: its second token. Most such lines are the
 // marker and the identifier alone, which need no tokenizer.
 inline bool identifier_of(std::string_view line, std::string_view& id) {
@@ -178,7 +295,8 @@ struct ScanCounts {
 // block as it ends (individual), of each identifier line without an identifier
 // (marker_without_identifier), when out.text_wanted(), of the text as it is (text), when
 // out.lines_wanted(), of every line (line), and when
-// out.snps_wanted(), of each genotype line of an identified block (snp_row), before its block's
+// out.snps_wanted(), of each genotype line of an identified block (snp_row, with the end of the
+// text that holds it), before its block's
 // individual.
 template <class Input, class Checks, class Out>
 ScanCounts scan_genotypes(Input& in, long line_number, int snps, const SnpSelection& selection,
@@ -229,7 +347,7 @@ ScanCounts scan_genotypes(Input& in, long line_number, int snps, const SnpSelect
                 block.local += here.local;
                 block.residual += here.residual;
                 checks.genotype_line(line, line_number, here);
-                if (out.snps_wanted()) out.snp_row(line, counted, here);
+                if (out.snps_wanted()) out.snp_row(line, counted, here, end);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "diagnostics.hpp"
 #include "line_reader.hpp"
 #include "temporary_files.hpp"
+#include "thread_pool.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -232,6 +233,15 @@ void OutputFile::open_path(const std::string& path) {
         keep_owner_ = true;
         owner_ = st.st_uid;
         group_ = st.st_gid;
+        // The file replaced gives up its cached pages on a worker while the run goes on, so
+        // that freeing it once replaced takes less. A hint: the file itself stays as it is.
+        if (thread_count() > 1)
+            uncaching_ = submit([replaced = final_] {
+                const int fd = ::open(replaced.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                if (fd < 0) return;
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            });
     } else {
         mode_ = default_mode();
     }
@@ -247,7 +257,10 @@ void OutputFile::open_path(const std::string& path) {
     }
 }
 
-OutputFile::~OutputFile() { discard(); }
+OutputFile::~OutputFile() {
+    if (uncaching_) uncaching_->wait();
+    discard();
+}
 
 void OutputFile::discard() noexcept {
     if (fd_ >= 0) ::close(fd_);
@@ -348,7 +361,8 @@ void OutputFile::flush() {
     buf_.clear();
 }
 
-void OutputFile::commit() {
+void OutputFile::sync() {
+    if (synced_) return;
     flush();
     if (encoder_) {
         encoded_.clear();
@@ -358,6 +372,7 @@ void OutputFile::commit() {
     if (temp_.empty()) {
         const int fd = fd_;
         fd_ = -1;
+        synced_ = true;
         if (::close(fd) != 0) throw OutputError(target_, system_reason(errno));
         return;
     }
@@ -369,14 +384,144 @@ void OutputFile::commit() {
         throw OutputError(target_, system_reason(errno));
     const int fd = fd_;
     fd_ = -1;
+    synced_ = true;
     if (::close(fd) != 0) throw OutputError(target_, system_reason(errno));
+}
+
+void OutputFile::commit() {
+    const int replaced = commit_holding_replaced();
+    if (replaced >= 0) ::close(replaced);
+}
+
+int OutputFile::commit_holding_replaced() {
+    sync();
+    if (temp_.empty()) return -1;
     // The name may have been turned into a link to an input while the inputs were read.
     refuse_if_input(identity_of_path(target_));
     refuse_if_input(identity_of_path(final_));
-    if (::rename(temp_.c_str(), final_.c_str()) != 0)
-        throw OutputError(target_, system_reason(errno));
+    if (uncaching_) uncaching_->wait();
+    // The file replaced stays open, so that the rename does not wait for its blocks to be freed.
+    const int replaced =
+        keep_owner_ ? ::open(final_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW) : -1;
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+        const int err = errno;
+        if (replaced >= 0) ::close(replaced);
+        throw OutputError(target_, system_reason(err));
+    }
     forget_temporary(temp_.c_str());
     temp_.clear();
+    return replaced;
+}
+
+QueuedAppends::~QueuedAppends() {
+    try {
+        wait_for_writer();
+    } catch (...) {
+    }
+}
+
+void QueuedAppends::append(std::string& text) {
+    std::string taken;
+    {
+        std::unique_lock lock(mutex_);
+        if (error_) std::rethrow_exception(error_);
+        // Beyond the bound the writer is behind: wait for it (with one thread, write here).
+        while (queued_bytes_ + text.size() > kMostQueued && queued_bytes_ > 0) {
+            if (thread_count() <= 1) {
+                lock.unlock();
+                wait_for_writer();
+                lock.lock();
+                continue;
+            }
+            room_.wait(lock);
+            if (error_) std::rethrow_exception(error_);
+        }
+        if (!spare_.empty()) {
+            taken = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        queued_bytes_ += text.size();
+        queued_.push_back(std::move(text));
+        text = std::move(taken);
+        text.clear();
+        if (writing_) return;
+        writing_ = true;
+    }
+    if (writer_) writer_->wait();
+    writer_ = submit([this] { write_queued(); });
+}
+
+void QueuedAppends::write_queued() {
+    std::unique_lock lock(mutex_);
+    while (!queued_.empty() && !error_) {
+        std::string text = std::move(queued_.front());
+        queued_.pop_front();
+        const std::size_t n = text.size();
+        lock.unlock();
+        std::exception_ptr failed;
+        try {
+            file_.append(text);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        text.clear();
+        lock.lock();
+        queued_bytes_ -= n;
+        if (failed) error_ = failed;
+        spare_.push_back(std::move(text));
+        room_.notify_all();
+    }
+    writing_ = false;
+    room_.notify_all();
+}
+
+void QueuedAppends::wait_for_writer() {
+    std::shared_ptr<Job> writer;
+    {
+        std::lock_guard lock(mutex_);
+        writer = writer_;
+    }
+    if (writer) writer->wait();
+}
+
+void QueuedAppends::finish() {
+    wait_for_writer();
+    std::lock_guard lock(mutex_);
+    if (error_) std::rethrow_exception(error_);
+}
+
+void commit_in_order(std::span<OutputFile* const> files) {
+    // A descriptor written through (standard output among them) is synced where it is
+    // committed, in order: what goes to it and to stdio keeps its order.
+    std::vector<std::shared_ptr<Job>> syncs(files.size());
+    struct WaitForAll {
+        std::vector<std::shared_ptr<Job>>& jobs;
+        ~WaitForAll() {
+            for (const auto& j : jobs)
+                if (j) j->wait();
+        }
+    } wait_for_all{syncs};
+    if (thread_count() > 1)
+        for (std::size_t k = 0; k < files.size(); ++k)
+            if (files[k] != nullptr && files[k]->can_be_read_back())
+                syncs[k] = submit([f = files[k]] { f->sync(); });
+    // The files replaced are let go on the pool beside one another, each freeing its blocks.
+    std::vector<std::shared_ptr<Job>> releases;
+    struct WaitForReleases {
+        std::vector<std::shared_ptr<Job>>& jobs;
+        ~WaitForReleases() {
+            for (const auto& j : jobs) j->wait();
+        }
+    } wait_for_releases{releases};
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (files[k] == nullptr) continue;
+        if (syncs[k]) {
+            syncs[k]->wait();
+            if (std::exception_ptr e = syncs[k]->take_error()) std::rethrow_exception(e);
+        }
+        const int replaced = files[k]->commit_holding_replaced();
+        if (replaced >= 0) releases.push_back(submit([replaced] { ::close(replaced); }));
+    }
 }
 
 void refuse_output_over_input(const std::string& output, const std::vector<std::string>& inputs) {

@@ -14,11 +14,17 @@
 
 #include "file_identity.hpp"
 #include "output_encoding.hpp"
+#include "thread_pool.hpp"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +82,13 @@ public:
     bool can_be_read_back() const { return !temp_.empty(); }
     // Writes what is left, syncs, closes and puts the file in place. Throws OutputError.
     void commit();
+    // As commit(), but the file it replaced, if any, is let go by the caller: returns a
+    // descriptor open on it (-1 when none), whose closing frees its blocks.
+    int commit_holding_replaced();
+    // The first half of commit(): writes what is left, syncs and closes, so that commit() then
+    // only puts the file in place. Files apart may be synced at once on several threads.
+    // Throws OutputError.
+    void sync();
 
 private:
     void open_descriptor(int fd);
@@ -100,7 +113,46 @@ private:
     std::string buf_;
     std::unique_ptr<io::Encoder> encoder_;  // none for plain text
     std::string encoded_;
+    bool synced_ = false;
+    std::shared_ptr<Job> uncaching_;  // the cached pages of the file replaced let go
 };
+
+// Texts appended to an output in the order given, on the pool, so that the thread that hands
+// them over goes on meanwhile: one job at a time writes what is queued. While it lasts, nothing
+// else touches the file. Its memory stays within kMostQueued bytes: append() waits beyond that.
+class QueuedAppends {
+public:
+    static constexpr std::size_t kMostQueued = std::size_t{16} << 20;
+
+    explicit QueuedAppends(OutputFile& file) : file_(file) {}
+    // Waits for what was queued; what an append threw is lost (see finish()).
+    ~QueuedAppends();
+    QueuedAppends(const QueuedAppends&) = delete;
+    QueuedAppends& operator=(const QueuedAppends&) = delete;
+
+    // Queues `text`, which is swapped for an empty string of the memory some earlier text had.
+    void append(std::string& text);
+    // Returns once everything queued is written; rethrows the first error of the writing.
+    void finish();
+
+private:
+    void write_queued();
+    void wait_for_writer();
+
+    OutputFile& file_;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::deque<std::string> queued_;
+    std::vector<std::string> spare_;
+    std::size_t queued_bytes_ = 0;
+    bool writing_ = false;
+    std::exception_ptr error_;
+    std::shared_ptr<Job> writer_;
+};
+
+// Commits the files in order, the non-null ones, each synced on the pool beside the others first:
+// what is in place when one fails is what committing them one after the other left.
+void commit_in_order(std::span<OutputFile* const> files);
 
 // The descriptor that an output name stands for: "-" and /dev/stdout are 1, /dev/stderr 2,
 // /dev/fd/N and /proc/self/fd/N are N.
