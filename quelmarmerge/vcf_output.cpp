@@ -3,20 +3,44 @@
 #include "allele_coding.hpp"
 #include "diagnostics.hpp"
 #include "fixed_point.hpp"
+#include "output_encoding.hpp"
 #include "thread_pool.hpp"
 
-#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
 #include <htslib/kstring.h>
+#include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
+#ifdef VCF_TIMING
+#include <sys/resource.h>
+#include <chrono>
+#include <cstdio>
+#define TT(x)                                                                                  \
+    do {                                                                                       \
+        rusage ru;                                                                             \
+        getrusage(RUSAGE_SELF, &ru);                                                           \
+        std::fprintf(                                                                          \
+            stderr, "TT %s %.3f %.3f\n", x,                                                    \
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()) \
+                .count(),                                                                      \
+            double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) * 1e-6 +                  \
+                double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) * 1e-6);              \
+    } while (0)
+#else
+#define TT(x) \
+    do {      \
+    } while (0)
+#endif
 namespace quelmar {
 
 namespace {
@@ -59,8 +83,59 @@ struct RecordDeleter {
 struct HtsCloser {
     void operator()(htsFile* f) const { hts_close(f); }
 };
-struct BgzfCloser {
-    void operator()(BGZF* f) const { bgzf_close(f); }
+struct IndexDeleter {
+    void operator()(hts_idx_t* i) const { hts_idx_destroy(i); }
+};
+
+// The CSI index of a BGZF VCF from its records' places, as an indexer reading the file back
+// makes it: the chromosomes numbered in order of their first record, each record from POS to
+// the end of its REF, bins of 2^14 bases.
+class VcfIndex {
+public:
+    static constexpr int kMinShift = 14;
+    static constexpr int kLevels = (TBX_MAX_SHIFT - kMinShift + 2) / 3;
+
+    // `offset` is the virtual offset of the first record (of the end, without records).
+    void start(std::uint64_t offset) {
+        idx_.reset(hts_idx_init(0, HTS_FMT_CSI, offset, kMinShift, kLevels));
+        if (!idx_) throw std::bad_alloc();
+    }
+    // The record of `d`, which ends at virtual offset `end`. Records out of order make the
+    // index fail, at finish().
+    void push(const SnpDescriptor& d, std::uint64_t end) {
+        if (failed_) return;
+        auto [it, added] = tids_.try_emplace(d.chrom, static_cast<int>(names_.size()));
+        if (added) names_.push_back(d.chrom);
+        const hts_pos_t begin = d.pos - 1;
+        failed_ = hts_idx_push(idx_.get(), it->second, begin,
+                               begin + static_cast<hts_pos_t>(d.ref.size()), end, 1) != 0;
+    }
+    // Saves it as `path` (of the file `file`); false when it cannot be built or written.
+    bool finish(std::uint64_t end, const std::string& file, const std::string& path) {
+        if (failed_ || hts_idx_finish(idx_.get(), end) != 0) return false;
+        const tbx_conf_t& c = tbx_conf_vcf;
+        std::vector<std::uint8_t> meta;
+        auto put = [&](std::int32_t v) {
+            for (int b = 0; b < 4; ++b)
+                meta.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * b)));
+        };
+        std::size_t names = 0;
+        for (const std::string& n : names_) names += n.size() + 1;
+        for (std::int32_t v : {c.preset, c.sc, c.bc, c.ec, c.meta_char, c.line_skip}) put(v);
+        put(static_cast<std::int32_t>(names));
+        for (const std::string& n : names_)
+            meta.insert(meta.end(), n.c_str(), n.c_str() + n.size() + 1);
+        if (hts_idx_set_meta(idx_.get(), static_cast<std::uint32_t>(meta.size()), meta.data(), 1) !=
+            0)
+            return false;
+        return hts_idx_save_as(idx_.get(), file.c_str(), path.c_str(), HTS_FMT_CSI) == 0;
+    }
+
+private:
+    std::unique_ptr<hts_idx_t, IndexDeleter> idx_;
+    std::unordered_map<std::string, int> tids_;
+    std::vector<std::string> names_;
+    bool failed_ = false;
 };
 
 [[noreturn]] void write_failed(const std::string& name) {
@@ -120,6 +195,7 @@ public:
         }
         codings_.reserve(o_.snps.snps.size());
         for (const SnpDescriptor& d : o_.snps.snps) codings_.emplace_back(d, o_.genotypes);
+        for (const AlleleCoding& c : codings_) digits_.push_back(digits_of(c));
     }
 
     void write(const IndividualTable& table, const CombinationRule& rule) {
@@ -127,13 +203,16 @@ public:
         pieces_ = n >= 2 * kIndividualsPerPiece && thread_count() > 1
                       ? std::min<std::size_t>(n / kIndividualsPerPiece, 64)
                       : 1;
+        TT("start");
         gather(table, rule);
+        TT("gather");
         const std::unique_ptr<bcf_hdr_t, HeaderDeleter> h = header(table);
+        TT("header");
         if (kind_ == VcfKind::bcf)
             write_bcf(h.get(), table);
         else
             write_text(h.get(), table);
-        if (index_) {
+        if (index_ && kind_ == VcfKind::bcf) {
             const unsigned threads = thread_count();
             if (bcf_index_build3(file_.written_at().c_str(), index_->written_at().c_str(), 14,
                                  threads > 1 ? static_cast<int>(threads) : 0) != 0)
@@ -142,8 +221,10 @@ public:
     }
 
     void commit() {
+        TT("commit0");
         file_.commit();
         if (index_) index_->commit();
+        TT("commit");
     }
 
 private:
@@ -227,54 +308,33 @@ private:
         return h;
     }
 
-    // ---- VCF text, plain (through the OutputFile) or BGZF (htslib's) ----
+    // ---- VCF text, plain or BGZF ----
 
-    void write_text(bcf_hdr_t* h, const IndividualTable& table) {
-        std::unique_ptr<BGZF, BgzfCloser> bgzf;
-        if (kind_ == VcfKind::bgzf) {
-            // Level 1, as the tools' other .gz outputs: at a million samples the records are
-            // hundreds of MB (262 MB for ten SNPs), which level 6 took 0.58 s to compress and
-            // level 1 0.13 s, on 8 threads.
-            bgzf.reset(bgzf_open(file_.written_at().c_str(), "w1"));
-            if (!bgzf) write_failed(file_.name());
-            if (thread_count() > 1 &&
-                bgzf_mt(bgzf.get(), static_cast<int>(thread_count()), 256) != 0)
-                write_failed(file_.name());
-        }
-        auto put = [&](std::string_view text) {
-            if (!bgzf) {
-                file_.append(text);
-            } else if (bgzf_write(bgzf.get(), text.data(), text.size()) !=
-                       static_cast<ssize_t>(text.size())) {
-                write_failed(file_.name());
-            }
-        };
-        kstring_t ks = KS_INITIALIZE;
-        if (bcf_hdr_format(h, 0, &ks) != 0) throw std::bad_alloc();
-        std::string text(ks.s, ks.l);
-        ks_free(&ks);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        text += "\tFORMAT";
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            text += '\t';
-            text += table.record(i).id.view();
-        }
-        text += '\n';
-        put(text);
+    // The text is made in ranges on the pool, each range wherever it falls in the file: the
+    // header, then per record its fixed columns and the sample columns, which are the same
+    // text in every record (the template) but for the GT digits written over them.
+    struct Text {
+        std::string header;
+        std::vector<std::string> pieces;       // the template, in pieces of individuals
+        std::vector<std::uint64_t> piece_at;   // where each piece starts in the template
+        std::vector<std::uint64_t> gt_at;      // per individual, its GT in the template
+        std::uint64_t columns = 0;             // the template's size
+        std::vector<std::string> fixed;        // per record, CHROM to FORMAT
+        std::vector<std::uint64_t> record_at;  // per record, where it starts in the file
+        std::uint64_t size = 0;
+    };
 
+    void make_template(const IndividualTable& table, Text& t) const {
         const std::size_t n = table.size();
-        const std::size_t pieces = pieces_;
-        // The sample columns of every record, formatted in pieces at once; each record writes
-        // its GT digits over them.
-        std::vector<std::string> piece_text(pieces);
-        std::vector<std::size_t> gt_at(n);
-        in_pieces(n, pieces, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-            std::string& out = piece_text[piece];
+        t.pieces.assign(pieces_, {});
+        t.gt_at.assign(n, 0);
+        in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+            std::string& out = t.pieces[piece];
             out.reserve((end - begin) * 32);
             for (std::size_t i = begin; i < end; ++i) {
                 const IndividualRecord& r = table.record(i);
                 out += '\t';
-                gt_at[i] = out.size();
+                t.gt_at[i] = out.size();
                 out += ".|.:";
                 if (first_[i] != nullptr) {
                     append_value(out, r.best_pairs().of(run_of(i)).probability);
@@ -289,23 +349,21 @@ private:
                 append_value(out, r.rates.residual);
             }
         });
-        piece_text.back() += '\n';
+        t.pieces.back() += '\n';
+        t.piece_at.resize(pieces_);
+        for (std::size_t p = 0; p < pieces_; ++p) {
+            t.piece_at[p] = t.columns;
+            t.columns += t.pieces[p].size();
+        }
+        in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) t.gt_at[i] += t.piece_at[piece];
+        });
+    }
 
-        for (std::size_t k = 0; k < codings_.size(); ++k) {
-            const std::array<char, 256> digit = digits_of(codings_[k]);
-            in_pieces(n, pieces, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    if (first_[i] == nullptr) continue;
-                    const char a = first_[i][k], b = second_[i][k];
-                    const char da = digit[static_cast<unsigned char>(a)];
-                    const char db = digit[static_cast<unsigned char>(b)];
-                    if (da == 0 || db == 0) unmapped(table, i, k, da == 0 ? a : b);
-                    piece_text[piece][gt_at[i]] = da;
-                    piece_text[piece][gt_at[i] + 2] = db;
-                }
-            });
-            const SnpDescriptor& d = o_.snps.snps[k];
-            text.clear();
+    void make_records(Text& t) const {
+        t.size = t.header.size();
+        for (const SnpDescriptor& d : o_.snps.snps) {
+            std::string text;
             text += d.chrom;
             text += '\t';
             text += std::to_string(d.pos);
@@ -320,10 +378,134 @@ private:
                 text += d.alts[a];
             }
             text += kFixedColumns;
-            put(text);
-            for (const std::string& t : piece_text) put(t);
+            t.record_at.push_back(t.size);
+            t.size += text.size() + t.columns;
+            t.fixed.push_back(std::move(text));
         }
-        if (bgzf && bgzf_close(bgzf.release()) != 0) write_failed(file_.name());
+    }
+
+    // Puts the file's bytes at..at+n into dst.
+    void fill(const IndividualTable& table, const Text& t, std::uint64_t at, char* dst,
+              std::size_t n) const {
+        auto copy = [&](std::string_view from) {
+            std::memcpy(dst, from.data(), from.size());
+            dst += from.size();
+            at += from.size();
+            n -= from.size();
+        };
+        if (at < t.header.size())
+            copy(std::string_view(t.header).substr(
+                at, std::min<std::uint64_t>(n, t.header.size() - at)));
+        while (n > 0) {
+            const std::size_t k = static_cast<std::size_t>(
+                std::upper_bound(t.record_at.begin(), t.record_at.end(), at) - t.record_at.begin() -
+                1);
+            const std::string& fixed = t.fixed[k];
+            std::uint64_t off = at - t.record_at[k];
+            if (off < fixed.size()) {
+                copy(std::string_view(fixed).substr(
+                    off, std::min<std::uint64_t>(n, fixed.size() - off)));
+                continue;
+            }
+            off -= fixed.size();
+            const std::size_t m =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, t.columns - off));
+            columns(table, t, k, off, dst, m);
+            dst += m;
+            at += m;
+            n -= m;
+        }
+    }
+
+    // Bytes at..at+m of record k's sample columns into dst.
+    void columns(const IndividualTable& table, const Text& t, std::size_t k, std::uint64_t at,
+                 char* dst, std::size_t m) const {
+        std::size_t p = static_cast<std::size_t>(
+            std::upper_bound(t.piece_at.begin(), t.piece_at.end(), at) - t.piece_at.begin() - 1);
+        for (std::uint64_t from = at, left = m; left > 0; ++p) {
+            const std::uint64_t off = from - t.piece_at[p];
+            const std::size_t c =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, t.pieces[p].size() - off));
+            std::memcpy(dst + (from - at), t.pieces[p].data() + off, c);
+            from += c;
+            left -= c;
+        }
+        // The individuals whose GT ("x|y") has a digit in the range.
+        const std::uint64_t end = at + m;
+        const std::array<char, 256>& digit = digits_[k];
+        for (auto g = std::lower_bound(t.gt_at.begin(), t.gt_at.end(), at < 2 ? 0 : at - 2);
+             g != t.gt_at.end() && *g < end; ++g) {
+            const std::size_t i = static_cast<std::size_t>(g - t.gt_at.begin());
+            if (first_[i] == nullptr) continue;
+            const char a = first_[i][k], b = second_[i][k];
+            const char da = digit[static_cast<unsigned char>(a)];
+            const char db = digit[static_cast<unsigned char>(b)];
+            if (da == 0 || db == 0) unmapped(table, i, k, da == 0 ? a : b);
+            if (*g >= at) dst[*g - at] = da;
+            if (*g + 2 >= at && *g + 2 < end) dst[*g + 2 - at] = db;
+        }
+    }
+
+    void write_text(bcf_hdr_t* h, const IndividualTable& table) {
+        Text t;
+        kstring_t ks = KS_INITIALIZE;
+        if (bcf_hdr_format(h, 0, &ks) != 0) throw std::bad_alloc();
+        t.header.assign(ks.s, ks.l);
+        ks_free(&ks);
+        if (!t.header.empty() && t.header.back() == '\n') t.header.pop_back();
+        t.header += "\tFORMAT";
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            t.header += '\t';
+            t.header += table.record(i).id.view();
+        }
+        t.header += '\n';
+        TT("headertext");
+        make_template(table, t);
+        TT("template");
+        make_records(t);
+        auto fill_range = [&](std::uint64_t at, char* dst, std::size_t n) {
+            fill(table, t, at, dst, n);
+        };
+        if (kind_ == VcfKind::bgzf) {
+            write_bgzf(t, fill_range);
+            TT("bgzf");
+            return;
+        }
+        constexpr std::uint64_t kPiece = OutputFile::kFlushAt;
+        fill_in_order<std::string>(
+            static_cast<std::size_t>((t.size + kPiece - 1) / kPiece),
+            [&](std::size_t k, std::string& piece) {
+                const std::uint64_t at = std::uint64_t{k} * kPiece;
+                piece.resize(static_cast<std::size_t>(std::min(kPiece, t.size - at)));
+                fill_range(at, piece.data(), piece.size());
+            },
+            [&](const std::string& piece) { file_.append(piece); });
+    }
+
+    // The BGZF, and its index from the places of the records' ends, which are what an indexer
+    // reading the file back would find.
+    template <class Fill>
+    void write_bgzf(const Text& t, const Fill& fill_range) {
+        std::vector<std::uint64_t> marks;
+        VcfIndex index;
+        std::uint64_t end = 0;
+        if (index_) {
+            // The first record's start, then each one's end.
+            marks = t.record_at;
+            marks.push_back(t.size);
+        }
+        io::write_bgzf(
+            t.size, fill_range, marks,
+            [&](std::size_t m, std::uint64_t offset) {
+                if (m == 0)
+                    index.start(offset);
+                else
+                    index.push(o_.snps.snps[m - 1], offset);
+                end = offset;
+            },
+            [&](std::string_view bytes) { file_.append(bytes); });
+        if (index_ && !index.finish(end, file_.written_at(), index_->written_at()))
+            throw OutputError(index_->name(), "the index cannot be built");
     }
 
     // ---- BCF, htslib's records ----
@@ -393,6 +575,7 @@ private:
     OutputFile file_;
     std::unique_ptr<OutputFile> index_;
     std::vector<AlleleCoding> codings_;
+    std::vector<std::array<char, 256>> digits_;  // per SNP, digits_of its coding
     // Per individual: the chosen pair's haplotypes (null: none written) and its run, 'g' or 'l'.
     std::vector<const char*> first_, second_;
     std::vector<char> run_;
