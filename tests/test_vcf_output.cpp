@@ -421,9 +421,10 @@ TEST_F(VcfOutput, FromStandardInputAsFromTheFileByName) {
             "' '" + dp_ + "' '" + dir_.file("c2") + "' < '" + dir_.file(input) + "'");
         ASSERT_EQ(piped.status, 0) << piped.err;
         std::string want = qtest::read_file(dir_.file("o.vcf"));
-        for (const auto& [from, to] : {std::pair{dir_.file("o.vcf"), dir_.file("p.vcf")},
-                                       {" " + dir_.file(input) + " ", std::string(" - ")},
-                                       {dir_.file("c") + "\n", dir_.file("c2") + "\n"}}) {
+        for (const auto& [from, to] :
+             {std::pair{dir_.file("o.vcf"), dir_.file("p.vcf")},
+              {std::string(" ") + dir_.file(input) + " ", std::string(" - ")},
+              {dir_.file("c") + "\n", dir_.file("c2") + "\n"}}) {
             const std::size_t at = want.find(from);
             ASSERT_NE(at, std::string::npos) << from;
             want.replace(at, from.size(), to);
@@ -513,6 +514,26 @@ TEST_F(VcfOutput, ManyIndividualsAlikeOnOneAndSeveralThreads) {
     for (int s = 0; s < kMany; ++s) samples.push_back(sample_name(s));
     expect_pairs_read_back(bcftools_, dir_.file("w.vcf.gz"), qtest::read_file(dir_.file("wc")),
                            samples, selected_);
+    // Its index, of records over many blocks, is the one bcftools makes of the file, and finds
+    // a region's records.
+    const qtest::RunResult indexed =
+        qtest::run(kMerge, {"-@", "7", "--vcf-output", dir_.file("w.vcf.gz"), "--write-index", sel_,
+                            dir_.file("wide.bcf"), gp, dp, dir_.file("wc")});
+    ASSERT_EQ(indexed.status, 0) << indexed.err;
+    const std::string copy = dir_.write("copy.vcf.gz", qtest::read_file(dir_.file("w.vcf.gz")));
+    const qtest::RunResult own = qtest::run(bcftools_, {"index", "-c", "-f", copy});
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_TRUE(qtest::read_file(copy + ".csi") == qtest::read_file(dir_.file("w.vcf.gz.csi")));
+    const qtest::RunResult region = qtest::run(
+        bcftools_, {"query", "-r", "2:60-400", "-f", "%ID[ %GT]\n", dir_.file("w.vcf.gz")});
+    EXPECT_EQ(region.status, 0) << region.err;
+    EXPECT_EQ(region.err, "");
+    const qtest::RunResult whole =
+        qtest::run(bcftools_, {"query", "-i", "CHROM=\"2\" && POS>=60 && POS<=400", "-f",
+                               "%ID[ %GT]\n", dir_.file("w.vcf.gz")});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(lines_of(region.out).size(), 2u);
+    EXPECT_TRUE(region.out == whole.out) << "the region's records differ from the file's";
     const qtest::RunResult bcf =
         qtest::run(kMerge, {"-@", "7", "--vcf-output", dir_.file("w.bcf"), sel_,
                             dir_.file("wide.bcf"), gp, dp, dir_.file("wc")});
