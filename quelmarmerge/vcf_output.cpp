@@ -143,14 +143,6 @@ private:
     throw OutputError(name, err != 0 ? system_reason(err) : "cannot be written");
 }
 
-// A rate or probability as the tables write it (%.6g); "." for a rate that is not a number.
-void append_value(std::string& out, double v) {
-    if (std::isnan(v))
-        out += '.';
-    else
-        append_general(out, v);
-}
-
 float as_float(double v) {
     float f;
     if (std::isnan(v))
@@ -171,6 +163,27 @@ std::array<char, 256> digits_of(const AlleleCoding& coding) {
 }
 
 }  // namespace
+
+void append_vcf_number(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += '.';
+        return;
+    }
+    // Nearly all of them lie from 0.0001 to 1, where "%.6g" is the value's "%.*f" to six
+    // significant digits without its trailing zeros (a value that rounds up to the next power
+    // of ten shows the same either way). Each bound is a double above its decimal value, so
+    // v >= it says whether v is at least that value.
+    if (v >= 1e-4 && v < 1) {
+        const int decimals = v >= 0.1 ? 6 : v >= 0.01 ? 7 : v >= 0.001 ? 8 : 9;
+        char text[kSmallFixedMax];
+        char* end = put_small_fixed(text, v, decimals);
+        while (end[-1] == '0') --end;
+        if (end[-1] == '.') --end;
+        out.append(text, end);
+        return;
+    }
+    append_general(out, v);
+}
 
 VcfKind vcf_kind_for(std::string_view path) {
     if (path.ends_with(".bcf")) return VcfKind::bcf;
@@ -204,14 +217,12 @@ public:
                       ? std::min<std::size_t>(n / kIndividualsPerPiece, 64)
                       : 1;
         TT("start");
-        gather(table, rule);
-        TT("gather");
-        const std::unique_ptr<bcf_hdr_t, HeaderDeleter> h = header(table);
-        TT("header");
-        if (kind_ == VcfKind::bcf)
-            write_bcf(h.get(), table);
-        else
-            write_text(h.get(), table);
+        if (kind_ == VcfKind::bcf) {
+            gather(table, rule);
+            write_bcf(header(table).get(), table);
+        } else {
+            write_text(table, rule);
+        }
         if (index_ && kind_ == VcfKind::bcf) {
             const unsigned threads = thread_count();
             if (bcf_index_build3(file_.written_at().c_str(), index_->written_at().c_str(), 14,
@@ -230,33 +241,37 @@ public:
 private:
     // Per individual of the table, in its order, the pair written and the fields that stay.
     void gather(const IndividualTable& table, const CombinationRule& rule) {
-        const std::size_t n = table.size();
-        const std::size_t snps = codings_.size();
+        prepare(table.size());
+        in_pieces(table.size(), pieces_, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) gather_one(table, rule, i);
+        });
+    }
+
+    void prepare(std::size_t n) {
         first_.assign(n, nullptr);
         second_.assign(n, nullptr);
         run_.assign(n, 0);
-        in_pieces(n, pieces_, [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const IndividualRecord& r = table.record(i);
-                const std::optional<Run> run = chosen_run(r, rule);
-                if (!run) continue;
-                const HaplotypePair& pair = r.best_pairs().of(*run);
-                // An individual chosen without a pair in that run's file is written without one.
-                if (!(pair.probability > 0)) continue;
-                if (pair.first.size() != snps || pair.second.size() != snps)
-                    throw InputError(o_.pairs_files[*run == Run::global ? 0 : 1],
-                                     "the " + std::string(run_name(*run)) + " pair of individual " +
-                                         std::string(r.id.view()) + " has haplotypes of " +
-                                         std::to_string(pair.first.size()) + " and " +
-                                         std::to_string(pair.second.size()) +
-                                         " alleles, not one per selected SNP (" +
-                                         std::to_string(snps) +
-                                         "), so the VCF output cannot hold it");
-                first_[i] = pair.first.view().data();
-                second_[i] = pair.second.view().data();
-                run_[i] = *run == Run::global ? 'g' : 'l';
-            }
-        });
+    }
+
+    void gather_one(const IndividualTable& table, const CombinationRule& rule, std::size_t i) {
+        const std::size_t snps = codings_.size();
+        const IndividualRecord& r = table.record(i);
+        const std::optional<Run> run = chosen_run(r, rule);
+        if (!run) return;
+        const HaplotypePair& pair = r.best_pairs().of(*run);
+        // An individual chosen without a pair in that run's file is written without one.
+        if (!(pair.probability > 0)) return;
+        if (pair.first.size() != snps || pair.second.size() != snps)
+            throw InputError(o_.pairs_files[*run == Run::global ? 0 : 1],
+                             "the " + std::string(run_name(*run)) + " pair of individual " +
+                                 std::string(r.id.view()) + " has haplotypes of " +
+                                 std::to_string(pair.first.size()) + " and " +
+                                 std::to_string(pair.second.size()) +
+                                 " alleles, not one per selected SNP (" + std::to_string(snps) +
+                                 "), so the VCF output cannot hold it");
+        first_[i] = pair.first.view().data();
+        second_[i] = pair.second.view().data();
+        run_[i] = *run == Run::global ? 'g' : 'l';
     }
 
     Run run_of(std::size_t i) const { return run_[i] == 'g' ? Run::global : Run::direct; }
@@ -313,55 +328,90 @@ private:
     // The text is made in ranges on the pool, each range wherever it falls in the file: the
     // header, then per record its fixed columns and the sample columns, which are the same
     // text in every record (the template) but for the GT digits written over them.
+    // Text kept in pieces made on the pool, as one string.
+    struct Pieces {
+        std::vector<std::string> parts;
+        std::vector<std::uint64_t> at;  // where each part starts
+        std::uint64_t size = 0;
+
+        void close() {
+            at.resize(parts.size());
+            size = 0;
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                at[p] = size;
+                size += parts[p].size();
+            }
+        }
+        // Bytes from..from+n into dst.
+        void copy(std::uint64_t from, char* dst, std::size_t n) const {
+            std::size_t p = static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), from) -
+                                                     at.begin() - 1);
+            for (; n > 0; ++p) {
+                const std::uint64_t off = from - at[p];
+                const std::size_t c =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n, parts[p].size() - off));
+                std::memcpy(dst, parts[p].data() + off, c);
+                dst += c;
+                from += c;
+                n -= c;
+            }
+        }
+    };
+
     struct Text {
-        std::string header;
-        std::vector<std::string> pieces;       // the template, in pieces of individuals
-        std::vector<std::uint64_t> piece_at;   // where each piece starts in the template
+        std::string head;                      // the header up to FORMAT
+        Pieces names;                          // the rest of the #CHROM line
+        Pieces columns;                        // the template
         std::vector<std::uint64_t> gt_at;      // per individual, its GT in the template
-        std::uint64_t columns = 0;             // the template's size
         std::vector<std::string> fixed;        // per record, CHROM to FORMAT
         std::vector<std::uint64_t> record_at;  // per record, where it starts in the file
         std::uint64_t size = 0;
     };
 
-    void make_template(const IndividualTable& table, Text& t) const {
+    // In one pass over the individuals on the pool: the pairs written, the names of the
+    // #CHROM line and the template.
+    void make_columns(const IndividualTable& table, const CombinationRule& rule, Text& t) {
         const std::size_t n = table.size();
-        t.pieces.assign(pieces_, {});
+        prepare(n);
+        t.names.parts.assign(pieces_, {});
+        t.columns.parts.assign(pieces_, {});
         t.gt_at.assign(n, 0);
         in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-            std::string& out = t.pieces[piece];
+            std::string& names = t.names.parts[piece];
+            std::string& out = t.columns.parts[piece];
             out.reserve((end - begin) * 32);
             for (std::size_t i = begin; i < end; ++i) {
+                gather_one(table, rule, i);
                 const IndividualRecord& r = table.record(i);
+                names += '\t';
+                names += r.id.view();
                 out += '\t';
                 t.gt_at[i] = out.size();
                 out += ".|.:";
                 if (first_[i] != nullptr) {
-                    append_value(out, r.best_pairs().of(run_of(i)).probability);
+                    append_vcf_number(out, r.best_pairs().of(run_of(i)).probability);
                     out += ':';
                     out += run_[i];
                 } else {
                     out += ".:.";
                 }
                 out += ':';
-                append_value(out, r.rates.local);
+                append_vcf_number(out, r.rates.local);
                 out += ':';
-                append_value(out, r.rates.residual);
+                append_vcf_number(out, r.rates.residual);
             }
         });
-        t.pieces.back() += '\n';
-        t.piece_at.resize(pieces_);
-        for (std::size_t p = 0; p < pieces_; ++p) {
-            t.piece_at[p] = t.columns;
-            t.columns += t.pieces[p].size();
-        }
+        t.names.parts.back() += '\n';
+        t.columns.parts.back() += '\n';
+        t.names.close();
+        t.columns.close();
         in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) t.gt_at[i] += t.piece_at[piece];
+            for (std::size_t i = begin; i < end; ++i) t.gt_at[i] += t.columns.at[piece];
         });
     }
 
     void make_records(Text& t) const {
-        t.size = t.header.size();
+        t.size = t.head.size() + t.names.size;
         for (const SnpDescriptor& d : o_.snps.snps) {
             std::string text;
             text += d.chrom;
@@ -379,7 +429,7 @@ private:
             }
             text += kFixedColumns;
             t.record_at.push_back(t.size);
-            t.size += text.size() + t.columns;
+            t.size += text.size() + t.columns.size;
             t.fixed.push_back(std::move(text));
         }
     }
@@ -387,15 +437,23 @@ private:
     // Puts the file's bytes at..at+n into dst.
     void fill(const IndividualTable& table, const Text& t, std::uint64_t at, char* dst,
               std::size_t n) const {
-        auto copy = [&](std::string_view from) {
-            std::memcpy(dst, from.data(), from.size());
-            dst += from.size();
-            at += from.size();
-            n -= from.size();
+        auto advance = [&](std::size_t c) {
+            dst += c;
+            at += c;
+            n -= c;
         };
-        if (at < t.header.size())
-            copy(std::string_view(t.header).substr(
-                at, std::min<std::uint64_t>(n, t.header.size() - at)));
+        if (n > 0 && at < t.head.size()) {
+            const std::size_t c =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, t.head.size() - at));
+            std::memcpy(dst, t.head.data() + at, c);
+            advance(c);
+        }
+        const std::uint64_t header = t.head.size() + t.names.size;
+        if (n > 0 && at < header) {
+            const std::size_t c = static_cast<std::size_t>(std::min<std::uint64_t>(n, header - at));
+            t.names.copy(at - t.head.size(), dst, c);
+            advance(c);
+        }
         while (n > 0) {
             const std::size_t k = static_cast<std::size_t>(
                 std::upper_bound(t.record_at.begin(), t.record_at.end(), at) - t.record_at.begin() -
@@ -403,33 +461,24 @@ private:
             const std::string& fixed = t.fixed[k];
             std::uint64_t off = at - t.record_at[k];
             if (off < fixed.size()) {
-                copy(std::string_view(fixed).substr(
-                    off, std::min<std::uint64_t>(n, fixed.size() - off)));
+                const std::size_t c =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n, fixed.size() - off));
+                std::memcpy(dst, fixed.data() + off, c);
+                advance(c);
                 continue;
             }
             off -= fixed.size();
-            const std::size_t m =
-                static_cast<std::size_t>(std::min<std::uint64_t>(n, t.columns - off));
-            columns(table, t, k, off, dst, m);
-            dst += m;
-            at += m;
-            n -= m;
+            const std::size_t c =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, t.columns.size - off));
+            columns(table, t, k, off, dst, c);
+            advance(c);
         }
     }
 
     // Bytes at..at+m of record k's sample columns into dst.
     void columns(const IndividualTable& table, const Text& t, std::size_t k, std::uint64_t at,
                  char* dst, std::size_t m) const {
-        std::size_t p = static_cast<std::size_t>(
-            std::upper_bound(t.piece_at.begin(), t.piece_at.end(), at) - t.piece_at.begin() - 1);
-        for (std::uint64_t from = at, left = m; left > 0; ++p) {
-            const std::uint64_t off = from - t.piece_at[p];
-            const std::size_t c =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, t.pieces[p].size() - off));
-            std::memcpy(dst + (from - at), t.pieces[p].data() + off, c);
-            from += c;
-            left -= c;
-        }
+        t.columns.copy(at, dst, m);
         // The individuals whose GT ("x|y") has a digit in the range.
         const std::uint64_t end = at + m;
         const std::array<char, 256>& digit = digits_[k];
@@ -446,23 +495,21 @@ private:
         }
     }
 
-    void write_text(bcf_hdr_t* h, const IndividualTable& table) {
+    void write_text(const IndividualTable& table, const CombinationRule& rule) {
         Text t;
-        kstring_t ks = KS_INITIALIZE;
-        if (bcf_hdr_format(h, 0, &ks) != 0) throw std::bad_alloc();
-        t.header.assign(ks.s, ks.l);
-        ks_free(&ks);
-        if (!t.header.empty() && t.header.back() == '\n') t.header.pop_back();
-        t.header += "\tFORMAT";
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            t.header += '\t';
-            t.header += table.record(i).id.view();
+        make_columns(table, rule, t);
+        TT("columns");
+        {
+            const std::unique_ptr<bcf_hdr_t, HeaderDeleter> h = header(table);
+            kstring_t ks = KS_INITIALIZE;
+            if (bcf_hdr_format(h.get(), 0, &ks) != 0) throw std::bad_alloc();
+            t.head.assign(ks.s, ks.l);
+            ks_free(&ks);
         }
-        t.header += '\n';
-        TT("headertext");
-        make_template(table, t);
-        TT("template");
+        if (!t.head.empty() && t.head.back() == '\n') t.head.pop_back();
+        t.head += "\tFORMAT";
         make_records(t);
+        TT("header");
         auto fill_range = [&](std::uint64_t at, char* dst, std::size_t n) {
             fill(table, t, at, dst, n);
         };

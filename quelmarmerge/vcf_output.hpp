@@ -28,6 +28,10 @@ namespace quelmar {
 enum class VcfKind { text, bgzf, bcf };
 VcfKind vcf_kind_for(std::string_view path);
 
+// A probability or rate of the sample columns: printf's "%.6g", as the tables write it, and "."
+// for a rate that is not a number.
+void append_vcf_number(std::string& out, double v);
+
 struct VcfOutputOptions {
     std::string path;
     bool write_index = false;    // also PATH.csi

@@ -3,11 +3,15 @@
 // back are the combined file's pairs, each file is read without a warning, the index is
 // usable, and nothing else that the run writes changes.
 #include "test_util.hpp"
+#include "vcf_output.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -632,3 +636,58 @@ TEST_F(VcfOutput, APairsFileIsNotReplacedWithoutForce) {
 }
 
 }  // namespace
+
+// The numbers of the sample columns are printf's "%.6g": at the bounds of each decade, where
+// the last digit rounds up to the next one, and over the range that probabilities and rates
+// take.
+TEST(VcfNumbers, AsPrintfGeneral) {
+    std::vector<double> values = {0,
+                                  1,
+                                  0.5,
+                                  0.1,
+                                  0.01,
+                                  0.001,
+                                  1e-4,
+                                  1e-5,
+                                  9.9999949e-5,
+                                  9.99995e-5,
+                                  0.9999995,
+                                  0.99999949999,
+                                  0.99999950001,
+                                  0.0999999,
+                                  0.09999995,
+                                  0.00999999951,
+                                  0.123456789,
+                                  2.5,
+                                  1234567.0,
+                                  -0.25,
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::denorm_min()};
+    for (const double bound : {1e-4, 1e-3, 1e-2, 0.1, 1.0}) {
+        double up = bound, down = bound;
+        for (int i = 0; i < 1000; ++i) {
+            values.push_back(up);
+            values.push_back(down);
+            up = std::nextafter(up, 2.0);
+            down = std::nextafter(down, 0.0);
+        }
+    }
+    std::mt19937_64 rng(77);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 200000; ++i) {
+        values.push_back(unit(rng));
+        values.push_back(unit(rng) * 1e-3);
+        values.push_back(static_cast<double>(rng() % 1001) / 1000.0);
+        values.push_back(static_cast<double>(rng() % 1000001) / 1000000.0);
+    }
+    for (const double v : values) {
+        char want[64];
+        std::snprintf(want, sizeof want, "%.6g", v);
+        std::string got;
+        quelmar::append_vcf_number(got, v);
+        ASSERT_EQ(got, want) << "%.17g of " << v;
+    }
+    std::string nan;
+    quelmar::append_vcf_number(nan, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(nan, ".");
+}
