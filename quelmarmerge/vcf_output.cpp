@@ -30,11 +30,12 @@
         rusage ru;                                                                             \
         getrusage(RUSAGE_SELF, &ru);                                                           \
         std::fprintf(                                                                          \
-            stderr, "TT %s %.3f %.3f\n", x,                                                    \
+            stderr, "TT %s %.3f %.3f %.3f\n", x,                                               \
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()) \
                 .count(),                                                                      \
             double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) * 1e-6 +                  \
-                double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) * 1e-6);              \
+                double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) * 1e-6,               \
+            double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) * 1e-6);                  \
     } while (0)
 #else
 #define TT(x) \
@@ -83,6 +84,25 @@ struct RecordDeleter {
 struct HtsCloser {
     void operator()(htsFile* f) const { hts_close(f); }
 };
+// An array that its users fill whole, on the pool: its memory is not first zeroed on one thread.
+template <class T>
+class Filled {
+public:
+    void reset(std::size_t n) {
+        data_.reset(new T[n]);
+        size_ = n;
+    }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    std::size_t size() const { return size_; }
+    const T* begin() const { return data_.get(); }
+    const T* end() const { return data_.get() + size_; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+
 struct IndexDeleter {
     void operator()(hts_idx_t* i) const { hts_idx_destroy(i); }
 };
@@ -208,7 +228,7 @@ public:
         }
         codings_.reserve(o_.snps.snps.size());
         for (const SnpDescriptor& d : o_.snps.snps) codings_.emplace_back(d, o_.genotypes);
-        for (const AlleleCoding& c : codings_) digits_.push_back(digits_of(c));
+        for (const AlleleCoding& c : codings_) coding_digits_.push_back(digits_of(c));
     }
 
     void write(const IndividualTable& table, const CombinationRule& rule) {
@@ -248,14 +268,15 @@ private:
     }
 
     void prepare(std::size_t n) {
-        first_.assign(n, nullptr);
-        second_.assign(n, nullptr);
-        run_.assign(n, 0);
+        n_ = n;
+        run_.reset(n);
+        gt_.reset(2 * n * codings_.size());
     }
 
     void gather_one(const IndividualTable& table, const CombinationRule& rule, std::size_t i) {
         const std::size_t snps = codings_.size();
         const IndividualRecord& r = table.record(i);
+        run_[i] = 0;
         const std::optional<Run> run = chosen_run(r, rule);
         if (!run) return;
         const HaplotypePair& pair = r.best_pairs().of(*run);
@@ -269,16 +290,24 @@ private:
                                  std::to_string(pair.second.size()) +
                                  " alleles, not one per selected SNP (" + std::to_string(snps) +
                                  "), so the VCF output cannot hold it");
-        first_[i] = pair.first.view().data();
-        second_[i] = pair.second.view().data();
+        const std::string_view a = pair.first.view(), b = pair.second.view();
+        for (std::size_t k = 0; k < snps; ++k) {
+            const std::array<char, 256>& digit = coding_digits_[k];
+            char* gt = &gt_[2 * (k * n_ + i)];
+            gt[0] = digit[static_cast<unsigned char>(a[k])];
+            gt[1] = digit[static_cast<unsigned char>(b[k])];
+        }
         run_[i] = *run == Run::global ? 'g' : 'l';
     }
 
     Run run_of(std::size_t i) const { return run_[i] == 'g' ? Run::global : Run::direct; }
     static const char* run_name(Run run) { return run == Run::global ? "global" : "direct"; }
 
-    [[noreturn]] void unmapped(const IndividualTable& table, std::size_t i, std::size_t k,
-                               char c) const {
+    // Individual i's pair has a character at SNP k that stands for none of its alleles.
+    [[noreturn]] void unmapped(const IndividualTable& table, std::size_t i, std::size_t k) const {
+        const HaplotypePair& pair = table.record(i).best_pairs().of(run_of(i));
+        const char x = pair.first.view()[k], y = pair.second.view()[k];
+        const char c = coding_digits_[k][static_cast<unsigned char>(x)] == 0 ? x : y;
         const Run run = run_of(i);
         const AlleleCoding& coding = codings_[k];
         std::string alleles;
@@ -362,7 +391,7 @@ private:
         std::string head;                      // the header up to FORMAT
         Pieces names;                          // the rest of the #CHROM line
         Pieces columns;                        // the template
-        std::vector<std::uint64_t> gt_at;      // per individual, its GT in the template
+        Filled<std::uint64_t> gt_at;           // per individual, its GT in the template
         std::vector<std::string> fixed;        // per record, CHROM to FORMAT
         std::vector<std::uint64_t> record_at;  // per record, where it starts in the file
         std::uint64_t size = 0;
@@ -375,7 +404,7 @@ private:
         prepare(n);
         t.names.parts.assign(pieces_, {});
         t.columns.parts.assign(pieces_, {});
-        t.gt_at.assign(n, 0);
+        t.gt_at.reset(n);
         in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
             std::string& names = t.names.parts[piece];
             std::string& out = t.columns.parts[piece];
@@ -388,7 +417,7 @@ private:
                 out += '\t';
                 t.gt_at[i] = out.size();
                 out += ".|.:";
-                if (first_[i] != nullptr) {
+                if (run_[i] != 0) {
                     append_vcf_number(out, r.best_pairs().of(run_of(i)).probability);
                     out += ':';
                     out += run_[i];
@@ -481,15 +510,13 @@ private:
         t.columns.copy(at, dst, m);
         // The individuals whose GT ("x|y") has a digit in the range.
         const std::uint64_t end = at + m;
-        const std::array<char, 256>& digit = digits_[k];
+        const char* const gt = &gt_[2 * k * n_];
         for (auto g = std::lower_bound(t.gt_at.begin(), t.gt_at.end(), at < 2 ? 0 : at - 2);
              g != t.gt_at.end() && *g < end; ++g) {
             const std::size_t i = static_cast<std::size_t>(g - t.gt_at.begin());
-            if (first_[i] == nullptr) continue;
-            const char a = first_[i][k], b = second_[i][k];
-            const char da = digit[static_cast<unsigned char>(a)];
-            const char db = digit[static_cast<unsigned char>(b)];
-            if (da == 0 || db == 0) unmapped(table, i, k, da == 0 ? a : b);
+            if (run_[i] == 0) continue;
+            const char da = gt[2 * i], db = gt[2 * i + 1];
+            if (da == 0 || db == 0) unmapped(table, i, k);
             if (*g >= at) dst[*g - at] = da;
             if (*g + 2 >= at && *g + 2 < end) dst[*g + 2 - at] = db;
         }
@@ -563,13 +590,13 @@ private:
         if (thread_count() > 1 && hts_set_threads(f.get(), static_cast<int>(thread_count())) != 0)
             write_failed(file_.name());
         if (bcf_hdr_write(f.get(), h) != 0) write_failed(file_.name());
-        const std::size_t n = first_.size();
+        const std::size_t n = n_;
         std::vector<float> pp(n), lmr(n), rmr(n);
         std::vector<char> hs(n, '.');
         for (std::size_t i = 0; i < n; ++i) {
             const IndividualRecord& r = table.record(i);
             bcf_float_set_missing(pp[i]);
-            if (first_[i] != nullptr) {
+            if (run_[i] != 0) {
                 pp[i] = as_float(r.best_pairs().of(run_of(i)).probability);
                 hs[i] = run_[i];
             }
@@ -580,18 +607,16 @@ private:
         const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
         const int samples = static_cast<int>(n);
         for (std::size_t k = 0; k < codings_.size(); ++k) {
-            const std::array<char, 256> digit = digits_of(codings_[k]);
+            const char* const digits = &gt_[2 * k * n];
             in_pieces(n, pieces_, [&](std::size_t, std::size_t begin, std::size_t end) {
                 for (std::size_t i = begin; i < end; ++i) {
-                    if (first_[i] == nullptr) {
+                    if (run_[i] == 0) {
                         gt[2 * i] = bcf_gt_missing;
                         gt[2 * i + 1] = bcf_gt_missing | 1;
                         continue;
                     }
-                    const char a = first_[i][k], b = second_[i][k];
-                    const char da = digit[static_cast<unsigned char>(a)];
-                    const char db = digit[static_cast<unsigned char>(b)];
-                    if (da == 0 || db == 0) unmapped(table, i, k, da == 0 ? a : b);
+                    const char da = digits[2 * i], db = digits[2 * i + 1];
+                    if (da == 0 || db == 0) unmapped(table, i, k);
                     gt[2 * i] = bcf_gt_unphased(da - '0');
                     gt[2 * i + 1] = bcf_gt_phased(db - '0');
                 }
@@ -622,10 +647,13 @@ private:
     OutputFile file_;
     std::unique_ptr<OutputFile> index_;
     std::vector<AlleleCoding> codings_;
-    std::vector<std::array<char, 256>> digits_;  // per SNP, digits_of its coding
-    // Per individual: the chosen pair's haplotypes (null: none written) and its run, 'g' or 'l'.
-    std::vector<const char*> first_, second_;
-    std::vector<char> run_;
+    std::vector<std::array<char, 256>> coding_digits_;  // per SNP, digits_of its coding
+    // Per individual: the run of the pair written, 'g' or 'l' (0: none).
+    std::size_t n_ = 0;
+    Filled<char> run_;
+    // Per SNP, then individual, its GT's two digits ('0' to '9'; 0 for a character that
+    // stands for no allele): each record reads its own, in a row.
+    Filled<char> gt_;
     std::size_t pieces_ = 1;  // of the individuals, for the work on the pool
 };
 
