@@ -63,16 +63,33 @@ constexpr std::string_view kFixedColumns = "\t.\t.\t.\tGT:PP:HS:LMR:RMR";
 // done on one thread.
 constexpr std::size_t kIndividualsPerPiece = 1 << 14;
 
-// Runs body(piece, begin, end) over `n` individuals cut into `pieces`, in order of pieces.
+// Runs body(piece, begin, end) over `n` individuals cut into `pieces`, at once on the pool;
+// what they throw is rethrown as if run in order of pieces (the first failure's). The calling
+// thread, once past its own, runs the pieces no worker has started instead of waiting.
 template <class Body>
 void in_pieces(std::size_t n, std::size_t pieces, Body&& body) {
     auto one = [&](std::size_t piece) {
         body(piece, n * piece / pieces, n * (piece + 1) / pieces);
     };
-    if (pieces == 1)
-        one(0);
-    else
-        run_in_order(pieces, one);
+    if (pieces == 1 || thread_count() <= 1) {
+        for (std::size_t p = 0; p < pieces; ++p) one(p);
+        return;
+    }
+    std::vector<std::shared_ptr<Job>> jobs(pieces);
+    // Every job started is waited for, however this ends: they use this frame.
+    struct WaitForAll {
+        std::vector<std::shared_ptr<Job>>& jobs;
+        ~WaitForAll() {
+            for (const auto& j : jobs)
+                if (j) j->wait();
+        }
+    } wait_for_all{jobs};
+    for (std::size_t p = 0; p < pieces; ++p) jobs[p] = submit([&one, p] { one(p); });
+    for (const auto& j : jobs) j->run_if_waiting();
+    for (const auto& j : jobs) {
+        j->wait();
+        if (j->error()) std::rethrow_exception(j->take_error());
+    }
 }
 
 struct HeaderDeleter {
@@ -388,8 +405,11 @@ private:
     };
 
     struct Text {
-        std::string head;                      // the header up to FORMAT
-        Pieces names;                          // the rest of the #CHROM line
+        std::string head;  // the header up to FORMAT
+        // The rest of the #CHROM line ("\tNAME" per individual, then a line feed) is copied
+        // from the table: per 64 individuals, where the first one's tab lies in it.
+        std::vector<std::uint64_t> name_at;
+        std::uint64_t names = 0;
         Pieces columns;                        // the template
         Filled<std::uint64_t> gt_at;           // per individual, its GT in the template
         std::vector<std::string> fixed;        // per record, CHROM to FORMAT
@@ -402,18 +422,23 @@ private:
     void make_columns(const IndividualTable& table, const CombinationRule& rule, Text& t) {
         const std::size_t n = table.size();
         prepare(n);
-        t.names.parts.assign(pieces_, {});
+        static_assert(kNamesPerMark == 64);
+        t.name_at.assign((n + kNamesPerMark - 1) / kNamesPerMark, 0);
+        std::vector<std::uint64_t> names_of(pieces_);
         t.columns.parts.assign(pieces_, {});
         t.gt_at.reset(n);
         in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-            std::string& names = t.names.parts[piece];
-            std::string& out = t.columns.parts[piece];
-            out.reserve((end - begin) * 32);
+            // Built here and moved in at the end: the pieces' strings share cache lines, which
+            // their threads would otherwise pass back and forth at every character.
+            std::uint64_t names = 0;
+            std::string out;
+            // Room for what most individuals take, so that the text is not copied as it grows.
+            out.reserve((end - begin) * 40);
             for (std::size_t i = begin; i < end; ++i) {
                 gather_one(table, rule, i);
                 const IndividualRecord& r = table.record(i);
-                names += '\t';
-                names += r.id.view();
+                if (i % kNamesPerMark == 0) t.name_at[i / kNamesPerMark] = names;
+                names += 1 + r.id.size();
                 out += '\t';
                 t.gt_at[i] = out.size();
                 out += ".|.:";
@@ -429,18 +454,27 @@ private:
                 out += ':';
                 append_vcf_number(out, r.rates.residual);
             }
+            names_of[piece] = names;
+            t.columns.parts[piece] = std::move(out);
         });
-        t.names.parts.back() += '\n';
         t.columns.parts.back() += '\n';
-        t.names.close();
+        std::vector<std::uint64_t> names_start(pieces_);
+        for (std::size_t p = 0; p < pieces_; ++p) {
+            names_start[p] = t.names;
+            t.names += names_of[p];
+        }
+        ++t.names;  // the line feed
         t.columns.close();
         in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) t.gt_at[i] += t.columns.at[piece];
+            for (std::size_t m = (begin + kNamesPerMark - 1) / kNamesPerMark;
+                 m * kNamesPerMark < end; ++m)
+                t.name_at[m] += names_start[piece];
         });
     }
 
     void make_records(Text& t) const {
-        t.size = t.head.size() + t.names.size;
+        t.size = t.head.size() + t.names;
         for (const SnpDescriptor& d : o_.snps.snps) {
             std::string text;
             text += d.chrom;
@@ -463,6 +497,42 @@ private:
         }
     }
 
+    static constexpr std::size_t kNamesPerMark = 64;
+
+    // Bytes at..at+n of the names into dst.
+    static void copy_names(const IndividualTable& table, const Text& t, std::uint64_t at, char* dst,
+                           std::size_t n) {
+        if (t.name_at.empty()) {  // no individuals: the line feed alone
+            *dst = '\n';
+            return;
+        }
+        const std::size_t mark = static_cast<std::size_t>(
+            std::upper_bound(t.name_at.begin(), t.name_at.end(), at) - t.name_at.begin() - 1);
+        std::size_t i = mark * kNamesPerMark;
+        std::uint64_t from = t.name_at[mark];
+        for (; n > 0 && i < table.size(); ++i) {
+            const std::string_view id = table.record(i).id.view();
+            const std::uint64_t next = from + 1 + id.size();
+            if (next > at) {
+                // "\tNAME", from its byte at - from on.
+                std::size_t off = static_cast<std::size_t>(at - from);
+                if (off == 0) {
+                    *dst++ = '\t';
+                    ++at;
+                    --n;
+                    off = 1;
+                }
+                const std::size_t c = std::min(n, id.size() + 1 - off);
+                std::memcpy(dst, id.data() + off - 1, c);
+                dst += c;
+                at += c;
+                n -= c;
+            }
+            from = next;
+        }
+        if (n > 0) *dst = '\n';
+    }
+
     // Puts the file's bytes at..at+n into dst.
     void fill(const IndividualTable& table, const Text& t, std::uint64_t at, char* dst,
               std::size_t n) const {
@@ -477,10 +547,10 @@ private:
             std::memcpy(dst, t.head.data() + at, c);
             advance(c);
         }
-        const std::uint64_t header = t.head.size() + t.names.size;
+        const std::uint64_t header = t.head.size() + t.names;
         if (n > 0 && at < header) {
             const std::size_t c = static_cast<std::size_t>(std::min<std::uint64_t>(n, header - at));
-            t.names.copy(at - t.head.size(), dst, c);
+            copy_names(table, t, at - t.head.size(), dst, c);
             advance(c);
         }
         while (n > 0) {

@@ -182,7 +182,8 @@ namespace {
 // Blocks compressed by one job: about a megabyte of text, enough to outweigh handing it out.
 constexpr std::size_t kBlocksPerPiece = 16;
 
-struct BgzfPiece {
+// Apart in memory: each is filled by a thread of its own.
+struct alignas(64) BgzfPiece {
     std::uint64_t first_block = 0;
     std::vector<std::uint32_t> sizes;  // of its blocks, compressed
     std::string text;
@@ -206,34 +207,68 @@ void write_bgzf(std::uint64_t size,
     const std::uint64_t pieces = (blocks + kBlocksPerPiece - 1) / kBlocksPerPiece;
     std::uint64_t address = 0;
     std::size_t mark = 0;
-    fill_in_order<BgzfPiece>(
-        static_cast<std::size_t>(pieces),
-        [&](std::size_t k, BgzfPiece& piece) {
-            piece.first_block = std::uint64_t{k} * kBlocksPerPiece;
-            piece.sizes.clear();
-            piece.bytes.clear();
-            piece.text.resize(BgzfBlocks::kBlockText);
-            BgzfBlocks& compressor = blocks_of_this_thread();
-            for (std::uint64_t b = piece.first_block;
-                 b < blocks && b < piece.first_block + kBlocksPerPiece; ++b) {
-                const std::uint64_t at = b * kBlock;
-                const std::size_t n = static_cast<std::size_t>(std::min(kBlock, size - at));
-                fill(at, piece.text.data(), n);
-                const std::size_t before = piece.bytes.size();
-                compressor.add(std::string_view(piece.text.data(), n), piece.bytes);
-                piece.sizes.push_back(static_cast<std::uint32_t>(piece.bytes.size() - before));
+    auto make = [&](std::uint64_t k, BgzfPiece& piece) {
+        piece.first_block = k * kBlocksPerPiece;
+        piece.sizes.clear();
+        piece.bytes.clear();
+        piece.text.resize(BgzfBlocks::kBlockText);
+        BgzfBlocks& compressor = blocks_of_this_thread();
+        for (std::uint64_t b = piece.first_block;
+             b < blocks && b < piece.first_block + kBlocksPerPiece; ++b) {
+            const std::uint64_t at = b * kBlock;
+            const std::size_t n = static_cast<std::size_t>(std::min(kBlock, size - at));
+            fill(at, piece.text.data(), n);
+            const std::size_t before = piece.bytes.size();
+            compressor.add(std::string_view(piece.text.data(), n), piece.bytes);
+            piece.sizes.push_back(static_cast<std::uint32_t>(piece.bytes.size() - before));
+        }
+    };
+    auto take = [&](const BgzfPiece& piece) {
+        for (std::size_t i = 0; i < piece.sizes.size(); ++i) {
+            const std::uint64_t start = (piece.first_block + i) * kBlock;
+            const std::uint64_t end = std::min(start + kBlock, size);
+            for (; mark < marks.size() && marks[mark] < end; ++mark)
+                marked(mark, address << 16 | (marks[mark] - start));
+            address += piece.sizes[i];
+        }
+        write(piece.bytes);
+    };
+    // Pieces in a ring of two per thread, taken in order. The calling thread, while the piece
+    // it takes next is still being made, makes a later one that no worker has started rather
+    // than wait: it is one of the threads.
+    const std::size_t ring = 2 * std::size_t{thread_count()};
+    std::vector<BgzfPiece> slots(ring);
+    std::vector<std::shared_ptr<Job>> jobs(ring);
+    struct WaitForAll {
+        std::vector<std::shared_ptr<Job>>& jobs;
+        ~WaitForAll() {
+            for (const auto& j : jobs)
+                if (j) j->wait();
+        }
+    } wait_for_all{jobs};
+    auto take_slot = [&](std::size_t slot) {
+        Job& job = *jobs[slot];
+        while (thread_count() > 1 && !job.done()) {
+            bool helped = false;
+            for (std::size_t s = 1; s < ring && !helped; ++s) {
+                const std::shared_ptr<Job>& later = jobs[(slot + s) % ring];
+                helped = later && later->run_if_waiting();
             }
-        },
-        [&](const BgzfPiece& piece) {
-            for (std::size_t i = 0; i < piece.sizes.size(); ++i) {
-                const std::uint64_t start = (piece.first_block + i) * kBlock;
-                const std::uint64_t end = std::min(start + kBlock, size);
-                for (; mark < marks.size() && marks[mark] < end; ++mark)
-                    marked(mark, address << 16 | (marks[mark] - start));
-                address += piece.sizes[i];
-            }
-            write(piece.bytes);
-        });
+            if (!helped) break;
+        }
+        job.wait();
+        if (job.error()) std::rethrow_exception(job.take_error());
+        jobs[slot].reset();
+        take(slots[slot]);
+    };
+    for (std::uint64_t k = 0; k < pieces; ++k) {
+        const std::size_t slot = static_cast<std::size_t>(k % ring);
+        if (jobs[slot]) take_slot(slot);
+        BgzfPiece* const piece = &slots[slot];
+        jobs[slot] = submit([&make, k, piece] { make(k, *piece); });
+    }
+    for (std::uint64_t k = pieces > ring ? pieces - ring : 0; k < pieces; ++k)
+        take_slot(static_cast<std::size_t>(k % ring));
     for (; mark < marks.size(); ++mark) marked(mark, address << 16);
     write(BgzfBlocks::end_of_file());
 }
