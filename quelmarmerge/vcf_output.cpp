@@ -21,27 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-#ifdef VCF_TIMING
-#include <sys/resource.h>
-#include <chrono>
-#include <cstdio>
-#define TT(x)                                                                                  \
-    do {                                                                                       \
-        rusage ru;                                                                             \
-        getrusage(RUSAGE_SELF, &ru);                                                           \
-        std::fprintf(                                                                          \
-            stderr, "TT %s %.3f %.3f %.3f\n", x,                                               \
-            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()) \
-                .count(),                                                                      \
-            double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) * 1e-6 +                  \
-                double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) * 1e-6,               \
-            double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) * 1e-6);                  \
-    } while (0)
-#else
-#define TT(x) \
-    do {      \
-    } while (0)
-#endif
 namespace quelmar {
 
 namespace {
@@ -253,7 +232,6 @@ public:
         pieces_ = n >= 2 * kIndividualsPerPiece && thread_count() > 1
                       ? std::min<std::size_t>(n / kIndividualsPerPiece, 64)
                       : 1;
-        TT("start");
         if (kind_ == VcfKind::bcf) {
             gather(table, rule);
             write_bcf(header(table).get(), table);
@@ -269,10 +247,8 @@ public:
     }
 
     void commit() {
-        TT("commit0");
         file_.commit();
         if (index_) index_->commit();
-        TT("commit");
     }
 
 private:
@@ -595,7 +571,6 @@ private:
     void write_text(const IndividualTable& table, const CombinationRule& rule) {
         Text t;
         make_columns(table, rule, t);
-        TT("columns");
         {
             const std::unique_ptr<bcf_hdr_t, HeaderDeleter> h = header(table);
             kstring_t ks = KS_INITIALIZE;
@@ -606,13 +581,11 @@ private:
         if (!t.head.empty() && t.head.back() == '\n') t.head.pop_back();
         t.head += "\tFORMAT";
         make_records(t);
-        TT("header");
         auto fill_range = [&](std::uint64_t at, char* dst, std::size_t n) {
             fill(table, t, at, dst, n);
         };
         if (kind_ == VcfKind::bgzf) {
             write_bgzf(t, fill_range);
-            TT("bgzf");
             return;
         }
         constexpr std::uint64_t kPiece = OutputFile::kFlushAt;
