@@ -23,15 +23,6 @@ Encoder::~Encoder() = default;
 
 namespace {
 
-void put16(std::string& out, std::size_t at, std::size_t v) {
-    out[at] = static_cast<char>(v & 0xff);
-    out[at + 1] = static_cast<char>((v >> 8) & 0xff);
-}
-
-void put32(std::string& out, std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
 // The combined file can be hundreds of MB, and it is compressed on the one thread that writes
 // it. ISA-L's level-1 deflate with its CRC-32 compresses several times faster than zlib at its
 // fastest level, for files a few percent larger (a 9.1 MB combined file: 0.025 s, 2.03 MB;
@@ -143,14 +134,17 @@ std::string_view BgzfBlocks::end_of_file() {
 }
 
 void BgzfBlocks::add(std::string_view text, std::string& out) {
-    static constexpr std::size_t kMaxBlock = 65536;
-    static constexpr std::size_t kHeader = 18;
-    static constexpr std::size_t kTrailer = 8;
     const std::size_t at = out.size();
     out.resize(at + kMaxBlock);
+    out.resize(at + put(text, out.data() + at));
+}
+
+std::size_t BgzfBlocks::put(std::string_view text, char* dst) {
+    static constexpr std::size_t kHeader = 18;
+    static constexpr std::size_t kTrailer = 8;
     static constexpr char kHead[kHeader] = {'\x1f', '\x8b', '\x08', '\x04', 0,   0,      0, 0, 0,
                                             '\xff', '\x06', 0,      'B',    'C', '\x02', 0, 0, 0};
-    std::memcpy(out.data() + at, kHead, kHeader);
+    std::memcpy(dst, kHead, kHeader);
     // Raw deflate. Text that does not compress is stored, by ISA-L itself when the room allows
     // it, which a block's room always does (65280 bytes stored take 65285).
     const std::size_t room = kMaxBlock - kHeader - kTrailer;
@@ -164,17 +158,20 @@ void BgzfBlocks::add(std::string_view text, std::string& out) {
     zs.flush = NO_FLUSH;
     zs.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(text.data()));
     zs.avail_in = static_cast<std::uint32_t>(text.size());
-    zs.next_out = reinterpret_cast<std::uint8_t*>(out.data() + at + kHeader);
+    zs.next_out = reinterpret_cast<std::uint8_t*>(dst + kHeader);
     zs.avail_out = static_cast<std::uint32_t>(room);
     if (isal_deflate_stateless(&zs) != COMP_OK)
         throw std::runtime_error("ISA-L deflate of a BGZF block failed");
     const std::size_t body = room - zs.avail_out;
     const std::size_t block = kHeader + body + kTrailer;
-    put16(out, at + 16, block - 1);
-    put32(out, at + kHeader + body,
-          crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()));
-    put32(out, at + kHeader + body + 4, static_cast<std::uint32_t>(text.size()));
-    out.resize(at + block);
+    auto put_le = [](char* p, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    put_le(dst + 16, static_cast<std::uint32_t>(block - 1), 2);
+    put_le(dst + kHeader + body,
+           crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size()), 4);
+    put_le(dst + kHeader + body + 4, static_cast<std::uint32_t>(text.size()), 4);
+    return block;
 }
 
 namespace {
@@ -187,7 +184,8 @@ struct alignas(64) BgzfPiece {
     std::uint64_t first_block = 0;
     std::vector<std::uint32_t> sizes;  // of its blocks, compressed
     std::string text;
-    std::string bytes;
+    std::string bytes;  // sized once for its most blocks; `used` of them written
+    std::size_t used = 0;
 };
 
 BgzfBlocks& blocks_of_this_thread() {
@@ -210,17 +208,19 @@ void write_bgzf(std::uint64_t size,
     auto make = [&](std::uint64_t k, BgzfPiece& piece) {
         piece.first_block = k * kBlocksPerPiece;
         piece.sizes.clear();
-        piece.bytes.clear();
+        piece.used = 0;
         piece.text.resize(BgzfBlocks::kBlockText);
+        piece.bytes.resize(kBlocksPerPiece * BgzfBlocks::kMaxBlock);
         BgzfBlocks& compressor = blocks_of_this_thread();
         for (std::uint64_t b = piece.first_block;
              b < blocks && b < piece.first_block + kBlocksPerPiece; ++b) {
             const std::uint64_t at = b * kBlock;
             const std::size_t n = static_cast<std::size_t>(std::min(kBlock, size - at));
             fill(at, piece.text.data(), n);
-            const std::size_t before = piece.bytes.size();
-            compressor.add(std::string_view(piece.text.data(), n), piece.bytes);
-            piece.sizes.push_back(static_cast<std::uint32_t>(piece.bytes.size() - before));
+            const std::size_t block = compressor.put(std::string_view(piece.text.data(), n),
+                                                     piece.bytes.data() + piece.used);
+            piece.used += block;
+            piece.sizes.push_back(static_cast<std::uint32_t>(block));
         }
     };
     auto take = [&](const BgzfPiece& piece) {
@@ -231,7 +231,7 @@ void write_bgzf(std::uint64_t size,
                 marked(mark, address << 16 | (marks[mark] - start));
             address += piece.sizes[i];
         }
-        write(piece.bytes);
+        write(std::string_view(piece.bytes.data(), piece.used));
     };
     // Pieces in a ring of two per thread, taken in order. The calling thread, while the piece
     // it takes next is still being made, makes a later one that no worker has started rather

@@ -42,9 +42,14 @@ public:
     // stored, with its header and trailer.
     static constexpr std::size_t kBlockText = 65280;
 
+    // The most bytes a block takes.
+    static constexpr std::size_t kMaxBlock = 65536;
+
     BgzfBlocks();
     // Appends the block holding `text` (at most kBlockText bytes) to `out`.
     void add(std::string_view text, std::string& out);
+    // The same written at `dst`, which has room for kMaxBlock bytes; returns the block's size.
+    std::size_t put(std::string_view text, char* dst);
     // The standard empty block that ends the file.
     static std::string_view end_of_file();
 
