@@ -588,7 +588,9 @@ private:
             write_bgzf(t, fill_range);
             return;
         }
-        constexpr std::uint64_t kPiece = OutputFile::kFlushAt;
+        // Plain text is written as it is made, a few MB per write: the writing, on this
+        // thread, is most of its time (262 MB at a million individuals and ten SNPs).
+        constexpr std::uint64_t kPiece = 4 * OutputFile::kFlushAt;
         fill_in_order<std::string>(
             static_cast<std::size_t>((t.size + kPiece - 1) / kPiece),
             [&](std::size_t k, std::string& piece) {
