@@ -561,6 +561,12 @@ TEST_F(VcfOutput, RefusalsWriteNothing) {
     short_dp.replace(block, short_dp.find("IND:", block + 1) - block,
                      "IND: #s1\n012010 , 012010 , 0.9999\n");
     const std::string short_file = dir_.write("short_direct.txt", short_dp);
+    // rs3 placed before rs1: the VCF is written, but no index holds its records.
+    std::string unsorted_text = qtest::read_file(dir_.file("in.vcf"));
+    const std::size_t rs3 = unsorted_text.find("\t400\trs3\t");
+    ASSERT_NE(rs3, std::string::npos);
+    unsorted_text.replace(rs3, 4, "\t50");
+    const std::string unsorted = dir_.write("unsorted.vcf", unsorted_text);
     const std::string inp = dir_.write("g.inp",
                                        "2\n8\nm\np\nIND: #s1\n"
                                        "A C A G G T C A\nA C A G G T C A\n");
@@ -585,6 +591,10 @@ TEST_F(VcfOutput, RefusalsWriteNothing) {
          "quelmarmerge: --vcf-output: " + inp +
              " is in the genotype format, which gives no SNP positions or alleles for a VCF (a "
              "VCF, BCF or .bed input does)\n"},
+        {"records out of order for an index",
+         {"-@", "3", "--write-index", "--vcf-output", dir_.file("o.vcf.gz"), sel_, unsorted, gp_,
+          dp_, dir_.file("out")},
+         dir_.file("o.vcf.gz.csi") + ": the index cannot be built\n"},
         {"an index of VCF text",
          {"--write-index", "--vcf-output", dir_.file("o.vcf"), sel_, dir_.file("in.vcf"), gp_, dp_,
           dir_.file("out")},
