@@ -588,9 +588,10 @@ private:
             write_bgzf(t, fill_range);
             return;
         }
-        // Plain text is written as it is made, a few MB per write: the writing, on this
-        // thread, is most of its time (262 MB at a million individuals and ten SNPs).
-        constexpr std::uint64_t kPiece = 4 * OutputFile::kFlushAt;
+        // Pieces below the output's buffer, so that it writes them from there: written from the
+        // pieces themselves, 262 MB took 0.6 s of write() against 0.08 s (a million
+        // individuals, ten SNPs; pieces of 1 and 4 MB alike).
+        constexpr std::uint64_t kPiece = OutputFile::kFlushAt / 2;
         fill_in_order<std::string>(
             static_cast<std::size_t>((t.size + kPiece - 1) / kPiece),
             [&](std::size_t k, std::string& piece) {
