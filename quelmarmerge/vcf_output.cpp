@@ -3,18 +3,22 @@
 #include "allele_coding.hpp"
 #include "diagnostics.hpp"
 #include "fixed_point.hpp"
+#include "output_encoding.hpp"
 #include "thread_pool.hpp"
 
-#include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
 #include <htslib/kstring.h>
+#include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace quelmar {
@@ -38,16 +42,33 @@ constexpr std::string_view kFixedColumns = "\t.\t.\t.\tGT:PP:HS:LMR:RMR";
 // done on one thread.
 constexpr std::size_t kIndividualsPerPiece = 1 << 14;
 
-// Runs body(piece, begin, end) over `n` individuals cut into `pieces`, in order of pieces.
+// Runs body(piece, begin, end) over `n` individuals cut into `pieces`, at once on the pool;
+// what they throw is rethrown as if run in order of pieces (the first failure's). The calling
+// thread, once past its own, runs the pieces no worker has started instead of waiting.
 template <class Body>
 void in_pieces(std::size_t n, std::size_t pieces, Body&& body) {
     auto one = [&](std::size_t piece) {
         body(piece, n * piece / pieces, n * (piece + 1) / pieces);
     };
-    if (pieces == 1)
-        one(0);
-    else
-        run_in_order(pieces, one);
+    if (pieces == 1 || thread_count() <= 1) {
+        for (std::size_t p = 0; p < pieces; ++p) one(p);
+        return;
+    }
+    std::vector<std::shared_ptr<Job>> jobs(pieces);
+    // Every job started is waited for, however this ends: they use this frame.
+    struct WaitForAll {
+        std::vector<std::shared_ptr<Job>>& jobs;
+        ~WaitForAll() {
+            for (const auto& j : jobs)
+                if (j) j->wait();
+        }
+    } wait_for_all{jobs};
+    for (std::size_t p = 0; p < pieces; ++p) jobs[p] = submit([&one, p] { one(p); });
+    for (const auto& j : jobs) j->run_if_waiting();
+    for (const auto& j : jobs) {
+        j->wait();
+        if (j->error()) std::rethrow_exception(j->take_error());
+    }
 }
 
 struct HeaderDeleter {
@@ -59,21 +80,83 @@ struct RecordDeleter {
 struct HtsCloser {
     void operator()(htsFile* f) const { hts_close(f); }
 };
-struct BgzfCloser {
-    void operator()(BGZF* f) const { bgzf_close(f); }
+// An array that its users fill whole, on the pool: its memory is not first zeroed on one thread.
+template <class T>
+class Filled {
+public:
+    void reset(std::size_t n) {
+        data_.reset(new T[n]);
+        size_ = n;
+    }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    std::size_t size() const { return size_; }
+    const T* begin() const { return data_.get(); }
+    const T* end() const { return data_.get() + size_; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
+
+struct IndexDeleter {
+    void operator()(hts_idx_t* i) const { hts_idx_destroy(i); }
+};
+
+// The CSI index of a BGZF VCF from its records' places, as an indexer reading the file back
+// makes it: the chromosomes numbered in order of their first record, each record from POS to
+// the end of its REF, bins of 2^14 bases.
+class VcfIndex {
+public:
+    static constexpr int kMinShift = 14;
+    static constexpr int kLevels = (TBX_MAX_SHIFT - kMinShift + 2) / 3;
+
+    // `offset` is the virtual offset of the first record (of the end, without records).
+    void start(std::uint64_t offset) {
+        idx_.reset(hts_idx_init(0, HTS_FMT_CSI, offset, kMinShift, kLevels));
+        if (!idx_) throw std::bad_alloc();
+    }
+    // The record of `d`, which ends at virtual offset `end`. Records out of order make the
+    // index fail, at finish().
+    void push(const SnpDescriptor& d, std::uint64_t end) {
+        if (failed_) return;
+        auto [it, added] = tids_.try_emplace(d.chrom, static_cast<int>(names_.size()));
+        if (added) names_.push_back(d.chrom);
+        const hts_pos_t begin = d.pos - 1;
+        failed_ = hts_idx_push(idx_.get(), it->second, begin,
+                               begin + static_cast<hts_pos_t>(d.ref.size()), end, 1) != 0;
+    }
+    // Saves it as `path` (of the file `file`); false when it cannot be built or written.
+    bool finish(std::uint64_t end, const std::string& file, const std::string& path) {
+        if (failed_ || hts_idx_finish(idx_.get(), end) != 0) return false;
+        const tbx_conf_t& c = tbx_conf_vcf;
+        std::vector<std::uint8_t> meta;
+        auto put = [&](std::int32_t v) {
+            for (int b = 0; b < 4; ++b)
+                meta.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * b)));
+        };
+        std::size_t names = 0;
+        for (const std::string& n : names_) names += n.size() + 1;
+        for (std::int32_t v : {c.preset, c.sc, c.bc, c.ec, c.meta_char, c.line_skip}) put(v);
+        put(static_cast<std::int32_t>(names));
+        for (const std::string& n : names_)
+            meta.insert(meta.end(), n.c_str(), n.c_str() + n.size() + 1);
+        if (hts_idx_set_meta(idx_.get(), static_cast<std::uint32_t>(meta.size()), meta.data(), 1) !=
+            0)
+            return false;
+        return hts_idx_save_as(idx_.get(), file.c_str(), path.c_str(), HTS_FMT_CSI) == 0;
+    }
+
+private:
+    std::unique_ptr<hts_idx_t, IndexDeleter> idx_;
+    std::unordered_map<std::string, int> tids_;
+    std::vector<std::string> names_;
+    bool failed_ = false;
 };
 
 [[noreturn]] void write_failed(const std::string& name) {
     const int err = errno;
     throw OutputError(name, err != 0 ? system_reason(err) : "cannot be written");
-}
-
-// A rate or probability as the tables write it (%.6g); "." for a rate that is not a number.
-void append_value(std::string& out, double v) {
-    if (std::isnan(v))
-        out += '.';
-    else
-        append_general(out, v);
 }
 
 float as_float(double v) {
@@ -96,6 +179,27 @@ std::array<char, 256> digits_of(const AlleleCoding& coding) {
 }
 
 }  // namespace
+
+void append_vcf_number(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += '.';
+        return;
+    }
+    // Nearly all of them lie from 0.0001 to 1, where "%.6g" is the value's "%.*f" to six
+    // significant digits without its trailing zeros (a value that rounds up to the next power
+    // of ten shows the same either way). Each bound is a double above its decimal value, so
+    // v >= it says whether v is at least that value.
+    if (v >= 1e-4 && v < 1) {
+        const int decimals = v >= 0.1 ? 6 : v >= 0.01 ? 7 : v >= 0.001 ? 8 : 9;
+        char text[kSmallFixedMax];
+        char* end = put_small_fixed(text, v, decimals);
+        while (end[-1] == '0') --end;
+        if (end[-1] == '.') --end;
+        out.append(text, end);
+        return;
+    }
+    append_general(out, v);
+}
 
 VcfKind vcf_kind_for(std::string_view path) {
     if (path.ends_with(".bcf")) return VcfKind::bcf;
@@ -120,6 +224,7 @@ public:
         }
         codings_.reserve(o_.snps.snps.size());
         for (const SnpDescriptor& d : o_.snps.snps) codings_.emplace_back(d, o_.genotypes);
+        for (const AlleleCoding& c : codings_) coding_digits_.push_back(digits_of(c));
     }
 
     void write(const IndividualTable& table, const CombinationRule& rule) {
@@ -127,13 +232,13 @@ public:
         pieces_ = n >= 2 * kIndividualsPerPiece && thread_count() > 1
                       ? std::min<std::size_t>(n / kIndividualsPerPiece, 64)
                       : 1;
-        gather(table, rule);
-        const std::unique_ptr<bcf_hdr_t, HeaderDeleter> h = header(table);
-        if (kind_ == VcfKind::bcf)
-            write_bcf(h.get(), table);
-        else
-            write_text(h.get(), table);
-        if (index_) {
+        if (kind_ == VcfKind::bcf) {
+            gather(table, rule);
+            write_bcf(header(table).get(), table);
+        } else {
+            write_text(table, rule);
+        }
+        if (index_ && kind_ == VcfKind::bcf) {
             const unsigned threads = thread_count();
             if (bcf_index_build3(file_.written_at().c_str(), index_->written_at().c_str(), 14,
                                  threads > 1 ? static_cast<int>(threads) : 0) != 0)
@@ -149,40 +254,53 @@ public:
 private:
     // Per individual of the table, in its order, the pair written and the fields that stay.
     void gather(const IndividualTable& table, const CombinationRule& rule) {
-        const std::size_t n = table.size();
-        const std::size_t snps = codings_.size();
-        first_.assign(n, nullptr);
-        second_.assign(n, nullptr);
-        run_.assign(n, 0);
-        in_pieces(n, pieces_, [&](std::size_t, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const IndividualRecord& r = table.record(i);
-                const std::optional<Run> run = chosen_run(r, rule);
-                if (!run) continue;
-                const HaplotypePair& pair = r.best_pairs().of(*run);
-                // An individual chosen without a pair in that run's file is written without one.
-                if (!(pair.probability > 0)) continue;
-                if (pair.first.size() != snps || pair.second.size() != snps)
-                    throw InputError(o_.pairs_files[*run == Run::global ? 0 : 1],
-                                     "the " + std::string(run_name(*run)) + " pair of individual " +
-                                         std::string(r.id.view()) + " has haplotypes of " +
-                                         std::to_string(pair.first.size()) + " and " +
-                                         std::to_string(pair.second.size()) +
-                                         " alleles, not one per selected SNP (" +
-                                         std::to_string(snps) +
-                                         "), so the VCF output cannot hold it");
-                first_[i] = pair.first.view().data();
-                second_[i] = pair.second.view().data();
-                run_[i] = *run == Run::global ? 'g' : 'l';
-            }
+        prepare(table.size());
+        in_pieces(table.size(), pieces_, [&](std::size_t, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) gather_one(table, rule, i);
         });
+    }
+
+    void prepare(std::size_t n) {
+        n_ = n;
+        run_.reset(n);
+        gt_.reset(2 * n * codings_.size());
+    }
+
+    void gather_one(const IndividualTable& table, const CombinationRule& rule, std::size_t i) {
+        const std::size_t snps = codings_.size();
+        const IndividualRecord& r = table.record(i);
+        run_[i] = 0;
+        const std::optional<Run> run = chosen_run(r, rule);
+        if (!run) return;
+        const HaplotypePair& pair = r.best_pairs().of(*run);
+        // An individual chosen without a pair in that run's file is written without one.
+        if (!(pair.probability > 0)) return;
+        if (pair.first.size() != snps || pair.second.size() != snps)
+            throw InputError(o_.pairs_files[*run == Run::global ? 0 : 1],
+                             "the " + std::string(run_name(*run)) + " pair of individual " +
+                                 std::string(r.id.view()) + " has haplotypes of " +
+                                 std::to_string(pair.first.size()) + " and " +
+                                 std::to_string(pair.second.size()) +
+                                 " alleles, not one per selected SNP (" + std::to_string(snps) +
+                                 "), so the VCF output cannot hold it");
+        const std::string_view a = pair.first.view(), b = pair.second.view();
+        for (std::size_t k = 0; k < snps; ++k) {
+            const std::array<char, 256>& digit = coding_digits_[k];
+            char* gt = &gt_[2 * (k * n_ + i)];
+            gt[0] = digit[static_cast<unsigned char>(a[k])];
+            gt[1] = digit[static_cast<unsigned char>(b[k])];
+        }
+        run_[i] = *run == Run::global ? 'g' : 'l';
     }
 
     Run run_of(std::size_t i) const { return run_[i] == 'g' ? Run::global : Run::direct; }
     static const char* run_name(Run run) { return run == Run::global ? "global" : "direct"; }
 
-    [[noreturn]] void unmapped(const IndividualTable& table, std::size_t i, std::size_t k,
-                               char c) const {
+    // Individual i's pair has a character at SNP k that stands for none of its alleles.
+    [[noreturn]] void unmapped(const IndividualTable& table, std::size_t i, std::size_t k) const {
+        const HaplotypePair& pair = table.record(i).best_pairs().of(run_of(i));
+        const char x = pair.first.view()[k], y = pair.second.view()[k];
+        const char c = coding_digits_[k][static_cast<unsigned char>(x)] == 0 ? x : y;
         const Run run = run_of(i);
         const AlleleCoding& coding = codings_[k];
         std::string alleles;
@@ -227,85 +345,114 @@ private:
         return h;
     }
 
-    // ---- VCF text, plain (through the OutputFile) or BGZF (htslib's) ----
+    // ---- VCF text, plain or BGZF ----
 
-    void write_text(bcf_hdr_t* h, const IndividualTable& table) {
-        std::unique_ptr<BGZF, BgzfCloser> bgzf;
-        if (kind_ == VcfKind::bgzf) {
-            // Level 1, as the tools' other .gz outputs: at a million samples the records are
-            // hundreds of MB (262 MB for ten SNPs), which level 6 took 0.58 s to compress and
-            // level 1 0.13 s, on 8 threads.
-            bgzf.reset(bgzf_open(file_.written_at().c_str(), "w1"));
-            if (!bgzf) write_failed(file_.name());
-            if (thread_count() > 1 &&
-                bgzf_mt(bgzf.get(), static_cast<int>(thread_count()), 256) != 0)
-                write_failed(file_.name());
-        }
-        auto put = [&](std::string_view text) {
-            if (!bgzf) {
-                file_.append(text);
-            } else if (bgzf_write(bgzf.get(), text.data(), text.size()) !=
-                       static_cast<ssize_t>(text.size())) {
-                write_failed(file_.name());
+    // The text is made in ranges on the pool, each range wherever it falls in the file: the
+    // header, then per record its fixed columns and the sample columns, which are the same
+    // text in every record (the template) but for the GT digits written over them.
+    // Text kept in pieces made on the pool, as one string.
+    struct Pieces {
+        std::vector<std::string> parts;
+        std::vector<std::uint64_t> at;  // where each part starts
+        std::uint64_t size = 0;
+
+        void close() {
+            at.resize(parts.size());
+            size = 0;
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                at[p] = size;
+                size += parts[p].size();
             }
-        };
-        kstring_t ks = KS_INITIALIZE;
-        if (bcf_hdr_format(h, 0, &ks) != 0) throw std::bad_alloc();
-        std::string text(ks.s, ks.l);
-        ks_free(&ks);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        text += "\tFORMAT";
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            text += '\t';
-            text += table.record(i).id.view();
         }
-        text += '\n';
-        put(text);
+        // Bytes from..from+n into dst.
+        void copy(std::uint64_t from, char* dst, std::size_t n) const {
+            std::size_t p = static_cast<std::size_t>(std::upper_bound(at.begin(), at.end(), from) -
+                                                     at.begin() - 1);
+            for (; n > 0; ++p) {
+                const std::uint64_t off = from - at[p];
+                const std::size_t c =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n, parts[p].size() - off));
+                std::memcpy(dst, parts[p].data() + off, c);
+                dst += c;
+                from += c;
+                n -= c;
+            }
+        }
+    };
 
+    struct Text {
+        std::string head;  // the header up to FORMAT
+        // The rest of the #CHROM line ("\tNAME" per individual, then a line feed) is copied
+        // from the table: per 64 individuals, where the first one's tab lies in it.
+        std::vector<std::uint64_t> name_at;
+        std::uint64_t names = 0;
+        Pieces columns;                        // the template
+        Filled<std::uint64_t> gt_at;           // per individual, its GT in the template
+        std::vector<std::string> fixed;        // per record, CHROM to FORMAT
+        std::vector<std::uint64_t> record_at;  // per record, where it starts in the file
+        std::uint64_t size = 0;
+    };
+
+    // In one pass over the individuals on the pool: the pairs written, the names of the
+    // #CHROM line and the template.
+    void make_columns(const IndividualTable& table, const CombinationRule& rule, Text& t) {
         const std::size_t n = table.size();
-        const std::size_t pieces = pieces_;
-        // The sample columns of every record, formatted in pieces at once; each record writes
-        // its GT digits over them.
-        std::vector<std::string> piece_text(pieces);
-        std::vector<std::size_t> gt_at(n);
-        in_pieces(n, pieces, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-            std::string& out = piece_text[piece];
-            out.reserve((end - begin) * 32);
+        prepare(n);
+        static_assert(kNamesPerMark == 64);
+        t.name_at.assign((n + kNamesPerMark - 1) / kNamesPerMark, 0);
+        std::vector<std::uint64_t> names_of(pieces_);
+        t.columns.parts.assign(pieces_, {});
+        t.gt_at.reset(n);
+        in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+            // Built here and moved in at the end: the pieces' strings share cache lines, which
+            // their threads would otherwise pass back and forth at every character.
+            std::uint64_t names = 0;
+            std::string out;
+            // Room for what most individuals take, so that the text is not copied as it grows.
+            out.reserve((end - begin) * 40);
             for (std::size_t i = begin; i < end; ++i) {
+                gather_one(table, rule, i);
                 const IndividualRecord& r = table.record(i);
+                if (i % kNamesPerMark == 0) t.name_at[i / kNamesPerMark] = names;
+                names += 1 + r.id.size();
                 out += '\t';
-                gt_at[i] = out.size();
+                t.gt_at[i] = out.size();
                 out += ".|.:";
-                if (first_[i] != nullptr) {
-                    append_value(out, r.best_pairs().of(run_of(i)).probability);
+                if (run_[i] != 0) {
+                    append_vcf_number(out, r.best_pairs().of(run_of(i)).probability);
                     out += ':';
                     out += run_[i];
                 } else {
                     out += ".:.";
                 }
                 out += ':';
-                append_value(out, r.rates.local);
+                append_vcf_number(out, r.rates.local);
                 out += ':';
-                append_value(out, r.rates.residual);
+                append_vcf_number(out, r.rates.residual);
             }
+            names_of[piece] = names;
+            t.columns.parts[piece] = std::move(out);
         });
-        piece_text.back() += '\n';
+        t.columns.parts.back() += '\n';
+        std::vector<std::uint64_t> names_start(pieces_);
+        for (std::size_t p = 0; p < pieces_; ++p) {
+            names_start[p] = t.names;
+            t.names += names_of[p];
+        }
+        ++t.names;  // the line feed
+        t.columns.close();
+        in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) t.gt_at[i] += t.columns.at[piece];
+            for (std::size_t m = (begin + kNamesPerMark - 1) / kNamesPerMark;
+                 m * kNamesPerMark < end; ++m)
+                t.name_at[m] += names_start[piece];
+        });
+    }
 
-        for (std::size_t k = 0; k < codings_.size(); ++k) {
-            const std::array<char, 256> digit = digits_of(codings_[k]);
-            in_pieces(n, pieces, [&](std::size_t piece, std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    if (first_[i] == nullptr) continue;
-                    const char a = first_[i][k], b = second_[i][k];
-                    const char da = digit[static_cast<unsigned char>(a)];
-                    const char db = digit[static_cast<unsigned char>(b)];
-                    if (da == 0 || db == 0) unmapped(table, i, k, da == 0 ? a : b);
-                    piece_text[piece][gt_at[i]] = da;
-                    piece_text[piece][gt_at[i] + 2] = db;
-                }
-            });
-            const SnpDescriptor& d = o_.snps.snps[k];
-            text.clear();
+    void make_records(Text& t) const {
+        t.size = t.head.size() + t.names;
+        for (const SnpDescriptor& d : o_.snps.snps) {
+            std::string text;
             text += d.chrom;
             text += '\t';
             text += std::to_string(d.pos);
@@ -320,10 +467,165 @@ private:
                 text += d.alts[a];
             }
             text += kFixedColumns;
-            put(text);
-            for (const std::string& t : piece_text) put(t);
+            t.record_at.push_back(t.size);
+            t.size += text.size() + t.columns.size;
+            t.fixed.push_back(std::move(text));
         }
-        if (bgzf && bgzf_close(bgzf.release()) != 0) write_failed(file_.name());
+    }
+
+    static constexpr std::size_t kNamesPerMark = 64;
+
+    // Bytes at..at+n of the names into dst.
+    static void copy_names(const IndividualTable& table, const Text& t, std::uint64_t at, char* dst,
+                           std::size_t n) {
+        if (t.name_at.empty()) {  // no individuals: the line feed alone
+            *dst = '\n';
+            return;
+        }
+        const std::size_t mark = static_cast<std::size_t>(
+            std::upper_bound(t.name_at.begin(), t.name_at.end(), at) - t.name_at.begin() - 1);
+        std::size_t i = mark * kNamesPerMark;
+        std::uint64_t from = t.name_at[mark];
+        for (; n > 0 && i < table.size(); ++i) {
+            const std::string_view id = table.record(i).id.view();
+            const std::uint64_t next = from + 1 + id.size();
+            if (next > at) {
+                // "\tNAME", from its byte at - from on.
+                std::size_t off = static_cast<std::size_t>(at - from);
+                if (off == 0) {
+                    *dst++ = '\t';
+                    ++at;
+                    --n;
+                    off = 1;
+                }
+                const std::size_t c = std::min(n, id.size() + 1 - off);
+                std::memcpy(dst, id.data() + off - 1, c);
+                dst += c;
+                at += c;
+                n -= c;
+            }
+            from = next;
+        }
+        if (n > 0) *dst = '\n';
+    }
+
+    // Puts the file's bytes at..at+n into dst.
+    void fill(const IndividualTable& table, const Text& t, std::uint64_t at, char* dst,
+              std::size_t n) const {
+        auto advance = [&](std::size_t c) {
+            dst += c;
+            at += c;
+            n -= c;
+        };
+        if (n > 0 && at < t.head.size()) {
+            const std::size_t c =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, t.head.size() - at));
+            std::memcpy(dst, t.head.data() + at, c);
+            advance(c);
+        }
+        const std::uint64_t header = t.head.size() + t.names;
+        if (n > 0 && at < header) {
+            const std::size_t c = static_cast<std::size_t>(std::min<std::uint64_t>(n, header - at));
+            copy_names(table, t, at - t.head.size(), dst, c);
+            advance(c);
+        }
+        while (n > 0) {
+            const std::size_t k = static_cast<std::size_t>(
+                std::upper_bound(t.record_at.begin(), t.record_at.end(), at) - t.record_at.begin() -
+                1);
+            const std::string& fixed = t.fixed[k];
+            std::uint64_t off = at - t.record_at[k];
+            if (off < fixed.size()) {
+                const std::size_t c =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n, fixed.size() - off));
+                std::memcpy(dst, fixed.data() + off, c);
+                advance(c);
+                continue;
+            }
+            off -= fixed.size();
+            const std::size_t c =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, t.columns.size - off));
+            columns(table, t, k, off, dst, c);
+            advance(c);
+        }
+    }
+
+    // Bytes at..at+m of record k's sample columns into dst.
+    void columns(const IndividualTable& table, const Text& t, std::size_t k, std::uint64_t at,
+                 char* dst, std::size_t m) const {
+        t.columns.copy(at, dst, m);
+        // The individuals whose GT ("x|y") has a digit in the range.
+        const std::uint64_t end = at + m;
+        const char* const gt = &gt_[2 * k * n_];
+        for (auto g = std::lower_bound(t.gt_at.begin(), t.gt_at.end(), at < 2 ? 0 : at - 2);
+             g != t.gt_at.end() && *g < end; ++g) {
+            const std::size_t i = static_cast<std::size_t>(g - t.gt_at.begin());
+            if (run_[i] == 0) continue;
+            const char da = gt[2 * i], db = gt[2 * i + 1];
+            if (da == 0 || db == 0) unmapped(table, i, k);
+            if (*g >= at) dst[*g - at] = da;
+            if (*g + 2 >= at && *g + 2 < end) dst[*g + 2 - at] = db;
+        }
+    }
+
+    void write_text(const IndividualTable& table, const CombinationRule& rule) {
+        Text t;
+        make_columns(table, rule, t);
+        {
+            const std::unique_ptr<bcf_hdr_t, HeaderDeleter> h = header(table);
+            kstring_t ks = KS_INITIALIZE;
+            if (bcf_hdr_format(h.get(), 0, &ks) != 0) throw std::bad_alloc();
+            t.head.assign(ks.s, ks.l);
+            ks_free(&ks);
+        }
+        if (!t.head.empty() && t.head.back() == '\n') t.head.pop_back();
+        t.head += "\tFORMAT";
+        make_records(t);
+        auto fill_range = [&](std::uint64_t at, char* dst, std::size_t n) {
+            fill(table, t, at, dst, n);
+        };
+        if (kind_ == VcfKind::bgzf) {
+            write_bgzf(t, fill_range);
+            return;
+        }
+        // Pieces below the output's buffer, so that it writes them from there: written from the
+        // pieces themselves, 262 MB took 0.6 s of write() against 0.08 s (a million
+        // individuals, ten SNPs; pieces of 1 and 4 MB alike).
+        constexpr std::uint64_t kPiece = OutputFile::kFlushAt / 2;
+        fill_in_order<std::string>(
+            static_cast<std::size_t>((t.size + kPiece - 1) / kPiece),
+            [&](std::size_t k, std::string& piece) {
+                const std::uint64_t at = std::uint64_t{k} * kPiece;
+                piece.resize(static_cast<std::size_t>(std::min(kPiece, t.size - at)));
+                fill_range(at, piece.data(), piece.size());
+            },
+            [&](const std::string& piece) { file_.append(piece); });
+    }
+
+    // The BGZF, and its index from the places of the records' ends, which are what an indexer
+    // reading the file back would find.
+    template <class Fill>
+    void write_bgzf(const Text& t, const Fill& fill_range) {
+        std::vector<std::uint64_t> marks;
+        VcfIndex index;
+        std::uint64_t end = 0;
+        if (index_) {
+            // The first record's start, then each one's end.
+            marks = t.record_at;
+            marks.push_back(t.size);
+        }
+        io::write_bgzf(
+            t.size, fill_range, marks,
+            [&](std::size_t m, std::uint64_t offset) {
+                if (m == 0)
+                    index.start(offset);
+                else
+                    index.push(o_.snps.snps[m - 1], offset);
+                end = offset;
+            },
+            [&](std::string_view bytes) { file_.append(bytes); });
+        if (index_ && !index.finish(end, file_.written_at(), index_->written_at()))
+            throw OutputError(index_->name(), "the index cannot be built");
     }
 
     // ---- BCF, htslib's records ----
@@ -334,13 +636,13 @@ private:
         if (thread_count() > 1 && hts_set_threads(f.get(), static_cast<int>(thread_count())) != 0)
             write_failed(file_.name());
         if (bcf_hdr_write(f.get(), h) != 0) write_failed(file_.name());
-        const std::size_t n = first_.size();
+        const std::size_t n = n_;
         std::vector<float> pp(n), lmr(n), rmr(n);
         std::vector<char> hs(n, '.');
         for (std::size_t i = 0; i < n; ++i) {
             const IndividualRecord& r = table.record(i);
             bcf_float_set_missing(pp[i]);
-            if (first_[i] != nullptr) {
+            if (run_[i] != 0) {
                 pp[i] = as_float(r.best_pairs().of(run_of(i)).probability);
                 hs[i] = run_[i];
             }
@@ -351,18 +653,16 @@ private:
         const std::unique_ptr<bcf1_t, RecordDeleter> rec(bcf_init());
         const int samples = static_cast<int>(n);
         for (std::size_t k = 0; k < codings_.size(); ++k) {
-            const std::array<char, 256> digit = digits_of(codings_[k]);
+            const char* const digits = &gt_[2 * k * n];
             in_pieces(n, pieces_, [&](std::size_t, std::size_t begin, std::size_t end) {
                 for (std::size_t i = begin; i < end; ++i) {
-                    if (first_[i] == nullptr) {
+                    if (run_[i] == 0) {
                         gt[2 * i] = bcf_gt_missing;
                         gt[2 * i + 1] = bcf_gt_missing | 1;
                         continue;
                     }
-                    const char a = first_[i][k], b = second_[i][k];
-                    const char da = digit[static_cast<unsigned char>(a)];
-                    const char db = digit[static_cast<unsigned char>(b)];
-                    if (da == 0 || db == 0) unmapped(table, i, k, da == 0 ? a : b);
+                    const char da = digits[2 * i], db = digits[2 * i + 1];
+                    if (da == 0 || db == 0) unmapped(table, i, k);
                     gt[2 * i] = bcf_gt_unphased(da - '0');
                     gt[2 * i + 1] = bcf_gt_phased(db - '0');
                 }
@@ -393,9 +693,13 @@ private:
     OutputFile file_;
     std::unique_ptr<OutputFile> index_;
     std::vector<AlleleCoding> codings_;
-    // Per individual: the chosen pair's haplotypes (null: none written) and its run, 'g' or 'l'.
-    std::vector<const char*> first_, second_;
-    std::vector<char> run_;
+    std::vector<std::array<char, 256>> coding_digits_;  // per SNP, digits_of its coding
+    // Per individual: the run of the pair written, 'g' or 'l' (0: none).
+    std::size_t n_ = 0;
+    Filled<char> run_;
+    // Per SNP, then individual, its GT's two digits ('0' to '9'; 0 for a character that
+    // stands for no allele): each record reads its own, in a row.
+    Filled<char> gt_;
     std::size_t pieces_ = 1;  // of the individuals, for the work on the pool
 };
 

@@ -7,8 +7,10 @@
 // AlleleCoding that wrote the inference program's input. The text of a record is formatted here
 // (htslib's formatting of a million sample columns is slow): the columns of every individual are
 // built once, with the FORMAT fields that do not change from SNP to SNP, and each record copies
-// them and writes its two GT digits per individual. htslib builds the header, compresses the
-// BGZF of a .vcf.gz, writes a BCF from its own records and builds the index.
+// them and writes its two GT digits per individual. The text is made in ranges on the pool; a
+// .vcf.gz is compressed there too, in the BGZF blocks of the other .gz outputs, and its index
+// built from the records' places. htslib builds the header's lines, writes a BCF from its own
+// records and builds the BCF's index.
 #pragma once
 
 #include "combined_output.hpp"
@@ -22,11 +24,15 @@
 
 namespace quelmar {
 
-// How the file is written, by its name: ".bcf" BCF, ".gz" BGZF-compressed VCF (both by htslib,
-// and both can be indexed), anything else VCF text as the other outputs write it (".zst"
-// compressed, "-" standard output).
+// How the file is written, by its name: ".bcf" BCF (by htslib), ".gz" BGZF-compressed VCF (both
+// can be indexed), anything else VCF text as the other outputs write it (".zst" compressed, "-"
+// standard output).
 enum class VcfKind { text, bgzf, bcf };
 VcfKind vcf_kind_for(std::string_view path);
+
+// A probability or rate of the sample columns: printf's "%.6g", as the tables write it, and "."
+// for a rate that is not a number.
+void append_vcf_number(std::string& out, double v);
 
 struct VcfOutputOptions {
     std::string path;

@@ -1,14 +1,19 @@
 // The BGZF and zstd output encoders, checked by the real bgzip, gzip and zstd tools and read
-// back by our own LineReader.
+// back by our own LineReader; the BGZF written on the pool, read back by htslib.
 #include "line_reader.hpp"
 #include "output_encoding.hpp"
+#include "settings.hpp"
 #include "test_util.hpp"
 
 #include <gtest/gtest.h>
+#include <htslib/bgzf.h>
+#include <htslib/kstring.h>
 
 #include <unistd.h>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -184,4 +189,115 @@ TEST(OutputEncoding, BgzfIndexerRejectsOrdinaryGzip) {
     const std::string path = dir.write("plain.gz", qtest::gzip("some text\n"));
     EXPECT_NE(run_tool("bgzip", {"-r", path}).status, 0);
     EXPECT_NE(bgzf_structure_problem(qtest::read_file(path), 10), "");
+}
+
+namespace {
+
+// write_bgzf of `text` at `threads` threads; `offsets` gets the marks' virtual offsets.
+std::string bgzf_on_the_pool(const std::string& text, unsigned threads,
+                             const std::vector<std::uint64_t>& marks,
+                             std::vector<std::uint64_t>& offsets) {
+    quelmar::set_thread_count(threads);
+    std::string out;
+    offsets.clear();
+    quelmar::io::write_bgzf(
+        text.size(),
+        [&](std::uint64_t at, char* dst, std::size_t n) { std::memcpy(dst, text.data() + at, n); },
+        marks,
+        [&](std::size_t m, std::uint64_t offset) {
+            EXPECT_EQ(m, offsets.size());
+            offsets.push_back(offset);
+        },
+        [&](std::string_view bytes) { out += bytes; });
+    quelmar::set_thread_count(1);
+    return out;
+}
+
+}  // namespace
+
+// The BGZF made on the pool is the encoder's, at any thread count, and the places it gives are
+// where htslib's reader stands after each line (a line that ends a block: at the next one's
+// start, the last at the end-of-file block), and where it seeks back to.
+TEST(OutputEncoding, BgzfOnThePoolIsTheEncodersWithTheOffsetsOfHtslib) {
+    qtest::TempDir dir;
+    std::mt19937 rng(9);
+    std::string text;
+    std::vector<std::uint64_t> starts = {0};  // of the lines, then the end
+    auto line = [&](std::size_t n) {
+        for (std::size_t i = 1; i < n; ++i) text += static_cast<char>('a' + rng() % 26);
+        text += '\n';
+        starts.push_back(text.size());
+    };
+    auto to_block_end = [&] { line(kBlockText - text.size() % kBlockText); };
+    line(kBlockText);
+    for (int i = 0; i < 200; ++i) line(1 + rng() % 3000);
+    line(2 * kBlockText + 17);  // over a whole block
+    to_block_end();
+    for (int i = 0; i < 100; ++i) line(1 + rng() % 3000);
+    const std::string inside = text;
+    const std::vector<std::uint64_t> inside_starts = starts;
+    to_block_end();
+    const struct {
+        std::string label, text;
+        std::vector<std::uint64_t> marks;
+    } cases[] = {
+        {"ends inside a block", inside, inside_starts},
+        {"ends with a full block", text, starts},
+        {"empty", "", {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::uint64_t> offsets, offsets7;
+        const std::string bytes = bgzf_on_the_pool(c.text, 1, c.marks, offsets);
+        EXPECT_TRUE(bgzf_on_the_pool(c.text, 7, c.marks, offsets7) == bytes);
+        EXPECT_EQ(offsets7, offsets);
+        EXPECT_TRUE(bytes == encode(OutputEncoding::bgzf, c.text, {c.text.size() + 1}));
+        ASSERT_EQ(offsets.size(), c.marks.size());
+        const std::string path = dir.write("pool.gz", bytes);
+        BGZF* in = bgzf_open(path.c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        kstring_t line_read = KS_INITIALIZE;
+        EXPECT_EQ(static_cast<std::uint64_t>(bgzf_tell(in)), offsets[0]);
+        for (std::size_t i = 1; i < c.marks.size(); ++i) {
+            ASSERT_GE(bgzf_getline(in, '\n', &line_read), 0) << i;
+            EXPECT_EQ(line_read.l + 1, c.marks[i] - c.marks[i - 1]) << i;
+            EXPECT_EQ(static_cast<std::uint64_t>(bgzf_tell(in)), offsets[i]) << "line " << i;
+        }
+        EXPECT_EQ(bgzf_getline(in, '\n', &line_read), -1);
+        for (std::size_t i = 0; i + 1 < c.marks.size(); i += 37) {
+            ASSERT_EQ(bgzf_seek(in, static_cast<std::int64_t>(offsets[i]), SEEK_SET), 0) << i;
+            ASSERT_GE(bgzf_getline(in, '\n', &line_read), 0) << i;
+            EXPECT_EQ(std::string(line_read.s, line_read.l) + '\n',
+                      c.text.substr(c.marks[i], c.marks[i + 1] - c.marks[i]))
+                << "line " << i;
+        }
+        ks_free(&line_read);
+        EXPECT_EQ(bgzf_close(in), 0);
+    }
+}
+
+// What the text's ranges throw comes back as one run would throw it: the first in the text.
+TEST(OutputEncoding, BgzfOnThePoolRethrowsTheFirstFailureOfTheText) {
+    const std::uint64_t size = 300 * kBlockText;
+    for (const unsigned threads : {1u, 7u}) {
+        quelmar::set_thread_count(threads);
+        std::uint64_t written = 0;
+        try {
+            quelmar::io::write_bgzf(
+                size,
+                [&](std::uint64_t at, char* dst, std::size_t n) {
+                    for (const std::uint64_t bad : {250 * kBlockText + 3, 40 * kBlockText + 9})
+                        if (bad >= at && bad < at + n)
+                            throw std::runtime_error("at " + std::to_string(bad));
+                    std::memset(dst, 'x', n);
+                },
+                {}, [](std::size_t, std::uint64_t) {},
+                [&](std::string_view bytes) { written += bytes.size(); });
+            ADD_FAILURE() << "nothing thrown at " << threads << " threads";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "at " + std::to_string(40 * kBlockText + 9));
+        }
+        quelmar::set_thread_count(1);
+        EXPECT_LT(written, 40 * kBlockText) << threads << " threads";
+    }
 }

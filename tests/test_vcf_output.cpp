@@ -3,11 +3,15 @@
 // back are the combined file's pairs, each file is read without a warning, the index is
 // usable, and nothing else that the run writes changes.
 #include "test_util.hpp"
+#include "vcf_output.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -421,9 +425,10 @@ TEST_F(VcfOutput, FromStandardInputAsFromTheFileByName) {
             "' '" + dp_ + "' '" + dir_.file("c2") + "' < '" + dir_.file(input) + "'");
         ASSERT_EQ(piped.status, 0) << piped.err;
         std::string want = qtest::read_file(dir_.file("o.vcf"));
-        for (const auto& [from, to] : {std::pair{dir_.file("o.vcf"), dir_.file("p.vcf")},
-                                       {" " + dir_.file(input) + " ", std::string(" - ")},
-                                       {dir_.file("c") + "\n", dir_.file("c2") + "\n"}}) {
+        for (const auto& [from, to] :
+             {std::pair{dir_.file("o.vcf"), dir_.file("p.vcf")},
+              {std::string(" ") + dir_.file(input) + " ", std::string(" - ")},
+              {dir_.file("c") + "\n", dir_.file("c2") + "\n"}}) {
             const std::size_t at = want.find(from);
             ASSERT_NE(at, std::string::npos) << from;
             want.replace(at, from.size(), to);
@@ -513,6 +518,26 @@ TEST_F(VcfOutput, ManyIndividualsAlikeOnOneAndSeveralThreads) {
     for (int s = 0; s < kMany; ++s) samples.push_back(sample_name(s));
     expect_pairs_read_back(bcftools_, dir_.file("w.vcf.gz"), qtest::read_file(dir_.file("wc")),
                            samples, selected_);
+    // Its index, of records over many blocks, is the one bcftools makes of the file, and finds
+    // a region's records.
+    const qtest::RunResult indexed =
+        qtest::run(kMerge, {"-@", "7", "--vcf-output", dir_.file("w.vcf.gz"), "--write-index", sel_,
+                            dir_.file("wide.bcf"), gp, dp, dir_.file("wc")});
+    ASSERT_EQ(indexed.status, 0) << indexed.err;
+    const std::string copy = dir_.write("copy.vcf.gz", qtest::read_file(dir_.file("w.vcf.gz")));
+    const qtest::RunResult own = qtest::run(bcftools_, {"index", "-c", "-f", copy});
+    ASSERT_EQ(own.status, 0) << own.err;
+    EXPECT_TRUE(qtest::read_file(copy + ".csi") == qtest::read_file(dir_.file("w.vcf.gz.csi")));
+    const qtest::RunResult region = qtest::run(
+        bcftools_, {"query", "-r", "2:60-400", "-f", "%ID[ %GT]\n", dir_.file("w.vcf.gz")});
+    EXPECT_EQ(region.status, 0) << region.err;
+    EXPECT_EQ(region.err, "");
+    const qtest::RunResult whole =
+        qtest::run(bcftools_, {"query", "-i", "CHROM=\"2\" && POS>=60 && POS<=400", "-f",
+                               "%ID[ %GT]\n", dir_.file("w.vcf.gz")});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(lines_of(region.out).size(), 2u);
+    EXPECT_TRUE(region.out == whole.out) << "the region's records differ from the file's";
     const qtest::RunResult bcf =
         qtest::run(kMerge, {"-@", "7", "--vcf-output", dir_.file("w.bcf"), sel_,
                             dir_.file("wide.bcf"), gp, dp, dir_.file("wc")});
@@ -536,6 +561,12 @@ TEST_F(VcfOutput, RefusalsWriteNothing) {
     short_dp.replace(block, short_dp.find("IND:", block + 1) - block,
                      "IND: #s1\n012010 , 012010 , 0.9999\n");
     const std::string short_file = dir_.write("short_direct.txt", short_dp);
+    // rs3 placed before rs1: the VCF is written, but no index holds its records.
+    std::string unsorted_text = qtest::read_file(dir_.file("in.vcf"));
+    const std::size_t rs3 = unsorted_text.find("\t400\trs3\t");
+    ASSERT_NE(rs3, std::string::npos);
+    unsorted_text.replace(rs3, 4, "\t50");
+    const std::string unsorted = dir_.write("unsorted.vcf", unsorted_text);
     const std::string inp = dir_.write("g.inp",
                                        "2\n8\nm\np\nIND: #s1\n"
                                        "A C A G G T C A\nA C A G G T C A\n");
@@ -560,6 +591,10 @@ TEST_F(VcfOutput, RefusalsWriteNothing) {
          "quelmarmerge: --vcf-output: " + inp +
              " is in the genotype format, which gives no SNP positions or alleles for a VCF (a "
              "VCF, BCF or .bed input does)\n"},
+        {"records out of order for an index",
+         {"-@", "3", "--write-index", "--vcf-output", dir_.file("o.vcf.gz"), sel_, unsorted, gp_,
+          dp_, dir_.file("out")},
+         dir_.file("o.vcf.gz.csi") + ": the index cannot be built\n"},
         {"an index of VCF text",
          {"--write-index", "--vcf-output", dir_.file("o.vcf"), sel_, dir_.file("in.vcf"), gp_, dp_,
           dir_.file("out")},
@@ -611,3 +646,58 @@ TEST_F(VcfOutput, APairsFileIsNotReplacedWithoutForce) {
 }
 
 }  // namespace
+
+// The numbers of the sample columns are printf's "%.6g": at the bounds of each decade, where
+// the last digit rounds up to the next one, and over the range that probabilities and rates
+// take.
+TEST(VcfNumbers, AsPrintfGeneral) {
+    std::vector<double> values = {0,
+                                  1,
+                                  0.5,
+                                  0.1,
+                                  0.01,
+                                  0.001,
+                                  1e-4,
+                                  1e-5,
+                                  9.9999949e-5,
+                                  9.99995e-5,
+                                  0.9999995,
+                                  0.99999949999,
+                                  0.99999950001,
+                                  0.0999999,
+                                  0.09999995,
+                                  0.00999999951,
+                                  0.123456789,
+                                  2.5,
+                                  1234567.0,
+                                  -0.25,
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::denorm_min()};
+    for (const double bound : {1e-4, 1e-3, 1e-2, 0.1, 1.0}) {
+        double up = bound, down = bound;
+        for (int i = 0; i < 1000; ++i) {
+            values.push_back(up);
+            values.push_back(down);
+            up = std::nextafter(up, 2.0);
+            down = std::nextafter(down, 0.0);
+        }
+    }
+    std::mt19937_64 rng(77);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 200000; ++i) {
+        values.push_back(unit(rng));
+        values.push_back(unit(rng) * 1e-3);
+        values.push_back(static_cast<double>(rng() % 1001) / 1000.0);
+        values.push_back(static_cast<double>(rng() % 1000001) / 1000000.0);
+    }
+    for (const double v : values) {
+        char want[64];
+        std::snprintf(want, sizeof want, "%.6g", v);
+        std::string got;
+        quelmar::append_vcf_number(got, v);
+        ASSERT_EQ(got, want) << "%.17g of " << v;
+    }
+    std::string nan;
+    quelmar::append_vcf_number(nan, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(nan, ".");
+}
