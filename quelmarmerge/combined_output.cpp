@@ -290,10 +290,10 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
         if (counts_file) write_haplotype_counts(*counts_file, table, rule);
     }
     if (vcf) vcf->write(table, rule);
-    file.commit();
-    if (decisions) decisions->commit();
-    if (counts_file) counts_file->commit();
-    if (vcf) vcf->commit();
+    // Synced beside one another, then put in place in this order.
+    std::vector<OutputFile*> files{&file, decisions.get(), counts_file.get()};
+    if (vcf) vcf->files_to_commit(files);
+    commit_in_order(files);
     return summary;
 }
 

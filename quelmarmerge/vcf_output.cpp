@@ -246,9 +246,9 @@ public:
         }
     }
 
-    void commit() {
-        file_.commit();
-        if (index_) index_->commit();
+    void files_to_commit(std::vector<OutputFile*>& into) {
+        into.push_back(&file_);
+        if (index_) into.push_back(index_.get());
     }
 
 private:
@@ -713,6 +713,6 @@ void VcfOutput::write(const IndividualTable& table, const CombinationRule& rule)
     impl_->write(table, rule);
 }
 
-void VcfOutput::commit() { impl_->commit(); }
+void VcfOutput::files_to_commit(std::vector<OutputFile*>& into) { impl_->files_to_commit(into); }
 
 }  // namespace quelmar

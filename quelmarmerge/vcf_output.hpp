@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelmar {
 
@@ -55,8 +56,8 @@ public:
     // for a pair that does not fit the SNPs (a character that stands for none of a SNP's
     // alleles, haplotypes of another length), OutputError when it cannot be written.
     void write(const IndividualTable& table, const CombinationRule& rule);
-    // Puts the file, then its index, in place.
-    void commit();
+    // The file, then its index, to be put in place in that order (commit_in_order).
+    void files_to_commit(std::vector<OutputFile*>& into);
 
     class Impl;
 
