@@ -56,13 +56,7 @@ void in_pieces(std::size_t n, std::size_t pieces, Body&& body) {
     }
     std::vector<std::shared_ptr<Job>> jobs(pieces);
     // Every job started is waited for, however this ends: they use this frame.
-    struct WaitForAll {
-        std::vector<std::shared_ptr<Job>>& jobs;
-        ~WaitForAll() {
-            for (const auto& j : jobs)
-                if (j) j->wait();
-        }
-    } wait_for_all{jobs};
+    const WaitForAll wait_for_all{jobs};
     for (std::size_t p = 0; p < pieces; ++p) jobs[p] = submit([&one, p] { one(p); });
     for (const auto& j : jobs) j->run_if_waiting();
     for (const auto& j : jobs) {

@@ -242,12 +242,7 @@ int run(const Request& r) {
             if (table) table->buffer() += kPerIndividualHeader;
             write_individual_rows(table.get(), html ? &rates : nullptr, dataset, missing);
         });
-    struct WaitForRows {
-        const std::shared_ptr<Job>& job;
-        ~WaitForRows() {
-            if (job) job->wait();
-        }
-    } wait_for_rows{rows};
+    const WaitForJob wait_for_rows{rows};
     const MissingDataAverages averages = average_rates(dataset);
     warn_of_odd_averages(dataset, averages, r.selection_path, genotypes->name());
 

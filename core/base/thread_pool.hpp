@@ -75,6 +75,24 @@ void throw_if_cancelled();
 // dropped.
 void run_in_order(std::size_t count, const std::function<void(std::size_t)>& body);
 
+// Waits, when it goes however its scope ends, for every job of `jobs` (empty slots passed
+// over): the jobs that use the frame which started them.
+struct WaitForAll {
+    std::vector<std::shared_ptr<Job>>& jobs;
+    ~WaitForAll() {
+        for (const auto& j : jobs)
+            if (j) j->wait();
+    }
+};
+
+// The same for one job.
+struct WaitForJob {
+    const std::shared_ptr<Job>& job;
+    ~WaitForJob() {
+        if (job) job->wait();
+    }
+};
+
 // Has fill(k, piece) run on the pool for k = 0 to count - 1, and take(piece) called on the
 // calling thread in order of k as each is filled, with at most two pieces per thread in flight;
 // pieces are reused, so what they hold keeps its memory. A fill's exception is rethrown at its
@@ -84,13 +102,7 @@ void fill_in_order(std::size_t count, Fill&& fill, Take&& take) {
     const std::size_t ring = 2 * std::size_t{thread_count()};
     std::vector<Piece> pieces(ring);
     std::vector<std::shared_ptr<Job>> jobs(ring);
-    struct WaitForAll {
-        std::vector<std::shared_ptr<Job>>& jobs;
-        ~WaitForAll() {
-            for (const auto& j : jobs)
-                if (j) j->wait();
-        }
-    } wait_for_all{jobs};
+    const WaitForAll wait_for_all{jobs};
     auto take_slot = [&](std::size_t slot) {
         jobs[slot]->wait();
         if (jobs[slot]->error()) std::rethrow_exception(jobs[slot]->take_error());

@@ -751,12 +751,7 @@ public:
         long records = 0;
         std::shared_ptr<Job> counting;
         if (!region_) counting = submit([this, &records] { records = count_records(); });
-        struct WaitFor {
-            std::shared_ptr<Job>& job;
-            ~WaitFor() {
-                if (job) job->wait();
-            }
-        } wait_for{counting};
+        const WaitForJob wait_for{counting};
         read_header(path);
         if (ids_.empty())
             throw InputError(name(), "the file has no samples, so no individual to count");
@@ -855,12 +850,7 @@ public:
         int got = fetch(records[0].get());
         int next = -1;  // what the read ahead gave; outlives it, whatever is thrown
         std::shared_ptr<Job> ahead;
-        struct WaitAhead {
-            std::shared_ptr<Job>& job;
-            ~WaitAhead() {
-                if (job) job->wait();
-            }
-        } wait_ahead{ahead};
+        const WaitForJob wait_ahead{ahead};
         for (std::size_t at = 0;; at ^= 1) {
             if (got == -1) break;
             if (got < 0) damaged();

@@ -239,13 +239,7 @@ void write_bgzf(std::uint64_t size,
     const std::size_t ring = 2 * std::size_t{thread_count()};
     std::vector<BgzfPiece> slots(ring);
     std::vector<std::shared_ptr<Job>> jobs(ring);
-    struct WaitForAll {
-        std::vector<std::shared_ptr<Job>>& jobs;
-        ~WaitForAll() {
-            for (const auto& j : jobs)
-                if (j) j->wait();
-        }
-    } wait_for_all{jobs};
+    const WaitForAll wait_for_all{jobs};
     auto take_slot = [&](std::size_t slot) {
         Job& job = *jobs[slot];
         while (thread_count() > 1 && !job.done()) {

@@ -494,25 +494,14 @@ void commit_in_order(std::span<OutputFile* const> files) {
     // A descriptor written through (standard output among them) is synced where it is
     // committed, in order: what goes to it and to stdio keeps its order.
     std::vector<std::shared_ptr<Job>> syncs(files.size());
-    struct WaitForAll {
-        std::vector<std::shared_ptr<Job>>& jobs;
-        ~WaitForAll() {
-            for (const auto& j : jobs)
-                if (j) j->wait();
-        }
-    } wait_for_all{syncs};
+    const WaitForAll wait_for_all{syncs};
     if (thread_count() > 1)
         for (std::size_t k = 0; k < files.size(); ++k)
             if (files[k] != nullptr && files[k]->can_be_read_back())
                 syncs[k] = submit([f = files[k]] { f->sync(); });
     // The files replaced are let go on the pool beside one another, each freeing its blocks.
     std::vector<std::shared_ptr<Job>> releases;
-    struct WaitForReleases {
-        std::vector<std::shared_ptr<Job>>& jobs;
-        ~WaitForReleases() {
-            for (const auto& j : jobs) j->wait();
-        }
-    } wait_for_releases{releases};
+    const WaitForAll wait_for_releases{releases};
     for (std::size_t k = 0; k < files.size(); ++k) {
         if (files[k] == nullptr) continue;
         if (syncs[k]) {
