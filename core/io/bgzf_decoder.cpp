@@ -158,8 +158,9 @@ private:
                 Batch& b = batches_.front();
                 if (b.used < b.text.size()) return &b;
                 batches_.pop_front();
+                ahead_ = std::min(batches_ahead_, 2 * ahead_);
             }
-            while (batches_.size() < batches_ahead_ && !raw_done_) start_batch();
+            while (batches_.size() < ahead_ && !raw_done_) start_batch();
             if (batches_.empty()) {
                 finish();
                 return nullptr;
@@ -246,7 +247,7 @@ private:
     void start_batch() {
         Batch b;
         b.at = next_at_;
-        while (b.sizes.size() < kMembersPerBatch) {
+        while (b.sizes.size() < members_next_) {
             std::size_t size = 0;
             if (fd_ >= 0) {
                 size = member_at(next_at_);
@@ -275,6 +276,7 @@ private:
             next_at_ += size;
             b.sizes.push_back(static_cast<std::uint32_t>(size));
         }
+        members_next_ = std::min(kMembersPerBatch, 2 * members_next_);
         if (b.sizes.empty()) return;
         batches_.push_back(std::move(b));
         // A deque keeps its elements in place as others come and go.
@@ -370,6 +372,11 @@ private:
     std::uint64_t fallback_at_ = 0;  // in a regular file: from there
     std::string name_;
     std::size_t batches_ahead_;
+    // A reader that wants only the first lines (a header, before an index is used) makes the
+    // decoder inflate only the first members: the batches and the read-ahead start at one and
+    // double up to their full size as the text is taken.
+    std::size_t ahead_ = 1;
+    std::size_t members_next_ = 1;
     std::deque<Batch> batches_;
     std::vector<unsigned char> leftover_;  // a stream's: the streaming decoder's first bytes
     std::unique_ptr<ByteSource> streaming_;
