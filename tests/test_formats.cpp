@@ -800,6 +800,32 @@ TEST_F(VcfBcf, ARegionReadsTheSameThroughAnIndexAsStreamed) {
     }
 }
 
+// A region's lines are kept by the pass that counts them, for the passes after it, only up
+// to a bound: a region of more (here about 5 MB of lines) is read through the index each time.
+TEST_F(VcfBcf, ARegionTooLargeToKeepReadsAsStreamed) {
+    const Calls calls = generate(70001, 18, 0x7e57, true);
+    dir_.write("big.vcf", vcf_text(calls));
+    ASSERT_GT(qtest::read_file(dir_.file("big.vcf")).size(), std::size_t{5} << 20);
+    for (const std::string name : {"big.vcf.gz", "streamed-big.vcf.gz"}) {
+        const qtest::RunResult r = qtest::run(bcftools_, {"view", "--no-version", "-Oz", "-o",
+                                                          dir_.file(name), dir_.file("big.vcf")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const qtest::RunResult r = qtest::run(bcftools_, {"index", "--tbi", dir_.file("big.vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    dir_.write("names", "rs3 rs17\n");
+    for (const char* sel : {"sel", "names"}) {
+        SCOPED_TRACE(sel);
+        const std::vector<std::string> args = {"--region", "1", "--threads", "3"};
+        const Reports want = stat_of(dir_, dir_.file("streamed-big.vcf.gz"), args, sel);
+        const Reports got = stat_of(dir_, dir_.file("big.vcf.gz"), args, sel);
+        EXPECT_EQ(want.run.status, 0) << want.run.err;
+        expect_same(got, want, false);
+        EXPECT_EQ(got.run.err,
+                  renamed(want.run.err, dir_.file("streamed-big.vcf.gz"), dir_.file("big.vcf.gz")));
+    }
+}
+
 TEST_F(VcfBcf, ReadsAsTheSameDataInTheGenotypeFormat) {
     for (const char* threads : {"1", "3"})
         for (const auto& [name, type] : inputs()) {

@@ -100,6 +100,12 @@ IndexedRegion::~IndexedRegion() = default;
 
 IndexedRegion::Pass::Pass(const IndexedRegion& index, bool threads)
     : index_(&index), text_(std::make_unique<Text>()) {
+    Kept& kept = index.kept_;
+    if (index.kind_ == Kind::vcf && kept.whole) {
+        from_kept_ = true;
+        return;
+    }
+    if (index.kind_ == Kind::vcf && !kept.started) kept.started = keeping_ = true;
     file_ = hts_open(index.path_.c_str(), "r");
     if (file_ == nullptr) throw InputError(index.name_, "the file cannot be opened");
     // Only once a pass on one thread has read the same blocks: htslib's threaded reading leaks
@@ -119,22 +125,56 @@ IndexedRegion::Pass::Pass(const IndexedRegion& index, bool threads)
 }
 
 IndexedRegion::Pass::Pass(Pass&& o) noexcept
-    : index_(o.index_), file_(o.file_), itr_(o.itr_), text_(std::move(o.text_)) {
+    : index_(o.index_),
+      file_(o.file_),
+      itr_(o.itr_),
+      text_(std::move(o.text_)),
+      keeping_(o.keeping_),
+      kept_(o.kept_),
+      from_kept_(o.from_kept_) {
     o.file_ = nullptr;
     o.itr_ = nullptr;
+    o.keeping_ = false;
 }
 
 IndexedRegion::Pass::~Pass() {
+    // A pass that stopped before the end (or failed) leaves lines that are not the region's.
+    if (keeping_ && !index_->kept_.whole) {
+        index_->kept_.dropped = true;
+        index_->kept_.bytes = {};
+        index_->kept_.ends = {};
+    }
     if (itr_ != nullptr) hts_itr_destroy(itr_);
     if (file_ != nullptr) hts_close(file_);
 }
 
 bool IndexedRegion::Pass::next_line(std::string_view& line) {
-    if (itr_ == nullptr) return false;
-    const int r = tbx_itr_next(file_, index_->handles_->tbx, itr_, &text_->line);
-    if (r == -1) return false;
+    Kept& kept = index_->kept_;
+    if (from_kept_) {
+        if (kept_ == kept.ends.size()) return false;
+        const std::size_t from = kept_ == 0 ? 0 : kept.ends[kept_ - 1];
+        line = std::string_view(kept.bytes).substr(from, kept.ends[kept_] - from);
+        ++kept_;
+        return true;
+    }
+    const int r =
+        itr_ == nullptr ? -1 : tbx_itr_next(file_, index_->handles_->tbx, itr_, &text_->line);
+    if (r == -1) {
+        if (keeping_ && !kept.dropped) kept.whole = true;
+        return false;
+    }
     if (r < 0) damaged();
     line = std::string_view(text_->line.s, text_->line.l);
+    if (keeping_ && !kept.dropped) {
+        if (kept.bytes.size() + line.size() > kKeptBytes) {
+            kept.dropped = true;
+            kept.bytes = {};
+            kept.ends = {};
+        } else {
+            kept.bytes.append(line);
+            kept.ends.push_back(kept.bytes.size());
+        }
+    }
     return true;
 }
 

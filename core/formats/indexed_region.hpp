@@ -8,9 +8,11 @@
 
 #include "genomic_region.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct htsFile;
 struct bcf1_t;
@@ -57,6 +59,9 @@ public:
         hts_itr_t* itr_ = nullptr;  // null: the region's chromosome has no record
         struct Text;
         std::unique_ptr<Text> text_;
+        bool keeping_ = false;  // this pass keeps the lines it reads for the next ones
+        std::size_t kept_ = 0;  // served from the lines kept: the next one's number
+        bool from_kept_ = false;
     };
     Pass pass(bool threads) const { return Pass(*this, threads); }
 
@@ -64,6 +69,19 @@ private:
     struct Handles;
     IndexedRegion(std::string path, std::string name, Kind kind, const GenomicRegion& region,
                   std::unique_ptr<Handles> handles);
+
+    // A VCF region's lines, kept by its first pass when they fit in kKeptBytes, so that the
+    // passes after it (the records are counted, then read) neither open the file nor parse the
+    // index's blocks again: a small region's run is mostly that.
+    static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+    struct Kept {
+        std::string bytes;
+        std::vector<std::size_t> ends;
+        bool whole = false;    // every line of the region is there
+        bool dropped = false;  // they did not fit: every pass reads the file
+        bool started = false;  // a pass keeps them, or has
+    };
+    mutable Kept kept_;
 
     std::string path_, name_;
     Kind kind_;
