@@ -202,7 +202,8 @@ bool IndividualTable::claim_slot(std::uint32_t rec, std::uint32_t tag) {
         Slot seen = slot.load(std::memory_order_relaxed);
         while (seen.rec == 0)
             if (slot.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) return true;
-        if (seen.tag == tag && records_.at(seen.rec - 1)->id == records_.at(rec - 1)->id)
+        if (seen.tag == tag &&
+            records_.at(seen.rec - 1)->id.view() == records_.at(rec - 1)->id.view())
             return false;
     }
 }
