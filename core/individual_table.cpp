@@ -216,7 +216,7 @@ std::vector<IndividualTable::Refused> IndividualTable::settle(std::size_t leave)
     while (index_.size() < 2 * records_.size()) grow_index();
     // The records shared out among threads by their tag's top bits, each thread's in file
     // order: the rule of duplicates (the first record of an identifier is kept) is decided
-    // among records of one tag, and each thread claims slots in its own part of the index.
+    // among records of one tag, and each thread claims slots in its own range of the index.
     const std::size_t ranges =
         std::max<std::size_t>(1, std::min<std::size_t>(thread_count(), (n - first) / 4096));
     std::vector<std::vector<std::uint32_t>> refused(ranges);

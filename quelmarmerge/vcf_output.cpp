@@ -346,16 +346,16 @@ private:
     // text in every record (the template) but for the GT digits written over them.
     // Text kept in pieces made on the pool, as one string.
     struct Pieces {
-        std::vector<std::string> parts;
-        std::vector<std::uint64_t> at;  // where each part starts
+        std::vector<std::string> texts;
+        std::vector<std::uint64_t> at;  // where each text starts
         std::uint64_t size = 0;
 
         void close() {
-            at.resize(parts.size());
+            at.resize(texts.size());
             size = 0;
-            for (std::size_t p = 0; p < parts.size(); ++p) {
+            for (std::size_t p = 0; p < texts.size(); ++p) {
                 at[p] = size;
-                size += parts[p].size();
+                size += texts[p].size();
             }
         }
         // Bytes from..from+n into dst.
@@ -365,8 +365,8 @@ private:
             for (; n > 0; ++p) {
                 const std::uint64_t off = from - at[p];
                 const std::size_t c =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(n, parts[p].size() - off));
-                std::memcpy(dst, parts[p].data() + off, c);
+                    static_cast<std::size_t>(std::min<std::uint64_t>(n, texts[p].size() - off));
+                std::memcpy(dst, texts[p].data() + off, c);
                 dst += c;
                 from += c;
                 n -= c;
@@ -395,7 +395,7 @@ private:
         static_assert(kNamesPerMark == 64);
         t.name_at.assign((n + kNamesPerMark - 1) / kNamesPerMark, 0);
         std::vector<std::uint64_t> names_of(pieces_);
-        t.columns.parts.assign(pieces_, {});
+        t.columns.texts.assign(pieces_, {});
         t.gt_at.reset(n);
         in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
             // Built here and moved in at the end: the pieces' strings share cache lines, which
@@ -425,9 +425,9 @@ private:
                 append_vcf_number(out, r.rates.residual);
             }
             names_of[piece] = names;
-            t.columns.parts[piece] = std::move(out);
+            t.columns.texts[piece] = std::move(out);
         });
-        t.columns.parts.back() += '\n';
+        t.columns.texts.back() += '\n';
         std::vector<std::uint64_t> names_start(pieces_);
         for (std::size_t p = 0; p < pieces_; ++p) {
             names_start[p] = t.names;

@@ -67,7 +67,7 @@ void SampleIds::each(std::size_t begin, std::size_t end, F&& f) const {
     }
 }
 
-// Leaves the elements it makes unset, for arrays whose parts are first written on the threads
+// Leaves the elements it makes unset, for arrays whose ranges are first written on the threads
 // that use them.
 template <class T>
 struct LeftUnset : std::allocator<T> {
