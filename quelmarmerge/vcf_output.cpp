@@ -3,6 +3,7 @@
 #include "allele_coding.hpp"
 #include "diagnostics.hpp"
 #include "fixed_point.hpp"
+#include "left_unset.hpp"
 #include "output_encoding.hpp"
 #include "thread_pool.hpp"
 
@@ -73,24 +74,6 @@ struct RecordDeleter {
 };
 struct HtsCloser {
     void operator()(htsFile* f) const { hts_close(f); }
-};
-// An array that its users fill whole, on the pool: its memory is not first zeroed on one thread.
-template <class T>
-class Filled {
-public:
-    void reset(std::size_t n) {
-        data_.reset(new T[n]);
-        size_ = n;
-    }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-    std::size_t size() const { return size_; }
-    const T* begin() const { return data_.get(); }
-    const T* end() const { return data_.get() + size_; }
-
-private:
-    std::unique_ptr<T[]> data_;
-    std::size_t size_ = 0;
 };
 
 struct IndexDeleter {
@@ -256,8 +239,10 @@ private:
 
     void prepare(std::size_t n) {
         n_ = n;
-        run_.reset(n);
-        gt_.reset(2 * n * codings_.size());
+        run_.clear();
+        run_.resize(n);
+        gt_.clear();
+        gt_.resize(2 * n * codings_.size());
     }
 
     void gather_one(const IndividualTable& table, const CombinationRule& rule, std::size_t i) {
@@ -380,8 +365,9 @@ private:
         // from the table: per 64 individuals, where the first one's tab lies in it.
         std::vector<std::uint64_t> name_at;
         std::uint64_t names = 0;
-        Pieces columns;                        // the template
-        Filled<std::uint64_t> gt_at;           // per individual, its GT in the template
+        Pieces columns;  // the template
+        std::vector<std::uint64_t, LeftUnset<std::uint64_t>>
+            gt_at;                             // per individual, its GT in the template
         std::vector<std::string> fixed;        // per record, CHROM to FORMAT
         std::vector<std::uint64_t> record_at;  // per record, where it starts in the file
         std::uint64_t size = 0;
@@ -396,7 +382,8 @@ private:
         t.name_at.assign((n + kNamesPerMark - 1) / kNamesPerMark, 0);
         std::vector<std::uint64_t> names_of(pieces_);
         t.columns.texts.assign(pieces_, {});
-        t.gt_at.reset(n);
+        t.gt_at.clear();
+        t.gt_at.resize(n);
         in_pieces(n, pieces_, [&](std::size_t piece, std::size_t begin, std::size_t end) {
             // Built here and moved in at the end: the pieces' strings share cache lines, which
             // their threads would otherwise pass back and forth at every character.
@@ -690,10 +677,10 @@ private:
     std::vector<std::array<char, 256>> coding_digits_;  // per SNP, digits_of its coding
     // Per individual: the run of the pair written, 'g' or 'l' (0: none).
     std::size_t n_ = 0;
-    Filled<char> run_;
+    std::vector<char, LeftUnset<char>> run_;
     // Per SNP, then individual, its GT's two digits ('0' to '9'; 0 for a character that
     // stands for no allele): each record reads its own, in a row.
-    Filled<char> gt_;
+    std::vector<char, LeftUnset<char>> gt_;
     std::size_t pieces_ = 1;  // of the individuals, for the work on the pool
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "genotype_input.hpp"
+#include "left_unset.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -66,27 +67,6 @@ void SampleIds::each(std::size_t begin, std::size_t end, F&& f) const {
         }
     }
 }
-
-// Leaves the elements it makes unset, for arrays whose ranges are first written on the threads
-// that use them.
-template <class T>
-struct LeftUnset : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = LeftUnset<U>;
-    };
-    LeftUnset() = default;
-    template <class U>
-    LeftUnset(const LeftUnset<U>&) {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 class SnpMajorCounts {
 public:
