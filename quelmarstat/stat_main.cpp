@@ -149,7 +149,7 @@ void warn_of_odd_averages(const Dataset& d, const MissingDataAverages& a,
 }
 
 ReportSummary summarise(const Request& r, const Dataset& d, const MissingDataAverages& a,
-                        const PerSnpTally* per_snp, const RateHistogram& rates) {
+                        const PerSnpTally* per_snp, const RateHistogram* rates) {
     ReportSummary s;
     s.selection_path = r.selection_path;
     s.genotypes_path = r.genotypes_path;
@@ -169,7 +169,7 @@ ReportSummary summarise(const Request& r, const Dataset& d, const MissingDataAve
     s.total_at_most_0_5 = suggestion.total_at_most;
     s.warnings = warnings_given();
     if (per_snp != nullptr) s.per_snp = per_snp_summary(*per_snp, d);
-    s.rates = rates;
+    if (rates != nullptr) s.rates = *rates;
     return s;
 }
 
@@ -235,12 +235,13 @@ int run(const Request& r) {
     // The per-individual rows are formatted and written to their temporary file while the
     // averages are summed, which only read the table too; what the rows throw comes after the
     // warnings, as it did when they were written after them.
-    RateHistogram rates;
+    // Only the page plots the rates; their grids are a third of a megabyte.
+    const std::unique_ptr<RateHistogram> rates = html ? std::make_unique<RateHistogram>() : nullptr;
     std::shared_ptr<Job> rows;
     if (table || html)
         rows = submit([&] {
             if (table) table->buffer() += kPerIndividualHeader;
-            write_individual_rows(table.get(), html ? &rates : nullptr, dataset, missing);
+            write_individual_rows(table.get(), rates.get(), dataset, missing);
         });
     const WaitForJob wait_for_rows{rows};
     const MissingDataAverages averages = average_rates(dataset);
@@ -253,7 +254,7 @@ int run(const Request& r) {
     }
     if (snp_table) write_per_snp_table(*snp_table, *per_snp, dataset);
     if (json || html) {
-        const ReportSummary summary = summarise(r, dataset, averages, per_snp.get(), rates);
+        const ReportSummary summary = summarise(r, dataset, averages, per_snp.get(), rates.get());
         if (json) json->buffer() += json_report(summary);
         if (html) html->buffer() += html_report(summary);
     }

@@ -1,6 +1,7 @@
 // Compressed and changing inputs as the LineReader sees them: gzip members of every header
 // form cut anywhere by a pipe or a buffer edge, zstd frames, refused formats, and files that
 // change while they are read. Compressed files come from the real tools where a tool makes them.
+#include "decoders.hpp"
 #include "diagnostics.hpp"
 #include "generated_data.hpp"
 #include "line_reader.hpp"
@@ -298,6 +299,65 @@ TEST(GzipInput, MembersMadeByTheRealTools) {
     const std::string with_name = run_tool("gzip", {"-c", plain});
     ASSERT_GT(with_name.size(), 4u);
     EXPECT_EQ(with_name[3] & 0x08, 0x08) << "gzip -c of a file stores its name";
+}
+
+TEST(BgzfMembers, ReadOneAtATimeAtTheirOffsets) {
+    qtest::TempDir dir;
+    const std::string text = lines_text(0, 30000);
+    const std::string packed = run_tool("bgzip", {"-c", dir.write("pairs.txt", text)});
+    ASSERT_GT(packed.size(), std::size_t{65536}) << "several members";
+    const auto open_copy = [&](const std::string& name, const std::string& bytes) {
+        return ::open(dir.write(name, bytes).c_str(), O_RDONLY | O_CLOEXEC);
+    };
+    // Member after member, the last one bgzip's empty end marker: the whole text, the whole file.
+    const int fd = open_copy("whole.gz", packed);
+    ASSERT_GE(fd, 0);
+    quelmar::io::BgzfMemberReader members(fd);
+    std::string got;
+    std::vector<std::uint64_t> starts;     // of the members in the file
+    std::vector<std::size_t> text_starts;  // of their texts
+    for (std::uint64_t at = 0;;) {
+        starts.push_back(at);
+        text_starts.push_back(got.size());
+        const std::optional<std::size_t> size = members.inflate_at(at, got);
+        ASSERT_TRUE(size) << at;
+        if (*size == 0) break;
+        at += *size;
+    }
+    EXPECT_EQ(starts.back(), packed.size());
+    EXPECT_EQ(got, text);
+    ASSERT_GT(starts.size(), 4u);
+    // Out of order, as an index's chunks ask, and the same member twice.
+    for (const std::size_t k :
+         {std::size_t{2}, std::size_t{0}, starts.size() - 3, std::size_t{1}, std::size_t{1}}) {
+        SCOPED_TRACE(k);
+        std::string one = "kept ";
+        EXPECT_EQ(members.inflate_at(starts[k], one), starts[k + 1] - starts[k]);
+        EXPECT_EQ(one, "kept " + text.substr(text_starts[k], text_starts[k + 1] - text_starts[k]));
+        EXPECT_FALSE(members.inflate_at(starts[k] + 1, one)) << "inside a member";
+    }
+    ::close(fd);
+
+    // A member cut short, or with a changed byte of its data, is not one; those before it are.
+    std::string changed = packed;
+    changed[starts[1] + 40] = static_cast<char>(changed[starts[1] + 40] ^ 0x21);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t bad;  // the first member that is not whole and sound
+    } damaged[] = {{"cut.gz", packed.substr(0, starts[2] + 100), 2}, {"changed.gz", changed, 1}};
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        const int bad_fd = open_copy(d.name, d.bytes);
+        ASSERT_GE(bad_fd, 0);
+        quelmar::io::BgzfMemberReader bad_members(bad_fd);
+        std::string before, after;
+        for (std::size_t k = 0; k < d.bad; ++k)
+            EXPECT_EQ(bad_members.inflate_at(starts[k], before), starts[k + 1] - starts[k]);
+        EXPECT_EQ(before, text.substr(0, text_starts[d.bad]));
+        EXPECT_FALSE(bad_members.inflate_at(starts[d.bad], after));
+        ::close(bad_fd);
+    }
 }
 
 TEST(GzipInput, ZeroPaddingAfterTheLastMemberAndOtherTrailingBytes) {

@@ -1,5 +1,7 @@
 #include "indexed_region.hpp"
 
+#include "byte_source.hpp"
+#include "decoders.hpp"
 #include "diagnostics.hpp"
 #include "thread_pool.hpp"
 
@@ -8,10 +10,16 @@
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace quelmar {
 
@@ -25,9 +33,22 @@ struct IndexedRegion::Handles {
     }
 };
 
+// A VCF region read on one thread takes the index's chunks of blocks and inflates them itself,
+// a member at a time: htslib's reader would inflate them more slowly and parse every line twice
+// over, and a small region's run is mostly that. On threads, htslib reads them.
 struct IndexedRegion::Pass::Text {
-    kstring_t line = KS_INITIALIZE;
-    ~Text() { ks_free(&line); }
+    kstring_t line = KS_INITIALIZE;  // through htslib's reader
+    int fd = -1;
+    std::optional<io::BgzfMemberReader> members;
+    std::vector<hts_pair64_max_t> chunks;  // virtual offsets: a member's offset << 16 | a text's
+    std::size_t chunk = 0;                 // the one read now
+    std::uint64_t member = 0;              // in it, the next member's offset
+    std::string text;                      // of the members read, from the chunk's start
+    std::size_t at = 0;                    // the next line's start in it
+    ~Text() {
+        ks_free(&line);
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 namespace {
@@ -42,11 +63,13 @@ bool older(const struct stat& a, const struct stat& b) {
 }
 
 bool is_bgzf(const std::string& path) {
-    htsFile* f = hts_open(path.c_str(), "r");
-    if (f == nullptr) return false;
-    const bool yes = hts_get_format(f)->compression == htsCompression::bgzf;
-    hts_close(f);
-    return yes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char start[io::kFormatProbeBytes];
+    int error = 0;
+    const std::size_t got = io::read_at(fd, start, sizeof start, 0, error);
+    ::close(fd);
+    return io::starts_as_bgzf(std::string_view(start, got));
 }
 
 }  // namespace
@@ -105,12 +128,23 @@ IndexedRegion::Pass::Pass(const IndexedRegion& index, bool threads)
         from_kept_ = true;
         return;
     }
-    if (index.kind_ == Kind::vcf && !kept.started) kept.started = keeping_ = true;
-    file_ = hts_open(index.path_.c_str(), "r");
-    if (file_ == nullptr) throw InputError(index.name_, "the file cannot be opened");
-    // Only once a pass on one thread has read the same blocks: htslib's threaded reading leaks
-    // on a damaged file.
-    if (threads && thread_count() > 1) hts_set_threads(file_, static_cast<int>(thread_count()));
+    if (index.kind_ == Kind::vcf && !kept.started) {
+        kept.started = keeping_ = true;
+        // Its pages are touched only as lines come, and none is copied as it grows.
+        kept.bytes.reserve(kKeptBytes);
+    }
+    const bool on_threads = threads && thread_count() > 1;
+    if (index.kind_ == Kind::vcf && !on_threads) {
+        text_->fd = ::open(index.path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (text_->fd < 0) throw InputError(index.name_, system_reason(errno));
+        text_->members.emplace(text_->fd);
+    } else {
+        file_ = hts_open(index.path_.c_str(), "r");
+        if (file_ == nullptr) throw InputError(index.name_, "the file cannot be opened");
+        // Only once a pass on one thread has read the same blocks: htslib's threaded reading
+        // leaks on a damaged file.
+        if (on_threads) hts_set_threads(file_, static_cast<int>(thread_count()));
+    }
     const Handles& h = *index.handles_;
     if (h.tid < 0) return;
     const hts_pos_t beg = std::max<std::int64_t>(index.region_.begin - 1, 0);
@@ -118,9 +152,14 @@ IndexedRegion::Pass::Pass(const IndexedRegion& index, bool threads)
     itr_ = index.kind_ == Kind::vcf ? tbx_itr_queryi(h.tbx, h.tid, beg, end)
                                     : bcf_itr_queryi(h.idx, h.tid, beg, end);
     if (itr_ == nullptr) {
-        hts_close(file_);
+        if (file_ != nullptr) hts_close(file_);
+        file_ = nullptr;
         throw InputError(index.name_,
                          "its index cannot be read for the region " + index.region_.text());
+    }
+    if (text_->members) {
+        text_->chunks.assign(itr_->off, itr_->off + itr_->n_off);
+        if (!text_->chunks.empty()) text_->member = text_->chunks[0].u >> 16;
     }
 }
 
@@ -157,14 +196,20 @@ bool IndexedRegion::Pass::next_line(std::string_view& line) {
         ++kept_;
         return true;
     }
-    const int r =
-        itr_ == nullptr ? -1 : tbx_itr_next(file_, index_->handles_->tbx, itr_, &text_->line);
-    if (r == -1) {
+    bool more = false;
+    if (text_->members) {
+        more = itr_ != nullptr && next_chunk_line(line);
+    } else {
+        const int r =
+            itr_ == nullptr ? -1 : tbx_itr_next(file_, index_->handles_->tbx, itr_, &text_->line);
+        if (r < -1) damaged();
+        more = r != -1;
+        if (more) line = std::string_view(text_->line.s, text_->line.l);
+    }
+    if (!more) {
         if (keeping_ && !kept.dropped) kept.whole = true;
         return false;
     }
-    if (r < 0) damaged();
-    line = std::string_view(text_->line.s, text_->line.l);
     if (keeping_ && !kept.dropped) {
         if (kept.bytes.size() + line.size() > kKeptBytes) {
             kept.dropped = true;
@@ -176,6 +221,61 @@ bool IndexedRegion::Pass::next_line(std::string_view& line) {
         }
     }
     return true;
+}
+
+// Whether a record line is surely not one of the region's: its CHROM and POS say so. A line
+// whose POS is not a number is left to the reader, which names it.
+bool IndexedRegion::Pass::outside_region(std::string_view line) const {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return false;
+    const std::size_t next = line.find('\t', tab + 1);
+    const std::string_view pos_text = line.substr(
+        tab + 1, next == std::string_view::npos ? std::string_view::npos : next - tab - 1);
+    std::int64_t pos = 0;
+    const auto [end, ec] = std::from_chars(pos_text.data(), pos_text.data() + pos_text.size(), pos);
+    if (ec != std::errc() || end != pos_text.data() + pos_text.size()) return false;
+    return !index_->region_.contains(line.substr(0, tab), pos);
+}
+
+// The chunks hold every record that overlaps the region, and others of their blocks; the
+// reader takes the region's by their positions. A chunk runs from virtual offset u to v: a
+// member's offset << 16 | a place in its text.
+bool IndexedRegion::Pass::next_chunk_line(std::string_view& line) {
+    Text& t = *text_;
+    while (t.chunk < t.chunks.size()) {
+        const hts_pair64_max_t& c = t.chunks[t.chunk];
+        const std::uint64_t first = c.u >> 16, last = c.v >> 16;
+        const bool all_in = t.member > last || (t.member == last && (c.v & 0xffff) == 0);
+        const std::string_view rest = std::string_view(t.text).substr(t.at);
+        const std::size_t nl = rest.find('\n');
+        if (nl != std::string_view::npos || (all_in && !rest.empty())) {
+            const std::size_t n = nl != std::string_view::npos ? nl : rest.size();
+            line = rest.substr(0, n);
+            t.at += nl != std::string_view::npos ? n + 1 : n;
+            // As when streamed, empty lines and header lines are not records; nor are kept
+            // those that the reader would pass over.
+            if (line.empty() || line[0] == '#' || outside_region(line)) continue;
+            return true;
+        }
+        if (all_in) {
+            ++t.chunk;
+            t.text.clear();
+            t.at = 0;
+            if (t.chunk < t.chunks.size()) t.member = t.chunks[t.chunk].u >> 16;
+            continue;
+        }
+        // The line begun, then the next member's text, cut to the chunk.
+        t.text.erase(0, t.at);
+        t.at = 0;
+        const std::size_t before = t.text.size();
+        const std::optional<std::size_t> size = t.members->inflate_at(t.member, t.text);
+        if (!size || *size == 0) damaged();
+        if (t.member == last)
+            t.text.resize(std::min<std::size_t>(t.text.size(), before + (c.v & 0xffff)));
+        if (t.member == first) t.text.erase(before, c.u & 0xffff);
+        t.member += *size;
+    }
+    return false;
 }
 
 bool IndexedRegion::Pass::next_record(bcf1_t* record) {

@@ -53,6 +53,8 @@ public:
         friend class IndexedRegion;
         Pass(const IndexedRegion& index, bool threads);
         [[noreturn]] void damaged() const;
+        bool next_chunk_line(std::string_view& line);
+        bool outside_region(std::string_view line) const;
 
         const IndexedRegion* index_;
         htsFile* file_ = nullptr;

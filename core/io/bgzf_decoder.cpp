@@ -48,6 +48,24 @@ std::size_t bgzf_member_size(const unsigned char* p, std::size_t avail) {
     return 0;
 }
 
+// Inflates the member at `p` (`size` bytes) into its `length` bytes of text at `out`;
+// whether it checked out.
+bool inflate_member(const unsigned char* p, std::size_t size, char* out, std::size_t length) {
+    const std::size_t header = kFixedHeader + 2 + load_little16(p + kFixedHeader);
+    const std::uint32_t crc = load_little32(p + size - gzip::kTrailer);
+    inflate_state st;
+    isal_inflate_init(&st);
+    st.next_in = const_cast<std::uint8_t*>(p + header);
+    st.avail_in = static_cast<std::uint32_t>(size - header - gzip::kTrailer);
+    st.next_out = reinterpret_cast<std::uint8_t*>(out);
+    st.avail_out = static_cast<std::uint32_t>(length);
+    st.crc_flag = ISAL_DEFLATE;
+    const int ret = isal_inflate_stateless(&st);
+    return ret == ISAL_DECOMP_OK && st.block_state == ISAL_BLOCK_FINISH && st.avail_out == 0 &&
+           st.avail_in == 0 &&
+           crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(out), length) == crc;
+}
+
 }  // namespace
 
 bool starts_as_bgzf(std::string_view start) {
@@ -282,7 +300,10 @@ private:
         // A deque keeps its elements in place as others come and go.
         Batch* batch = &batches_.back();
         const int fd = fd_;
-        batch->job = submit([batch, fd] { inflate(*batch, fd); });
+        auto work = [batch, fd] { inflate(*batch, fd); };
+        // The first member, often all that is wanted of it (a header, before an index is used),
+        // is inflated when waited for: starting a thread for it would cost more.
+        batch->job = batch->at == 0 ? std::make_shared<Job>(work) : submit(work);
     }
 
     // Whether nothing at all follows next_at_ in the file.
@@ -321,25 +342,6 @@ private:
         }
         b.text.resize(out);
         if (fd >= 0 && input.size() > 4 * kMembersPerBatch * kMaxMember) input = {};
-    }
-
-    // Inflates the member at `p` (`size` bytes) into its `length` bytes of text at `out`;
-    // whether it checked out.
-    static bool inflate_member(const unsigned char* p, std::size_t size, char* out,
-                               std::size_t length) {
-        const std::size_t header = kFixedHeader + 2 + load_little16(p + kFixedHeader);
-        const std::uint32_t crc = load_little32(p + size - gzip::kTrailer);
-        inflate_state st;
-        isal_inflate_init(&st);
-        st.next_in = const_cast<std::uint8_t*>(p + header);
-        st.avail_in = static_cast<std::uint32_t>(size - header - gzip::kTrailer);
-        st.next_out = reinterpret_cast<std::uint8_t*>(out);
-        st.avail_out = static_cast<std::uint32_t>(length);
-        st.crc_flag = ISAL_DEFLATE;
-        const int ret = isal_inflate_stateless(&st);
-        return ret == ISAL_DECOMP_OK && st.block_state == ISAL_BLOCK_FINISH && st.avail_out == 0 &&
-               st.avail_in == 0 &&
-               crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(out), length) == crc;
     }
 
     void append_left_over(const unsigned char* bytes, std::size_t n) {
@@ -383,6 +385,29 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::size_t> BgzfMemberReader::inflate_at(std::uint64_t at, std::string& text) {
+    // A window of the largest member's size holds every member that starts in its first byte.
+    if (at < window_at_ || at + kMaxMember > window_at_ + window_.size()) {
+        window_.resize(kMaxMember);
+        int error = 0;
+        const std::size_t got = read_at(fd_, window_.data(), kMaxMember, at, error);
+        if (error != 0) return std::nullopt;
+        window_.resize(got);
+        window_at_ = at;
+    }
+    const unsigned char* p = window_.data() + (at - window_at_);
+    const std::size_t avail = window_.size() - (at - window_at_);
+    if (avail == 0) return 0;
+    const std::size_t size = bgzf_member_size(p, avail);
+    if (size == 0 || size > avail) return std::nullopt;
+    const std::size_t length = load_little32(p + size - 4);
+    if (length > kMaxMember) return std::nullopt;
+    const std::size_t old = text.size();
+    text.resize(old + length);
+    if (!inflate_member(p, size, text.data() + old, length)) return std::nullopt;
+    return size;
+}
 
 std::unique_ptr<ByteSource> make_bgzf_decoder(std::unique_ptr<ByteSource> raw,
                                               std::string_view already_read,

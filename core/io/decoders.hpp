@@ -5,9 +5,12 @@
 #include "byte_source.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelmar::io {
 
@@ -51,6 +54,22 @@ bool starts_as_bgzf(std::string_view start);
 std::unique_ptr<ByteSource> make_bgzf_decoder(std::unique_ptr<ByteSource> raw,
                                               std::string_view already_read,
                                               std::size_t buffer_bytes, std::string name);
+// The members of a regular BGZF file read one at a time at the offsets asked for, on the
+// calling thread: the few blocks that an index points at, without a decoder's read-ahead.
+class BgzfMemberReader {
+public:
+    explicit BgzfMemberReader(int fd) : fd_(fd) {}
+    // Appends the text of the member at `at` to `text`. Returns the member's compressed size,
+    // 0 when the file ends at `at`, and nullopt when no whole, sound member starts there (or
+    // the file cannot be read).
+    std::optional<std::size_t> inflate_at(std::uint64_t at, std::string& text);
+
+private:
+    int fd_;
+    std::vector<unsigned char> window_;  // the file's bytes from window_at_
+    std::uint64_t window_at_ = 0;
+};
+
 std::unique_ptr<ByteSource> make_zstd_decoder(std::unique_ptr<ByteSource> raw,
                                               std::string_view already_read,
                                               std::size_t buffer_bytes, std::string name);

@@ -44,9 +44,12 @@ LineReader::LineReader(const std::string& path, const Opening& opening, std::siz
     }
     buf_.resize(block < io::kFormatProbeBytes ? io::kFormatProbeBytes : block);
     data_ = buf_.data();
-    // Enough of the start to tell a compressed input, or the end.
-    while (end_ < io::kFormatProbeBytes && !eof_) refill();
+    // Only enough of the start to tell a compressed input: its decoder reads on from there, a
+    // regular file's at offsets, and a larger first read would be read twice.
+    while (end_ < io::kFormatProbeBytes && !eof_) refill(io::kFormatProbeBytes - end_);
     const io::InputFormat format = io::input_format(std::string_view(data_, end_), name_);
+    // A plain text's first block, which shows a small file's end.
+    if (format == io::InputFormat::plain && !eof_ && end_ < buf_.size()) refill();
     // With threads to spare, a decoder or a pipe is read ahead on another thread; a plain
     // regular file is not: its reads only copy from the page cache.
     const bool read_ahead = thread_count() > 1 && !eof_;
@@ -168,7 +171,7 @@ bool LineReader::read_block(std::vector<char>& out) {
     return true;
 }
 
-void LineReader::refill() {
+void LineReader::refill(std::size_t most) {
     throw_if_cancelled();
     if (pos_ > 0) {
         before_buffer_ += pos_;
@@ -178,7 +181,7 @@ void LineReader::refill() {
     }
     if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // a line longer than the buffer
     data_ = buf_.data();
-    const std::size_t got = source_->read(buf_.data() + end_, buf_.size() - end_);
+    const std::size_t got = source_->read(buf_.data() + end_, std::min(buf_.size() - end_, most));
     if (got == 0)
         eof_ = true;
     else

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "file_identity.hpp"
+#include "left_unset.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -100,11 +101,12 @@ public:
     static std::shared_ptr<io::KeptStream> take_stream(std::unique_ptr<LineReader> reader);
 
 private:
-    void refill();
+    // Reads at most `most` bytes more.
+    void refill(std::size_t most = SIZE_MAX);
 
     std::string name_;
     std::unique_ptr<io::ByteSource> source_;  // null for plain text in memory, all buffered
-    std::vector<char> buf_;
+    std::vector<char, LeftUnset<char>> buf_;  // only the bytes read are written
     const char* data_ = nullptr;
     std::size_t pos_ = 0;              // first unread byte
     std::size_t end_ = 0;              // one past the last valid byte
