@@ -3,6 +3,7 @@
 #include "byte_source.hpp"
 #include "decoders.hpp"
 #include "diagnostics.hpp"
+#include "index_chunks.hpp"
 #include "thread_pool.hpp"
 
 #include <htslib/hts.h>
@@ -24,7 +25,9 @@
 namespace quelmar {
 
 struct IndexedRegion::Handles {
-    tbx_t* tbx = nullptr;      // a VCF's
+    std::string index_path;
+    RegionChunks chunks;       // a VCF's, read from its index
+    tbx_t* tbx = nullptr;      // a VCF's, loaded by htslib only for a pass on threads
     hts_idx_t* idx = nullptr;  // a BCF's
     int tid = -1;              // the region's chromosome; -1: no record of the file is on it
     ~Handles() {
@@ -40,11 +43,11 @@ struct IndexedRegion::Pass::Text {
     kstring_t line = KS_INITIALIZE;  // through htslib's reader
     int fd = -1;
     std::optional<io::BgzfMemberReader> members;
-    std::vector<hts_pair64_max_t> chunks;  // virtual offsets: a member's offset << 16 | a text's
-    std::size_t chunk = 0;                 // the one read now
-    std::uint64_t member = 0;              // in it, the next member's offset
-    std::string text;                      // of the members read, from the chunk's start
-    std::size_t at = 0;                    // the next line's start in it
+    std::vector<IndexChunk> chunks;
+    std::size_t chunk = 0;     // the one read now
+    std::uint64_t member = 0;  // in it, the next member's offset
+    std::string text;          // of the members read, from the chunk's start
+    std::size_t at = 0;        // the next line's start in it
     ~Text() {
         ks_free(&line);
         if (fd >= 0) ::close(fd);
@@ -96,14 +99,19 @@ std::unique_ptr<IndexedRegion> IndexedRegion::find(const std::string& path, cons
         return nullptr;
     }
     auto handles = std::make_unique<Handles>();
+    handles->index_path = index_path;
+    bool read = false;
     if (kind == Kind::vcf) {
-        handles->tbx = tbx_index_load2(path.c_str(), index_path.c_str());
-        if (handles->tbx != nullptr) handles->tid = tbx_name2id(handles->tbx, region.chrom.c_str());
+        // htslib would load the whole index, which takes longer than reading a small region.
+        std::optional<RegionChunks> chunks =
+            region_chunks(index_path, region.chrom, region.begin, region.end);
+        if ((read = chunks.has_value())) handles->chunks = std::move(*chunks);
     } else {
         handles->idx = bcf_index_load2(path.c_str(), index_path.c_str());
         handles->tid = bcf_rid;
+        read = handles->idx != nullptr;
     }
-    if (handles->tbx == nullptr && handles->idx == nullptr) {
+    if (!read) {
         warn(name, 0, "the index " + name + suffix + " cannot be read" + streamed);
         return nullptr;
     }
@@ -134,18 +142,27 @@ IndexedRegion::Pass::Pass(const IndexedRegion& index, bool threads)
         kept.bytes.reserve(kKeptBytes);
     }
     const bool on_threads = threads && thread_count() > 1;
+    Handles& h = *index.handles_;
     if (index.kind_ == Kind::vcf && !on_threads) {
         text_->fd = ::open(index.path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (text_->fd < 0) throw InputError(index.name_, system_reason(errno));
         text_->members.emplace(text_->fd);
-    } else {
-        file_ = hts_open(index.path_.c_str(), "r");
-        if (file_ == nullptr) throw InputError(index.name_, "the file cannot be opened");
-        // Only once a pass on one thread has read the same blocks: htslib's threaded reading
-        // leaks on a damaged file.
-        if (on_threads) hts_set_threads(file_, static_cast<int>(thread_count()));
+        text_->chunks = h.chunks.chunks;
+        if (!text_->chunks.empty()) text_->member = text_->chunks[0].from >> 16;
+        return;
     }
-    const Handles& h = *index.handles_;
+    if (index.kind_ == Kind::vcf && h.tbx == nullptr && h.chunks.chromosome_known) {
+        h.tbx = tbx_index_load2(index.path_.c_str(), h.index_path.c_str());
+        if (h.tbx == nullptr)
+            throw InputError(index.name_,
+                             "its index cannot be read for the region " + index.region_.text());
+        h.tid = tbx_name2id(h.tbx, index.region_.chrom.c_str());
+    }
+    file_ = hts_open(index.path_.c_str(), "r");
+    if (file_ == nullptr) throw InputError(index.name_, "the file cannot be opened");
+    // Only once a pass on one thread has read the same blocks: htslib's threaded reading leaks
+    // on a damaged file.
+    if (on_threads) hts_set_threads(file_, static_cast<int>(thread_count()));
     if (h.tid < 0) return;
     const hts_pos_t beg = std::max<std::int64_t>(index.region_.begin - 1, 0);
     const hts_pos_t end = std::min<std::int64_t>(index.region_.end, HTS_POS_MAX);
@@ -156,10 +173,6 @@ IndexedRegion::Pass::Pass(const IndexedRegion& index, bool threads)
         file_ = nullptr;
         throw InputError(index.name_,
                          "its index cannot be read for the region " + index.region_.text());
-    }
-    if (text_->members) {
-        text_->chunks.assign(itr_->off, itr_->off + itr_->n_off);
-        if (!text_->chunks.empty()) text_->member = text_->chunks[0].u >> 16;
     }
 }
 
@@ -198,7 +211,7 @@ bool IndexedRegion::Pass::next_line(std::string_view& line) {
     }
     bool more = false;
     if (text_->members) {
-        more = itr_ != nullptr && next_chunk_line(line);
+        more = next_chunk_line(line);
     } else {
         const int r =
             itr_ == nullptr ? -1 : tbx_itr_next(file_, index_->handles_->tbx, itr_, &text_->line);
@@ -243,9 +256,9 @@ bool IndexedRegion::Pass::outside_region(std::string_view line) const {
 bool IndexedRegion::Pass::next_chunk_line(std::string_view& line) {
     Text& t = *text_;
     while (t.chunk < t.chunks.size()) {
-        const hts_pair64_max_t& c = t.chunks[t.chunk];
-        const std::uint64_t first = c.u >> 16, last = c.v >> 16;
-        const bool all_in = t.member > last || (t.member == last && (c.v & 0xffff) == 0);
+        const IndexChunk& c = t.chunks[t.chunk];
+        const std::uint64_t first = c.from >> 16, last = c.to >> 16;
+        const bool all_in = t.member > last || (t.member == last && (c.to & 0xffff) == 0);
         const std::string_view rest = std::string_view(t.text).substr(t.at);
         const std::size_t nl = rest.find('\n');
         if (nl != std::string_view::npos || (all_in && !rest.empty())) {
@@ -261,7 +274,7 @@ bool IndexedRegion::Pass::next_chunk_line(std::string_view& line) {
             ++t.chunk;
             t.text.clear();
             t.at = 0;
-            if (t.chunk < t.chunks.size()) t.member = t.chunks[t.chunk].u >> 16;
+            if (t.chunk < t.chunks.size()) t.member = t.chunks[t.chunk].from >> 16;
             continue;
         }
         // The line begun, then the next member's text, cut to the chunk.
@@ -271,8 +284,8 @@ bool IndexedRegion::Pass::next_chunk_line(std::string_view& line) {
         const std::optional<std::size_t> size = t.members->inflate_at(t.member, t.text);
         if (!size || *size == 0) damaged();
         if (t.member == last)
-            t.text.resize(std::min<std::size_t>(t.text.size(), before + (c.v & 0xffff)));
-        if (t.member == first) t.text.erase(before, c.u & 0xffff);
+            t.text.resize(std::min<std::size_t>(t.text.size(), before + (c.to & 0xffff)));
+        if (t.member == first) t.text.erase(before, c.from & 0xffff);
         t.member += *size;
     }
     return false;
