@@ -5,11 +5,14 @@
 #include "deflate_decoder.hpp"
 #include "diagnostics.hpp"
 #include "file_chunks.hpp"
+#include "genomic_region.hpp"
 #include "genotype_file.hpp"
 #include "genotype_input.hpp"
+#include "index_chunks.hpp"
 #include "individual_table.hpp"
 #include "line_reader.hpp"
 #include "merge_main.hpp"
+#include "output_encoding.hpp"
 #include "output_file.hpp"
 #include "pairs_file.hpp"
 #include "parallel_gzip.hpp"
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -614,6 +618,37 @@ int bed(const std::uint8_t* data, std::size_t size) {
     put(stem + ".bim", parts[1]);
     put(stem + ".fam", parts[2]);
     return read_snp_major(stem + ".bed");
+}
+
+int index(const std::uint8_t* data, std::size_t size) {
+    namespace io = quelmar::io;
+    const std::string_view bytes = text(data, size);
+    std::string packed;
+    io::BgzfBlocks blocks;
+    for (std::size_t at = 0; at < bytes.size(); at += io::BgzfBlocks::kBlockText)
+        blocks.add(bytes.substr(at, io::BgzfBlocks::kBlockText), packed);
+    packed += io::BgzfBlocks::end_of_file();
+    const std::string path = work_dir() + "/input.vcf.gz.tbi";
+    put(path, packed);
+    struct {
+        const char* chrom;
+        std::int64_t begin, end;
+    } const regions[] = {{"1", 1, quelmar::GenomicRegion::kToTheEnd},
+                         {"1", 100, 300},
+                         {"X", 1 << 20, 1 << 24},
+                         {"", 1, 1}};
+    for (const auto& r : regions) {
+        const std::optional<quelmar::RegionChunks> got =
+            quelmar::region_chunks(path, r.chrom, r.begin, r.end);
+        if (!got) continue;
+        if (!got->chromosome_known && !got->chunks.empty()) std::abort();
+        for (std::size_t k = 0; k < got->chunks.size(); ++k) {
+            if (got->chunks[k].from >= got->chunks[k].to) std::abort();
+            if (k > 0 && got->chunks[k - 1].to >= got->chunks[k].from) std::abort();
+        }
+    }
+    ::unlink(path.c_str());
+    return 0;
 }
 
 }  // namespace quelmar_fuzz

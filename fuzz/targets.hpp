@@ -48,6 +48,11 @@ int vcf(const std::uint8_t* data, std::size_t size);
 // A PLINK fileset: the .bed, .bim and .fam cut out of the input at kToolSeparator, read as
 // `vcf` reads its file, with the same checks.
 int bed(const std::uint8_t* data, std::size_t size);
+// A BGZF VCF's index: the input (a TBI or CSI index's bytes, before compression) written as
+// BGZF, then the chunks of a few regions read from it. A damaged index is refused; the chunks of
+// one that is read must be in file order, each non-empty and apart from the next. Aborts when
+// they are not.
+int index(const std::uint8_t* data, std::size_t size);
 
 inline constexpr std::string_view kToolSeparator = "\n=^=\n";
 

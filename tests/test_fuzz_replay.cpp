@@ -1,5 +1,8 @@
 // Replays the fuzz targets' saved regressions and seeds in the ordinary suite, so that every
 // input that once failed keeps being run, under the sanitizers too.
+#include "genomic_region.hpp"
+#include "index_chunks.hpp"
+#include "output_encoding.hpp"
 #include "targets.hpp"
 #include "test_util.hpp"
 
@@ -51,7 +54,8 @@ const struct {
                 {"inflate", quelmar_fuzz::inflate},
                 {"parallel_gzip", quelmar_fuzz::parallel_gzip},
                 {"vcf", quelmar_fuzz::vcf},
-                {"bed", quelmar_fuzz::bed}};
+                {"bed", quelmar_fuzz::bed},
+                {"index", quelmar_fuzz::index}};
 
 }  // namespace
 
@@ -87,6 +91,38 @@ TEST(FuzzReplay, RegressionsAndSeedsRunCleanly) {
         }
     }
     std::cout << "replayed " << replayed << " saved regression(s)\n";
+}
+
+// The index target on the TBI and CSI indexes (their bytes before compression) that bcftools
+// made of a small VCF over two chromosomes, on every cut of them short and on each with one
+// byte changed: each is read or refused, and what is read holds its chunks in order, apart.
+TEST(FuzzReplay, IndexesCutShortOrChanged) {
+    for (const char* name : {"tbi-two-chromosomes", "csi-two-chromosomes"}) {
+        const std::string bytes = qtest::read_file(QUELMAR_TEST_DATA "/index/" + std::string(name));
+        ASSERT_GT(bytes.size(), 100u) << name;
+        {
+            // Whole, as the target packs it: both chromosomes are there, with chunks.
+            qtest::TempDir dir;
+            std::string packed;
+            quelmar::io::BgzfBlocks().add(bytes, packed);
+            packed += quelmar::io::BgzfBlocks::end_of_file();
+            const std::string path = dir.write("i", packed);
+            for (const char* chrom : {"1", "X"}) {
+                const std::optional<quelmar::RegionChunks> got =
+                    quelmar::region_chunks(path, chrom, 1, quelmar::GenomicRegion::kToTheEnd);
+                ASSERT_TRUE(got) << name;
+                EXPECT_TRUE(got->chromosome_known) << name << " " << chrom;
+                EXPECT_EQ(got->chunks.size(), 1u) << name << " " << chrom;
+            }
+        }
+        for (std::size_t n = 0; n <= bytes.size(); ++n)
+            ASSERT_EQ(feed(quelmar_fuzz::index, bytes.substr(0, n)), 0) << name << " cut at " << n;
+        for (std::size_t at = 0; at < bytes.size(); ++at) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ 0x80);
+            ASSERT_EQ(feed(quelmar_fuzz::index, changed), 0) << name << " changed at " << at;
+        }
+    }
 }
 
 // The details target on the seeds and on files of every shape its readings must agree on: they

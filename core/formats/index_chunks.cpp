@@ -147,7 +147,9 @@ std::optional<RegionChunks> region_chunks(const std::string& index_path,
         std::int32_t aux = 0;
         if (!in.number(bins.min_shift) || !in.number(bins.depth) || !in.number(aux) || aux < 0)
             return std::nullopt;
-        if (bins.min_shift < 0 || bins.depth < 0 || bins.min_shift + 3 * bins.depth > 62)
+        // Bins and positions in 62 bits.
+        if (bins.min_shift < 0 || bins.min_shift > 62 || bins.depth < 0 || bins.depth > 20 ||
+            bins.min_shift + 3 * bins.depth > 62)
             return std::nullopt;
         // A VCF's CSI holds the tabix header as its auxiliary data.
         std::uint64_t header = 0;

@@ -251,8 +251,8 @@ bool IndexedRegion::Pass::outside_region(std::string_view line) const {
 }
 
 // The chunks hold every record that overlaps the region, and others of their blocks; the
-// reader takes the region's by their positions. A chunk runs from virtual offset u to v: a
-// member's offset << 16 | a place in its text.
+// reader takes the region's by their positions. A chunk's offsets are virtual: a member's
+// offset << 16 | a place in its text.
 bool IndexedRegion::Pass::next_chunk_line(std::string_view& line) {
     Text& t = *text_;
     while (t.chunk < t.chunks.size()) {
