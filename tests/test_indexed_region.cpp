@@ -175,7 +175,9 @@ TEST_F(IndexedVcf, ChunksAreInFileOrderAndApart) {
         ASSERT_FALSE(got->chunks.empty());
         for (std::size_t k = 0; k < got->chunks.size(); ++k) {
             EXPECT_LT(got->chunks[k].from, got->chunks[k].to);
-            if (k > 0) EXPECT_LT(got->chunks[k - 1].to, got->chunks[k].from);
+            if (k > 0) {
+                EXPECT_LT(got->chunks[k - 1].to, got->chunks[k].from);
+            }
         }
         const std::optional<RegionChunks> none = region_chunks(index, "Y", 1, 100);
         ASSERT_TRUE(none);
