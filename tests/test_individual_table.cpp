@@ -219,9 +219,8 @@ TEST(IndividualTable, MadeInWalkOrderIsWhatTheWalkMeets) {
         quelmar::set_thread_count(4);
         IndividualTable table;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::string id = i > 0 && i % 9 == 0
-                                       ? table.record(random() % table.size()).id.view()
-                                       : "P" + std::to_string(random()) + "-" + std::to_string(i);
+            std::string id = std::to_string(random()) + "-" + std::to_string(i);
+            if (i > 0 && i % 9 == 0) id = table.record(random() % table.size()).id.view();
             table.add_unchecked(id, MissingRates{double(i), 0.25}, IndividualTable::key_of(id));
         }
         ASSERT_GT(table.settle().size(), n / 20);
