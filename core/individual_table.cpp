@@ -291,10 +291,14 @@ bool IndividualTable::store_pair(std::string_view id, Run run, std::string_view 
     return true;
 }
 
+std::size_t IndividualTable::walk_ranges() const {
+    constexpr std::size_t kPerRange = std::size_t{1} << 17;
+    return std::min<std::size_t>(thread_count(), buckets_.size() / kPerRange);
+}
+
 WalkOrder IndividualTable::walk_order() const {
     // A counting sort by bucket; within a bucket, newest (highest record number) first.
-    constexpr std::size_t kPerRange = std::size_t{1} << 17;
-    const std::size_t ranges = std::min<std::size_t>(thread_count(), buckets_.size() / kPerRange);
+    const std::size_t ranges = walk_ranges();
     if (ranges > 1) return walk_order_by_ranges(ranges);
     std::vector<std::uint32_t> start(kBuckets + 1, 0);
     for (std::uint32_t b : buckets_) ++start[b + 1];
@@ -311,13 +315,11 @@ namespace quelmar {
 
 // The same sort over ranges of record numbers at once: each range counts its buckets, and places
 // its records after those of the ranges above it, which are newer.
-WalkOrder IndividualTable::walk_order_by_ranges(std::size_t ranges) const {
-    const std::size_t n = buckets_.size();
-    auto first_of = [n, ranges](std::size_t r) { return n / ranges * r; };
+std::vector<std::vector<std::uint32_t>> IndividualTable::walk_places(std::size_t ranges) const {
     std::vector<std::vector<std::uint32_t>> at(ranges, std::vector<std::uint32_t>(kBuckets, 0));
     run_in_order(ranges, [&](std::size_t r) {
-        const std::size_t end = r + 1 == ranges ? n : first_of(r + 1);
-        for (std::size_t k = first_of(r); k < end; ++k) ++at[r][buckets_[k]];
+        for (std::size_t k = first_of_range(r, ranges); k < first_of_range(r + 1, ranges); ++k)
+            ++at[r][buckets_[k]];
     });
     std::uint32_t next = 0;
     for (std::size_t b = 0; b < static_cast<std::size_t>(kBuckets); ++b)
@@ -326,11 +328,15 @@ WalkOrder IndividualTable::walk_order_by_ranges(std::size_t ranges) const {
             at[r][b] = next;
             next += count;
         }
-    WalkOrder order(n);
+    return at;
+}
+
+WalkOrder IndividualTable::walk_order_by_ranges(std::size_t ranges) const {
+    std::vector<std::vector<std::uint32_t>> at = walk_places(ranges);
+    WalkOrder order(buckets_.size());
     run_in_order(ranges, [&](std::size_t r) {
         std::vector<std::uint32_t>& place = at[r];
-        const std::size_t begin = first_of(r);
-        for (std::size_t k = r + 1 == ranges ? n : first_of(r + 1); k-- > begin;)
+        for (std::size_t k = first_of_range(r + 1, ranges); k-- > first_of_range(r, ranges);)
             order[place[buckets_[k]]++] = static_cast<std::uint32_t>(k);
     });
     return order;

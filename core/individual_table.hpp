@@ -147,6 +147,11 @@ public:
     // Calls f(record) for the records order[begin] to order[end - 1], in that order.
     template <class F>
     void walk(const WalkOrder& order, std::size_t begin, std::size_t end, F&& f) const;
+    // f(record) of every record, in walk order, made on the pool: each range of records read in
+    // file order and each value put where the walk meets its record, rather than the records
+    // gathered at random in walk order. T is left unset when made (a plain struct).
+    template <class T, class F>
+    std::vector<T, HugePageAllocator<T>> in_walk_order(F&& f) const;
 
 private:
     // Aligned as one word, so that settle's threads claim free slots by compare-and-swap.
@@ -164,6 +169,13 @@ private:
     IndividualRecord* find(std::string_view id, std::size_t& last_found);
     void grow_index();
     WalkOrder walk_order_by_ranges(std::size_t ranges) const;
+    // The ranges of records that the walk order is sorted in, and per range its first record
+    // and, per bucket, the place in the walk of its range's newest record there.
+    std::size_t walk_ranges() const;
+    std::size_t first_of_range(std::size_t r, std::size_t ranges) const {
+        return r == ranges ? buckets_.size() : buckets_.size() / ranges * r;
+    }
+    std::vector<std::vector<std::uint32_t>> walk_places(std::size_t ranges) const;
     bool claim_slot(std::uint32_t rec, std::uint32_t tag);
     void remove_refused(const std::vector<std::uint32_t>& refused);
 
@@ -195,6 +207,19 @@ void IndividualTable::walk(const WalkOrder& order, std::size_t begin, std::size_
                 __builtin_prefetch(p);
         f(*records_.at(order[k]));
     }
+}
+
+template <class T, class F>
+std::vector<T, HugePageAllocator<T>> IndividualTable::in_walk_order(F&& f) const {
+    const std::size_t ranges = std::max<std::size_t>(1, walk_ranges());
+    std::vector<std::vector<std::uint32_t>> at = walk_places(ranges);
+    std::vector<T, HugePageAllocator<T>> out(buckets_.size());
+    run_in_order(ranges, [&](std::size_t r) {
+        std::vector<std::uint32_t>& place = at[r];
+        for (std::size_t k = first_of_range(r + 1, ranges); k-- > first_of_range(r, ranges);)
+            out[place[buckets_[k]]++] = f(*records_.at(k));
+    });
+    return out;
 }
 
 }  // namespace quelmar

@@ -81,11 +81,8 @@ public:
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
     ~RecordStore() {
-        for (Chunk& c : chunks_) {
-            if constexpr (!std::is_trivially_destructible_v<T>)
-                for (std::size_t i = 0; i < c.used; ++i) c.records[i].~T();
-            ::operator delete(c.records, alignment(c.capacity));
-        }
+        if constexpr (!std::is_trivially_destructible_v<T>) destroy_all();
+        for (Chunk& c : chunks_) ::operator delete(c.records, alignment(c.capacity));
     }
 
     std::size_t size() const { return count_; }
@@ -156,6 +153,28 @@ public:
     }
 
 private:
+    // Every record destroyed: a million of them are read once more for it, so on the pool's
+    // threads at once when threads allow, as add_many makes them. Each chunk is marked empty
+    // once destroyed, so that what a failure to share them out leaves is destroyed here.
+    void destroy_all() noexcept {
+        auto destroy = [this](std::size_t from, std::size_t to) {
+            for (std::size_t c = from; c < to; ++c) {
+                for (std::size_t i = 0; i < chunks_[c].used; ++i) chunks_[c].records[i].~T();
+                chunks_[c].used = 0;
+            }
+        };
+        const std::size_t n = chunks_.size();
+        const std::size_t ranges = std::clamp<std::size_t>(count_ / kFull, 1, thread_count());
+        if (ranges > 1) {
+            try {
+                run_in_order(ranges,
+                             [&](std::size_t r) { destroy(n * r / ranges, n * (r + 1) / ranges); });
+            } catch (...) {
+            }
+        }
+        destroy(0, n);
+    }
+
     // The first n records in use, the chunks already there holding them.
     void set_count(std::size_t n) {
         std::size_t start = 0;

@@ -9,15 +9,47 @@ namespace quelmar {
 
 namespace {
 
-// One record's share of the averages.
+// One record's share of the averages; it is complete when both rates are 0, and its total rate
+// is made from the two where it is added.
 struct RateTerms {
-    double complete, local, residual, total;
+    double local, residual;
 };
 
-// The records met at random in walk order, a piece at a time on the pool: each piece gathers
-// its records' terms, and the calling thread adds them up in walk order as before. Small pieces
-// keep the ring's memory small: fresh pages cost more to fault in than the pieces to hand over.
-constexpr std::size_t kRecordsPerPiece = 4096;
+// With threads, the terms are made in walk order on the pool (IndividualTable::in_walk_order),
+// and the calling thread adds them up in that order as before.
+constexpr std::size_t kRecordsForThreads = 4096;
+
+// The sums of the averages, added up in walk order: the floating-point sums, and so the printed
+// figures, depend on it.
+struct Sums {
+    std::int64_t selected, snps;
+    double complete = 0, local = 0, residual = 0, total = 0;
+
+    void add(const RateTerms& t) {
+        if (t.local == 0 && t.residual == 0) complete += 1;
+        local += t.local;
+        residual += t.residual;
+        total += total_rate(MissingRates{t.local, t.residual}, selected, snps);
+    }
+    // The same for many terms, the sums in registers: kept in memory, each would wait at every
+    // term for its own store to come back. The complete ones are counted without a branch (half
+    // the local rates are 0, at random): a count below 2^53 is the same double as the sum of ones.
+    template <class Terms>
+    void add_all(const Terms& terms) {
+        std::uint64_t c = 0;
+        double l = local, r = residual, t = total;
+        for (const RateTerms& term : terms) {
+            c += static_cast<std::uint64_t>((term.local == 0) & (term.residual == 0));
+            l += term.local;
+            r += term.residual;
+            t += total_rate(MissingRates{term.local, term.residual}, selected, snps);
+        }
+        complete += static_cast<double>(c);
+        local = l;
+        residual = r;
+        total = t;
+    }
+};
 
 }  // namespace
 
@@ -25,39 +57,21 @@ MissingDataAverages average_rates(const Dataset& dataset) {
     MissingDataAverages a;
     const std::int64_t selected = dataset.selection.count();
     const std::int64_t snps = dataset.counts.snps;
-    auto terms_of = [&](const IndividualRecord& r) {
-        return RateTerms{r.rates.local == 0 && r.rates.residual == 0 ? 1.0 : 0.0, r.rates.local,
-                         r.rates.residual, total_rate(r.rates, selected, snps)};
+    auto terms_of = [](const IndividualRecord& r) {
+        return RateTerms{r.rates.local, r.rates.residual};
     };
-    // Summed in walk order: the floating-point sums, and so the printed figures, depend on it.
-    auto add = [&](const RateTerms& t) {
-        if (t.complete != 0) a.complete += 1;
-        a.local += t.local;
-        a.residual += t.residual;
-        a.total += t.total;
-    };
+    Sums sums{selected, snps};
     const IndividualTable& table = dataset.individuals;
-    if (thread_count() > 1 && table.size() > kRecordsPerPiece) {
-        const WalkOrder order = table.walk_order();
-        fill_in_order<std::vector<RateTerms>>(
-            (order.size() + kRecordsPerPiece - 1) / kRecordsPerPiece,
-            [&](std::size_t k, std::vector<RateTerms>& terms) {
-                terms.clear();
-                const std::size_t begin = k * kRecordsPerPiece;
-                table.walk(order, begin, std::min(order.size(), begin + kRecordsPerPiece),
-                           [&](const IndividualRecord& r) { terms.push_back(terms_of(r)); });
-            },
-            [&](const std::vector<RateTerms>& terms) {
-                for (const RateTerms& t : terms) add(t);
-            });
+    if (thread_count() > 1 && table.size() > kRecordsForThreads) {
+        sums.add_all(table.in_walk_order<RateTerms>(terms_of));
     } else {
-        table.walk([&](const IndividualRecord& r) { add(terms_of(r)); });
+        table.walk([&](const IndividualRecord& r) { sums.add(terms_of(r)); });
     }
     const int declared = dataset.counts.declared_individuals;
-    a.complete /= declared;
-    a.local /= declared;
-    a.residual /= declared;
-    a.total /= declared;
+    a.complete = sums.complete / declared;
+    a.local = sums.local / declared;
+    a.residual = sums.residual / declared;
+    a.total = sums.total / declared;
     return a;
 }
 

@@ -208,6 +208,35 @@ TEST(IndividualTable, WalkOrderIsTheSameSortedByRanges) {
     }
 }
 
+// What in_walk_order makes on the pool comes in the walk's order, record for record, whatever
+// the threads: on a table too small to be sorted by ranges, and on one sorted by ranges whose
+// duplicates were refused (the records after them numbered anew).
+TEST(IndividualTable, MadeInWalkOrderIsWhatTheWalkMeets) {
+    const qtest::SettingsGuard settings;
+    std::mt19937 random(5);
+    for (const std::size_t n : {std::size_t{3000}, std::size_t{500009}}) {
+        SCOPED_TRACE(std::to_string(n) + " records");
+        quelmar::set_thread_count(4);
+        IndividualTable table;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string id = std::to_string(random()) + "-" + std::to_string(i);
+            if (i > 0 && i % 9 == 0) id = table.record(random() % table.size()).id.view();
+            table.add_unchecked(id, MissingRates{double(i), 0.25}, IndividualTable::key_of(id));
+        }
+        ASSERT_GT(table.settle().size(), n / 20);
+        std::vector<double> expected;
+        table.walk([&](const IndividualRecord& r) { expected.push_back(r.rates.local); });
+        ASSERT_EQ(expected.size(), table.size());
+        for (unsigned threads : {1u, 2u, 3u, 7u}) {
+            quelmar::set_thread_count(threads);
+            const auto made = table.in_walk_order<double>(
+                [](const IndividualRecord& r) { return r.rates.local; });
+            EXPECT_TRUE(std::equal(made.begin(), made.end(), expected.begin(), expected.end()))
+                << threads << " threads";
+        }
+    }
+}
+
 // A table filled unchecked and settled on the pool holds what one filled record by record in
 // file order holds: the same records, numbered alike, the same refused identifiers in file order,
 // the same walk, whatever the threads. The identifiers repeat within and across the rounds of

@@ -31,6 +31,10 @@ std::optional<unsigned> parse_thread_count(const std::string& text) {
 
 namespace {
 
+// Set once the pool has gone, at the program's end: what is destroyed after it (a static table)
+// may still hand out work, which then runs when it is waited for.
+std::atomic<bool> g_pool_gone{false};
+
 class Pool {
 public:
     ~Pool() {
@@ -40,6 +44,7 @@ public:
         }
         wake_.notify_all();
         for (std::thread& t : workers_) t.join();
+        g_pool_gone.store(true, std::memory_order_release);
     }
 
     void push(std::shared_ptr<Job> job) {
@@ -117,7 +122,7 @@ void Job::wait() {
 
 std::shared_ptr<Job> submit(std::function<void()> work) {
     auto job = std::make_shared<Job>(std::move(work));
-    pool().push(job);
+    if (!g_pool_gone.load(std::memory_order_acquire)) pool().push(job);
     return job;
 }
 

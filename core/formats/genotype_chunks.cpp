@@ -9,6 +9,7 @@
 #include "chunk_tally.hpp"
 #include "file_chunks.hpp"
 #include "output_file.hpp"
+#include "short_string.hpp"
 #include "thread_pool.hpp"
 
 #include <memory>
@@ -24,7 +25,7 @@ namespace {
 // An identified block (with its counts), or an identifier line without an identifier (`line`
 // alone, `id` empty and `identified` false); in file order.
 struct ChunkEvent {
-    std::string id;
+    ShortString id;
     long line;
     MissingCounts missing;
     bool identified;
@@ -83,7 +84,12 @@ struct IntoChunk {
     bool lines_wanted() const { return kDetail && copy != nullptr; }
     bool snps_wanted() const { return kDetail && snps; }
     void individual(std::string_view id, long line, const MissingCounts& missing) {
-        chunk.events.push_back({std::string(id), line, missing, true, identifier_key(id)});
+        ChunkEvent& e = chunk.events.emplace_back();
+        e.id.assign(id);
+        e.line = line;
+        e.missing = missing;
+        e.identified = true;
+        e.key = identifier_key(id);
         if (snps_wanted()) {
             if (tallied)
                 chunk.lines_end.push_back(chunk.tallies.used);
@@ -92,7 +98,8 @@ struct IntoChunk {
         }
     }
     void marker_without_identifier(long line) {
-        chunk.events.push_back({std::string(), line, MissingCounts{}, false, IdentifierKey{}});
+        ChunkEvent& e = chunk.events.emplace_back();
+        e.line = line;
         if (strict) throw ChunkStopped{};
     }
     void line(LineKind kind, std::string_view text) { copy->line(kind, text, chunk.copy); }

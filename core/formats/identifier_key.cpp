@@ -40,13 +40,21 @@ std::uint64_t identifier_hash(std::string_view s) {
 
 int identifier_bucket(std::string_view id) {
     // Bytes above 127 step negative; the non-negative remainder keeps every identifier in a
-    // bucket and leaves 7-bit identifiers where plain reduction puts them. The divisor is a
-    // constant, so the remainder compiles to a multiplication.
+    // bucket and leaves 7-bit identifiers where plain reduction puts them. Reduced every four
+    // bytes rather than at each: the remainder of the whole number is the same, and the value
+    // between two reductions stays far within 64 bits. The divisor is a constant, so each
+    // remainder compiles to a multiplication.
+    auto digit = [&](std::size_t k) {
+        return static_cast<long long>(static_cast<signed char>(id[k]));
+    };
     long long h = 0;
-    for (char c : id) {
-        h = (h * 256 + static_cast<signed char>(c)) % kIdentifierBuckets;
-        if (h < 0) h += kIdentifierBuckets;
+    std::size_t i = 0;
+    for (; i + 4 <= id.size(); i += 4) {
+        h = ((h * 256 + digit(i)) * 256 + digit(i + 1)) * 256 + digit(i + 2);
+        h = (h * 256 + digit(i + 3)) % kIdentifierBuckets;
     }
+    for (; i < id.size(); ++i) h = (h * 256 + digit(i)) % kIdentifierBuckets;
+    if (h < 0) h += kIdentifierBuckets;
     return static_cast<int>(h);
 }
 
