@@ -9,8 +9,10 @@
 #include "diagnostics.hpp"
 #include "genotype_input.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelmar::genotype_detail {
 
@@ -30,12 +32,18 @@ public:
     void report_free_lines() const;
     // Any line after line 4; safe on several threads at once.
     void line(LineKind kind, std::string_view text, std::string& out) const;
+    // The same, written at `out`, which has room for most_bytes(text): returns the end.
+    char* line(LineKind kind, std::string_view text, char* out) const;
+    // A line's copy is never longer than the line and its end: the selected SNPs are distinct.
+    static std::size_t most_bytes(std::string_view text) { return text.size() + 1; }
 
 private:
     const DatasetCounts& counts_;
     const SnpSelection& selection_;
     std::string name_;
     WarningTally copied_;
+    std::vector<std::uint32_t> columns_;  // of the selected alleles, increasing
+    std::size_t whole_from_ = 0;          // a line at least this long holds every one of them
 };
 
 }  // namespace quelmar::genotype_detail
