@@ -107,11 +107,10 @@ struct IntoChunk {
             static_cast<std::size_t>(copy->line(kind, text, b.data() + chunk.copy_used) - b.data());
     }
     [[gnu::noinline]] void grow_copy(std::string_view text) {
-        // All it holds already: its first growth in a chunk fills what it kept of an earlier one.
-        constexpr std::size_t kLeast = std::size_t{64} << 10;
-        std::string& b = chunk.copy;
-        b.resize(std::max({b.capacity(), 2 * b.size(), kLeast,
-                           chunk.copy_used + SelectedCopy::most_bytes(text)}));
+        // A step at a time: only what the lines fill is zeroed and held, whatever room the
+        // string kept from an earlier chunk.
+        constexpr std::size_t kStep = std::size_t{16} << 10;
+        chunk.copy.resize(chunk.copy_used + SelectedCopy::most_bytes(text) + kStep);
     }
     void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here,
                  const char* readable) {
