@@ -102,15 +102,15 @@ struct IntoChunk {
     }
     void line(LineKind kind, std::string_view text) {
         std::string& b = chunk.copy;
-        if (b.size() - chunk.copy_used < SelectedCopy::most_bytes(text)) grow_copy(text);
+        if (b.size() - chunk.copy_used < copy->most_bytes(kind, text)) grow_copy(kind, text);
         chunk.copy_used =
             static_cast<std::size_t>(copy->line(kind, text, b.data() + chunk.copy_used) - b.data());
     }
-    [[gnu::noinline]] void grow_copy(std::string_view text) {
+    [[gnu::noinline]] void grow_copy(LineKind kind, std::string_view text) {
         // A step at a time: only what the lines fill is zeroed and held, whatever room the
         // string kept from an earlier chunk.
         constexpr std::size_t kStep = std::size_t{16} << 10;
-        chunk.copy.resize(chunk.copy_used + SelectedCopy::most_bytes(text) + kStep);
+        chunk.copy.resize(chunk.copy_used + copy->most_bytes(kind, text) + kStep);
     }
     void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here,
                  const char* readable) {

@@ -42,6 +42,7 @@ SelectedCopy::SelectedCopy(const DatasetCounts& counts, const SnpSelection& sele
                  " copied unchanged";
       }) {
     const std::vector<std::int64_t>& picked = selection_.indices();
+    most_cut_ = 2 * picked.size() + 2;
     // Columns past what a 32-bit offset reaches are left to the loop that checks each one.
     if (picked.empty() || picked.back() >= (std::int64_t{1} << 30)) return;
     columns_.reserve(picked.size());
@@ -91,7 +92,7 @@ void SelectedCopy::report_free_lines() const { copied_.report(); }
 
 void SelectedCopy::line(LineKind kind, std::string_view text, std::string& b) const {
     const std::size_t at = b.size();
-    b.resize(at + most_bytes(text));
+    b.resize(at + most_bytes(kind, text));
     char* const end = line(kind, text, b.data() + at);
     b.resize(static_cast<std::size_t>(end - b.data()));
 }
