@@ -524,13 +524,14 @@ void QueuedAppends::write_queued() {
     std::unique_lock lock(mutex_);
     std::vector<std::string> texts;
     while (!queued_.empty() && !error_) {
-        // Everything queued by now, written at once.
+        // What is queued by now, written at once, a few megabytes at a time: the texts then
+        // come back to be filled again while the rest is written.
         std::size_t n = 0;
-        for (std::string& t : queued_) {
-            n += t.size();
-            texts.push_back(std::move(t));
+        while (!queued_.empty() && n < kMostWritten) {
+            n += queued_.front().size();
+            texts.push_back(std::move(queued_.front()));
+            queued_.pop_front();
         }
-        queued_.clear();
         lock.unlock();
         std::exception_ptr failed;
         try {

@@ -137,6 +137,7 @@ class QueuedAppends {
 public:
     static constexpr std::size_t kMostQueued = std::size_t{16} << 20;
     static constexpr std::size_t kWriteFrom = OutputFile::kFlushAt;
+    static constexpr std::size_t kMostWritten = 4 * OutputFile::kFlushAt;  // in one write
 
     explicit QueuedAppends(OutputFile& file) : file_(file) {}
     // Waits for what was queued; what an append threw is lost (see finish()).
