@@ -180,6 +180,10 @@ int run(const Request& r) {
         refuse_output_over_input(*p, {r.selection_path, r.genotypes_path});
         refuse_to_replace(*p, guard_for(r, *p));
     }
+    // The files the outputs replaced, let go on the pool once they are in place: waited for
+    // last, so that freeing their blocks overlaps the end of the run.
+    std::vector<std::shared_ptr<Job>> releases;
+    const WaitForAll wait_for_releases{releases};
     Dataset dataset;
     OpenedInputs opened;
     const std::unique_ptr<GenotypeReader> genotypes = open_genotypes(r.genotypes_path, r.open);
@@ -227,6 +231,9 @@ int run(const Request& r) {
             missing.push_back(m);
         };
     read_individuals(*genotypes, dataset, extras);
+    // The copies are whole: they are synced while the averages are summed.
+    if (direct) direct->start_sync();
+    if (global) global->start_sync();
     if (dataset.identifier_blocks != dataset.counts.declared_individuals)
         warn(genotypes->name(), 1,
              "declares " + std::to_string(dataset.counts.declared_individuals) +
@@ -260,7 +267,7 @@ int run(const Request& r) {
     }
     const std::array<OutputFile*, 6> files = {table.get(), snp_table.get(), json.get(),
                                               html.get(),  direct.get(),    global.get()};
-    commit_in_order(files);
+    commit_in_order(files, releases);
     if (r.verbose)
         std::fprintf(stderr,
                      "%s: %d individuals declared, %ld read, %d SNPs, %lld selected, %ld "

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -274,6 +276,113 @@ TEST(OutputFile, QueuedAppendsComeOutInOrder) {
         ADD_FAILURE() << "no error for /dev/full";
     } catch (const OutputError& e) {
         EXPECT_EQ(std::string(e.what()), "/dev/full: No space left on device");
+    }
+}
+
+// Texts handed over together come out as appended one by one: past the pieces one write takes,
+// empty ones among them, after text already buffered, below and above the buffer's size, plain
+// and compressed; a failed write is the output's error.
+TEST(OutputFile, AppendAllWritesTheTextsInOrder) {
+    auto texts_of = [](std::size_t count, std::size_t bytes) {
+        std::vector<std::string> texts;
+        for (std::size_t k = 0; k < count; ++k)
+            texts.emplace_back(k % 7 == 3 ? 0 : bytes + k % 5, static_cast<char>('a' + k % 26));
+        return texts;
+    };
+    const struct {
+        std::string name;
+        std::string buffered;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"many small texts", "", texts_of(1500, 1000)},
+        {"a few large texts after buffered text", "head\n", texts_of(5, 700000)},
+        {"less than the buffer", "head\n", texts_of(10, 100)},
+        {"one text", "", texts_of(1, OutputFile::kFlushAt + 1)},
+        {"none", "head\n", {}},
+    };
+    for (const char* name : {"out.txt", "out.txt.gz"})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(name) + ", " + c.name);
+            qtest::TempDir dir;
+            const std::string target = dir.file(name);
+            std::string expected = c.buffered;
+            for (const std::string& t : c.texts) expected += t;
+            {
+                OutputFile f(target);
+                f.buffer() += c.buffered;
+                f.append_all(c.texts);
+                f.append("tail");
+                f.commit();
+            }
+            expected += "tail";
+            const std::string text = std::string(name).ends_with(".gz")
+                                         ? qtest::run_shell("gzip -dc '" + target + "'").out
+                                         : qtest::read_file(target);
+            EXPECT_TRUE(text == expected) << text.size() << " bytes against " << expected.size();
+        }
+    OutputFile full("/dev/full");
+    try {
+        full.append_all(texts_of(1500, 1000));
+        full.commit();
+        ADD_FAILURE() << "no error for /dev/full";
+    } catch (const OutputError& e) {
+        EXPECT_EQ(std::string(e.what()), "/dev/full: No space left on device");
+    }
+}
+
+// A soft limit on the size of the files this process writes, for as long as it lives; a write
+// past it fails (EFBIG) instead of raising SIGXFSZ.
+struct FileSizeLimit {
+    rlimit before{};
+    void (*disposition)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        disposition = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{bytes, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, disposition);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+};
+
+// A sync started early is the one commit() waits for: the file committed whole, or, when the
+// last writes fail there, the error at commit() and the earlier file left; at one thread (where
+// it waits for commit) and several.
+TEST(OutputFile, AnEarlySyncCommitsOrFailsAtCommit) {
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        qtest::SettingsGuard guard;
+        set_thread_count(threads);
+        qtest::TempDir dir;
+        const std::string target = dir.write("out.txt", "earlier\n");
+        {
+            OutputFile f(target);
+            f.buffer() = "new\n";
+            f.start_sync();
+            f.commit();
+        }
+        EXPECT_EQ(qtest::read_file(target), "new\n");
+        EXPECT_EQ(qtest::list_dir(dir.path()), std::vector<std::string>{"out.txt"});
+
+        // The last bytes are written by the sync: a file-size limit makes them fail there.
+        {
+            const FileSizeLimit limit(4);
+            OutputFile f(target);
+            f.buffer() = "too long\n";
+            f.start_sync();
+            try {
+                f.commit();
+                ADD_FAILURE() << "no error past the file-size limit";
+            } catch (const OutputError& e) {
+                EXPECT_EQ(std::string(e.what()), target + ": File too large");
+            }
+        }
+        EXPECT_EQ(qtest::read_file(target), "new\n");
+        EXPECT_EQ(qtest::list_dir(dir.path()), std::vector<std::string>{"out.txt"});
     }
 }
 

@@ -383,6 +383,43 @@ TEST(OutputSafety, AFileSizeLimitIsAWriteError) {
     in.expect_untouched({"t.tsv"});
 }
 
+// The copies of the genotype file are written on the pool as the chunks come, and their last
+// piece while the run ends: a write that fails there, the first or the last, is the same error,
+// at every thread count, and leaves the earlier file and no temporary one.
+TEST(OutputSafety, ACopyThatCannotBeWrittenLeavesTheEarlierFile) {
+    Inputs in;
+    // More than a megabyte of copy, so that the pool writes some of it before the end.
+    std::string geno = "60000\n4\nm1 m2 m3 m4\nh1 h2 h3 h4\n";
+    for (int i = 0; i < 60000; ++i) geno += "Patient#" + std::to_string(i) + "\nA ? G T\nA C G T\n";
+    const std::string inp = in.dir.write("many.inp", geno);
+    for (const char* option : {"--direct-input", "--global-input"}) {
+        const std::string copy = in.dir.file("copy.inp");
+        ASSERT_EQ(qtest::run(kStat, {option, copy, in.sel, inp}).status, 0);
+        const std::size_t whole = qtest::read_file(copy).size();
+        ASSERT_GT(whole, std::size_t{1} << 20);
+        for (const std::size_t limit : {std::size_t{1000}, whole - 1})
+            for (const char* threads : {"1", "3", "8"}) {
+                SCOPED_TRACE(std::string(option) + " within " + std::to_string(limit) +
+                             " bytes at --threads " + threads);
+                in.dir.write("copy.inp", "earlier\n");
+                qtest::RunOptions options;
+                options.in_child = [limit] {
+                    const rlimit lim{limit, limit};
+                    ::setrlimit(RLIMIT_FSIZE, &lim);
+                    ::setenv("QUELMAR_CHUNK_BYTES", "65536", 1);
+                };
+                const auto r =
+                    qtest::run(kStat, {"--threads", threads, option, copy, in.sel, inp}, options);
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.err, "quelmarstat: " + copy + ": File too large\n");
+                EXPECT_EQ(qtest::read_file(copy), "earlier\n");
+            }
+        ::unlink(copy.c_str());
+    }
+    ::unlink(inp.c_str());
+    in.expect_untouched();
+}
+
 // 7. Any legal name: the temporary name is shortened to fit.
 TEST(OutputSafety, NamesUpToTheLimitWork) {
     Inputs in;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <regex>
@@ -315,6 +316,46 @@ TEST(DirectInput, EachLineKeepsTheEndingOfItsInputLine) {
         // The tools' own tables keep LF whatever the input's line ends.
         const auto r = qtest::run(kStat, {"--per-individual", "-", sel, inp});
         EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    }
+}
+
+// A genotype line keeps the selected alleles it holds, however short it is: every length from
+// none to past the last SNP, LF and CRLF, alleles taken four at a time and one by one, the same
+// at every thread count and in chunks of a few lines.
+TEST(DirectInput, ALineOfAnyLengthKeepsTheSelectedAllelesItHolds) {
+    qtest::TempDir dir;
+    constexpr int kSnps = 9;
+    const std::vector<int> picked = {1, 2, 4, 5, 7, 9};  // 1-based, as the selection file
+    const std::string sel = dir.write("sel.txt", "1 2 4 5 7 9\n");
+    const std::string codes = "ACGT?";
+    std::string input = "40\n" + std::to_string(kSnps) + "\nm\nh\n";
+    std::string expected = "40\n" + std::to_string(picked.size()) + "\nm\nh\n";
+    for (int n = 0; n < 40; ++n) {
+        const bool crlf = n % 2 == 1;
+        const std::size_t length = static_cast<std::size_t>(n / 2);  // 0 to 19 bytes
+        std::string line;
+        for (std::size_t c = 0; c < length; ++c) line += c % 2 == 1 ? ' ' : codes[c / 2 % 5];
+        std::string cut;
+        for (const int i : picked) {
+            const auto c = static_cast<std::size_t>(2 * (i - 1));
+            if (c >= length) break;
+            if (!cut.empty()) cut += ' ';
+            cut += line[c];
+        }
+        const std::string end = crlf ? "\r\n" : "\n";
+        input += "Patient#" + std::to_string(n) + "\n" + line + end + line + end;
+        expected += "Patient#" + std::to_string(n) + "\n" + cut + end + cut + end;
+    }
+    const std::string inp = dir.write("g.inp", input);
+    for (const char* threads : {"1", "3", "8"}) {
+        SCOPED_TRACE(std::string("--threads ") + threads);
+        const std::string out = dir.file("cut.inp");
+        qtest::RunOptions options;
+        options.in_child = [] { ::setenv("QUELMAR_CHUNK_BYTES", "64", 1); };
+        const auto r =
+            qtest::run(kStat, {"--threads", threads, "--direct-input", out, sel, inp}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(qtest::read_file(out), expected);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "short_string.hpp"
 #include "thread_pool.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,7 +41,10 @@ struct ChunkBuffers {
     // end of the one before to rows_end[k]; apart from the events, which the plain parse fills.
     SnpRows rows;
     std::vector<SnpRows::Ends> rows_end;
-    std::string copy;   // its lines rewritten, when copied
+    // Its lines rewritten, when copied: while parsed, the string is kept at its full size and
+    // written up to copy_used, so that a line costs no resize; cut to copy_used at the end.
+    std::string copy;
+    std::size_t copy_used = 0;
     std::string whole;  // its text, when copied whole
     PerSnpSums sums;    // of its identified blocks' records, when the sink takes sums
     // When the sink picks its records: its lines counted instead, and per identified block
@@ -54,6 +58,7 @@ struct ChunkBuffers {
         rows.clear();
         rows_end.clear();
         copy.clear();
+        copy_used = 0;
         whole.clear();
         sums.missing.clear();
         sums.reached.clear();
@@ -102,7 +107,18 @@ struct IntoChunk {
         e.line = line;
         if (strict) throw ChunkStopped{};
     }
-    void line(LineKind kind, std::string_view text) { copy->line(kind, text, chunk.copy); }
+    void line(LineKind kind, std::string_view text) {
+        std::string& b = chunk.copy;
+        if (b.size() - chunk.copy_used < copy->most_bytes(kind, text)) grow_copy(kind, text);
+        chunk.copy_used =
+            static_cast<std::size_t>(copy->line(kind, text, b.data() + chunk.copy_used) - b.data());
+    }
+    [[gnu::noinline]] void grow_copy(LineKind kind, std::string_view text) {
+        // A step at a time: only what the lines fill is zeroed and held, whatever room the
+        // string kept from an earlier chunk.
+        constexpr std::size_t kStep = std::size_t{16} << 10;
+        chunk.copy.resize(chunk.copy_used + copy->most_bytes(kind, text) + kStep);
+    }
     void snp_row(std::string_view line, std::size_t counted, const MissingCounts& here,
                  const char* readable) {
         if (tallied)
@@ -145,6 +161,11 @@ GenotypeSummary read_genotypes_in_chunks(LineReader& in, const DatasetCounts& co
                   summed, tallied](Chunk& c, auto& lines) {
         c.rows.with_alleles = alleles_kept;
         c.checks.length.strict = c.checks.separator.strict = c.checks.lines.strict = strict;
+        // However the parse ends: a chunk that failed after its lines may still be taken.
+        struct CutCopy {
+            Chunk& c;
+            ~CutCopy() { c.copy.resize(c.copy_used); }
+        } const cut_copy{c};
         try {
             if (detail) {
                 IntoChunk<true> out{c, strict, copying, whole_kept, snps_kept, tallied};

@@ -3,7 +3,9 @@
 #include "diagnostics.hpp"
 #include "text.hpp"
 
+#include <bit>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace quelmar::genotype_detail {
@@ -38,7 +40,15 @@ SelectedCopy::SelectedCopy(const DatasetCounts& counts, const SnpSelection& sele
                  counted(n, "line holds neither one token nor one character per SNP; it is",
                          "lines hold neither one token nor one character per SNP; they are") +
                  " copied unchanged";
-      }) {}
+      }) {
+    const std::vector<std::int64_t>& picked = selection_.indices();
+    most_cut_ = 2 * picked.size() + 2;
+    // Columns past what a 32-bit offset reaches are left to the loop that checks each one.
+    if (picked.empty() || picked.back() >= (std::int64_t{1} << 30)) return;
+    columns_.reserve(picked.size());
+    for (std::int64_t i : picked) columns_.push_back(static_cast<std::uint32_t>(2 * i));
+    whole_from_ = std::size_t{columns_.back()} + 1;
+}
 
 void SelectedCopy::start(std::string& b) const {
     b += counts_.first_line;
@@ -81,35 +91,58 @@ void SelectedCopy::free_line(std::string_view text, long line, std::string& b) {
 void SelectedCopy::report_free_lines() const { copied_.report(); }
 
 void SelectedCopy::line(LineKind kind, std::string_view text, std::string& b) const {
-    switch (kind) {
-        case LineKind::identifier:
-        case LineKind::marker_only:
-            b += text;
-            b += '\n';
-            break;
-        case LineKind::genotype: {
-            const std::string_view cr = split_cr(text);
-            const std::vector<std::int64_t>& picked = selection_.indices();
-            // Written in place: an allele and a space per selected SNP, the last space then
-            // taken back, the line's end.
-            const std::size_t at = b.size();
-            b.resize(at + 2 * picked.size() + 2);
-            char* const start = b.data() + at;
-            char* out = start;
-            for (std::int64_t i : picked) {
-                const auto c = 2 * static_cast<std::size_t>(i);
-                if (c >= text.size()) break;
-                out[0] = text[c];
-                out[1] = ' ';
-                out += 2;
+    const std::size_t at = b.size();
+    b.resize(at + most_bytes(kind, text));
+    char* const end = line(kind, text, b.data() + at);
+    b.resize(static_cast<std::size_t>(end - b.data()));
+}
+
+char* SelectedCopy::line(LineKind kind, std::string_view text, char* out) const {
+    if (kind != LineKind::genotype) {
+        std::memcpy(out, text.data(), text.size());
+        out[text.size()] = '\n';
+        return out + text.size() + 1;
+    }
+    const std::string_view cr = split_cr(text);
+    // An allele and a space per selected SNP, the last space then taken back, the line's end.
+    // The SNPs are distinct and increasing: those the line holds take at most its bytes.
+    char* const start = out;
+    if (whole_from_ > 0 && text.size() >= whole_from_) {
+        // Every selected allele is there: no test per allele, and four alleles with their
+        // spaces stored at once.
+        const char* const t = text.data();
+        const std::uint32_t* const c = columns_.data();
+        const std::size_t n = columns_.size();
+        std::size_t k = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            auto at = [t](std::uint32_t col) {
+                return std::uint64_t{static_cast<unsigned char>(t[col])};
+            };
+            for (; k + 4 <= n; k += 4) {
+                const std::uint64_t four = 0x2000200020002000ull | at(c[k]) | at(c[k + 1]) << 16 |
+                                           at(c[k + 2]) << 32 | at(c[k + 3]) << 48;
+                std::memcpy(out, &four, 8);
+                out += 8;
             }
-            if (out != start) --out;
-            if (!cr.empty()) *out++ = '\r';
-            *out++ = '\n';
-            b.resize(static_cast<std::size_t>(out - b.data()));
-            break;
+        }
+        for (; k < n; ++k) {
+            out[0] = t[c[k]];
+            out[1] = ' ';
+            out += 2;
+        }
+    } else {
+        for (std::int64_t i : selection_.indices()) {
+            const auto c = 2 * static_cast<std::size_t>(i);
+            if (c >= text.size()) break;
+            out[0] = text[c];
+            out[1] = ' ';
+            out += 2;
         }
     }
+    if (out != start) --out;
+    if (!cr.empty()) *out++ = '\r';
+    *out++ = '\n';
+    return out;
 }
 
 }  // namespace quelmar::genotype_detail

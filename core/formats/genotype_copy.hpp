@@ -9,8 +9,11 @@
 #include "diagnostics.hpp"
 #include "genotype_input.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelmar::genotype_detail {
 
@@ -30,12 +33,23 @@ public:
     void report_free_lines() const;
     // Any line after line 4; safe on several threads at once.
     void line(LineKind kind, std::string_view text, std::string& out) const;
+    // The same, written at `out`, which has room for most_bytes(kind, text): returns the end.
+    char* line(LineKind kind, std::string_view text, char* out) const;
+    // A line's copy is never longer than the line and its end (the selected SNPs are
+    // distinct), nor, for a genotype line, than an allele and a space per selected SNP, "\r"
+    // and "\n".
+    std::size_t most_bytes(LineKind kind, std::string_view text) const {
+        return kind == LineKind::genotype ? std::min(text.size() + 1, most_cut_) : text.size() + 1;
+    }
 
 private:
     const DatasetCounts& counts_;
     const SnpSelection& selection_;
     std::string name_;
     WarningTally copied_;
+    std::vector<std::uint32_t> columns_;  // of the selected alleles, increasing
+    std::size_t whole_from_ = 0;          // a line at least this long holds every one of them
+    std::size_t most_cut_ = 0;            // 2 per selected SNP, and 2
 };
 
 }  // namespace quelmar::genotype_detail

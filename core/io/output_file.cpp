@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -259,6 +260,7 @@ void OutputFile::open_path(const std::string& path) {
 
 OutputFile::~OutputFile() {
     if (uncaching_) uncaching_->wait();
+    if (syncing_) syncing_->wait();
     discard();
 }
 
@@ -285,15 +287,50 @@ void OutputFile::write_out(std::string_view bytes) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    after_written(bytes.size());
+}
+
+void OutputFile::write_out_all(std::span<const std::string> texts, std::size_t bytes) {
+    // Written from the texts themselves, a share of IOV_MAX at a time, a short write resumed.
+    constexpr std::size_t kMostPieces = 512;
+    std::vector<iovec> pieces;
+    pieces.reserve(std::min(texts.size(), kMostPieces));
+    std::size_t k = 0, skip = 0;  // the next text, and its bytes already written
+    while (k < texts.size()) {
+        pieces.clear();
+        for (std::size_t j = k; j < texts.size() && pieces.size() < kMostPieces; ++j) {
+            const std::size_t from = j == k ? skip : 0;
+            if (texts[j].size() > from)
+                pieces.push_back(
+                    {const_cast<char*>(texts[j].data() + from), texts[j].size() - from});
+        }
+        if (pieces.empty()) break;
+        const ssize_t n = ::writev(fd_, pieces.data(), static_cast<int>(pieces.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw OutputError(target_, system_reason(errno));
+        }
+        auto left = static_cast<std::size_t>(n);
+        while (k < texts.size() && left >= texts[k].size() - skip) {
+            left -= texts[k].size() - skip;
+            skip = 0;
+            ++k;
+        }
+        skip += left;
+    }
+    after_written(bytes);
+}
+
+void OutputFile::after_written(std::size_t bytes) {
 #if defined(__linux__)
     // The temporary file is synced before it takes the target's name. Starting each piece's
     // writeback now lets the disk work while the rest is formatted, so that final sync waits
     // for little more than the last piece. A hint: a refusal costs only that overlap.
     if (!temp_.empty())
-        ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(bytes.size()),
+        ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(bytes),
                           SYNC_FILE_RANGE_WRITE);
 #endif
-    written_ += bytes.size();
+    written_ += bytes;
 }
 
 void OutputFile::append(std::string_view text) {
@@ -304,6 +341,17 @@ void OutputFile::append(std::string_view text) {
     }
     buf_ += text;
     maybe_flush();
+}
+
+void OutputFile::append_all(std::span<const std::string> texts) {
+    std::size_t bytes = 0;
+    for (const std::string& t : texts) bytes += t.size();
+    if (encoder_ || flush_first_ > 0 || buf_.size() + bytes < kFlushAt) {
+        for (const std::string& t : texts) append(t);
+        return;
+    }
+    if (!buf_.empty()) flush();
+    write_out_all(texts, bytes);
 }
 
 namespace {
@@ -361,7 +409,23 @@ void OutputFile::flush() {
     buf_.clear();
 }
 
+void OutputFile::start_sync() {
+    // A descriptor written through is synced where it is committed, in order with stdio.
+    if (synced_ || syncing_ || !can_be_read_back() || thread_count() <= 1) return;
+    syncing_ = submit([this] { sync_here(); });
+}
+
 void OutputFile::sync() {
+    if (syncing_) {
+        const std::shared_ptr<Job> job = std::move(syncing_);
+        job->wait();
+        if (std::exception_ptr e = job->take_error()) std::rethrow_exception(e);
+        return;
+    }
+    sync_here();
+}
+
+void OutputFile::sync_here() {
     if (synced_) return;
     flush();
     if (encoder_) {
@@ -422,53 +486,67 @@ QueuedAppends::~QueuedAppends() {
 
 void QueuedAppends::append(std::string& text) {
     std::string taken;
-    {
-        std::unique_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (error_) std::rethrow_exception(error_);
+    // Beyond the bound the writer is behind: wait for it (with one thread, write here).
+    while (queued_bytes_ + text.size() > kMostQueued && queued_bytes_ > 0) {
+        start_writer(lock);
+        if (thread_count() <= 1) {
+            lock.unlock();
+            wait_for_writer();
+            lock.lock();
+            continue;
+        }
+        room_.wait(lock);
         if (error_) std::rethrow_exception(error_);
-        // Beyond the bound the writer is behind: wait for it (with one thread, write here).
-        while (queued_bytes_ + text.size() > kMostQueued && queued_bytes_ > 0) {
-            if (thread_count() <= 1) {
-                lock.unlock();
-                wait_for_writer();
-                lock.lock();
-                continue;
-            }
-            room_.wait(lock);
-            if (error_) std::rethrow_exception(error_);
-        }
-        if (!spare_.empty()) {
-            taken = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        queued_bytes_ += text.size();
-        queued_.push_back(std::move(text));
-        text = std::move(taken);
-        text.clear();
-        if (writing_) return;
-        writing_ = true;
     }
-    if (writer_) writer_->wait();
+    if (!spare_.empty()) {
+        taken = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    queued_bytes_ += text.size();
+    queued_.push_back(std::move(text));
+    text = std::move(taken);
+    text.clear();
+    if (queued_bytes_ >= kWriteFrom) start_writer(lock);
+}
+
+void QueuedAppends::start_writer(std::unique_lock<std::mutex>& lock) {
+    if (writing_ || queued_.empty()) return;
+    writing_ = true;
+    lock.unlock();
+    if (writer_) writer_->wait();  // its last turn, which found the queue empty, is ending
     writer_ = submit([this] { write_queued(); });
+    lock.lock();
 }
 
 void QueuedAppends::write_queued() {
     std::unique_lock lock(mutex_);
+    std::vector<std::string> texts;
     while (!queued_.empty() && !error_) {
-        std::string text = std::move(queued_.front());
-        queued_.pop_front();
-        const std::size_t n = text.size();
+        // What is queued by now, written at once, a few megabytes at a time: the texts then
+        // come back to be filled again while the rest is written.
+        std::size_t n = 0;
+        while (!queued_.empty() && n < kMostWritten) {
+            n += queued_.front().size();
+            texts.push_back(std::move(queued_.front()));
+            queued_.pop_front();
+        }
         lock.unlock();
         std::exception_ptr failed;
         try {
-            file_.append(text);
+            file_.append_all(texts);
         } catch (...) {
             failed = std::current_exception();
         }
-        text.clear();
         lock.lock();
         queued_bytes_ -= n;
         if (failed) error_ = failed;
-        spare_.push_back(std::move(text));
+        for (std::string& t : texts) {
+            t.clear();
+            spare_.push_back(std::move(t));
+        }
+        texts.clear();
         room_.notify_all();
     }
     writing_ = false;
@@ -485,12 +563,23 @@ void QueuedAppends::wait_for_writer() {
 }
 
 void QueuedAppends::finish() {
+    {
+        std::unique_lock lock(mutex_);
+        if (!error_) start_writer(lock);
+    }
     wait_for_writer();
     std::lock_guard lock(mutex_);
     if (error_) std::rethrow_exception(error_);
 }
 
 void commit_in_order(std::span<OutputFile* const> files) {
+    std::vector<std::shared_ptr<Job>> releases;
+    const WaitForAll wait_for_releases{releases};
+    commit_in_order(files, releases);
+}
+
+void commit_in_order(std::span<OutputFile* const> files,
+                     std::vector<std::shared_ptr<Job>>& releases) {
     // A descriptor written through (standard output among them) is synced where it is
     // committed, in order: what goes to it and to stdio keeps its order.
     std::vector<std::shared_ptr<Job>> syncs(files.size());
@@ -500,8 +589,6 @@ void commit_in_order(std::span<OutputFile* const> files) {
             if (files[k] != nullptr && files[k]->can_be_read_back())
                 syncs[k] = submit([f = files[k]] { f->sync(); });
     // The files replaced are let go on the pool beside one another, each freeing its blocks.
-    std::vector<std::shared_ptr<Job>> releases;
-    const WaitForAll wait_for_releases{releases};
     for (std::size_t k = 0; k < files.size(); ++k) {
         if (files[k] == nullptr) continue;
         if (syncs[k]) {

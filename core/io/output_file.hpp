@@ -67,6 +67,9 @@ public:
     // The same as appending `text` to buffer() and maybe_flush(), but a long text, on a file
     // written as it is (not compressed), goes out without being copied into the buffer first.
     void append(std::string_view text);
+    // The same as appending each of `texts` in turn; on a file written as it is, texts that
+    // together fill the buffer go out at once (writev) without being copied into it.
+    void append_all(std::span<const std::string> texts);
     // Appends bytes `offset` to `offset + length` of the regular file open on `from` (named
     // `from_name` in messages), after what was appended before: copied by the kernel where it
     // can (copy_file_range), through memory otherwise. Throws InputError when the file ends
@@ -89,13 +92,20 @@ public:
     // only puts the file in place. Files apart may be synced at once on several threads.
     // Throws OutputError.
     void sync();
+    // Starts sync() on the pool, for a file to which nothing more is appended: its last writes
+    // and its sync go on while the run does the rest. sync() and commit() then wait for it and
+    // throw what it threw, where they would have thrown it themselves.
+    void start_sync();
 
 private:
+    void sync_here();
     void open_descriptor(int fd);
     void open_path(const std::string& path);
     void refuse_if_input(const FileIdentity& id) const;
     void flush();
     void write_out(std::string_view bytes);
+    void write_out_all(std::span<const std::string> texts, std::size_t bytes);
+    void after_written(std::size_t bytes);
     void discard() noexcept;
 
     ReplaceGuard guard_;
@@ -115,14 +125,19 @@ private:
     std::string encoded_;
     bool synced_ = false;
     std::shared_ptr<Job> uncaching_;  // the cached pages of the file replaced let go
+    std::shared_ptr<Job> syncing_;    // start_sync()'s job, until sync() takes it
 };
 
 // Texts appended to an output in the order given, on the pool, so that the thread that hands
-// them over goes on meanwhile: one job at a time writes what is queued. While it lasts, nothing
-// else touches the file. Its memory stays within kMostQueued bytes: append() waits beyond that.
+// them over goes on meanwhile: one job at a time writes what is queued, started once
+// kWriteFrom bytes wait (a job and a write per small text would cost the thread that hands
+// them over more than the writing saves it). While it lasts, nothing else touches the file. Its
+// memory stays within kMostQueued bytes: append() waits beyond that.
 class QueuedAppends {
 public:
     static constexpr std::size_t kMostQueued = std::size_t{16} << 20;
+    static constexpr std::size_t kWriteFrom = OutputFile::kFlushAt;
+    static constexpr std::size_t kMostWritten = 4 * OutputFile::kFlushAt;  // in one write
 
     explicit QueuedAppends(OutputFile& file) : file_(file) {}
     // Waits for what was queued; what an append threw is lost (see finish()).
@@ -137,6 +152,7 @@ public:
 
 private:
     void write_queued();
+    void start_writer(std::unique_lock<std::mutex>& lock);
     void wait_for_writer();
 
     OutputFile& file_;
@@ -153,6 +169,11 @@ private:
 // Commits the files in order, the non-null ones, each synced on the pool beside the others first:
 // what is in place when one fails is what committing them one after the other left.
 void commit_in_order(std::span<OutputFile* const> files);
+// The same, but the files replaced are let go (their blocks freed) by jobs added to `releases`,
+// which the caller waits for when it likes: freeing a large file takes milliseconds that the
+// end of the run can overlap.
+void commit_in_order(std::span<OutputFile* const> files,
+                     std::vector<std::shared_ptr<Job>>& releases);
 
 // The descriptor that an output name stands for: "-" and /dev/stdout are 1, /dev/stderr 2,
 // /dev/fd/N and /proc/self/fd/N are N.
