@@ -267,7 +267,28 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
         });
         if (queued) writers.emplace_back([&] { queued->write_all(); });
         if (counts_file) writers.emplace_back([&] { counts->write(*counts_file); });
-        run_in_order(writers.size(), [&](std::size_t k) { writers[k](); });
+        auto write_all = [&] {
+            run_in_order(writers.size(), [&](std::size_t k) { writers[k](); });
+        };
+        if (!vcf) {
+            write_all();
+        } else {
+            // The VCF, the longest of the work, is made here while the other files are written
+            // on the pool: its compression takes the threads their writes leave idle, and this
+            // thread works on it to the end instead of waiting for it. Their failures come
+            // first, as when the VCF was written after them.
+            const std::shared_ptr<Job> others = submit(write_all);
+            const WaitForJob wait_for_others{others};
+            std::exception_ptr vcf_failed;
+            try {
+                vcf->write(table, rule);
+            } catch (...) {
+                vcf_failed = std::current_exception();
+            }
+            others->wait();
+            if (std::exception_ptr e = others->take_error()) std::rethrow_exception(e);
+            if (vcf_failed) std::rethrow_exception(vcf_failed);
+        }
     } else {
         auto write = [&](const IndividualRecord& r) {
             ++summary.read;
@@ -288,8 +309,8 @@ CombinedSummary write_combined_file(const std::string& path, const Dataset& data
         }
         // Counted apart from the writing: the rows are sorted, whatever the order walked.
         if (counts_file) write_haplotype_counts(*counts_file, table, rule);
+        if (vcf) vcf->write(table, rule);
     }
-    if (vcf) vcf->write(table, rule);
     // Synced beside one another, then put in place in this order.
     std::vector<OutputFile*> files{&file, decisions.get(), counts_file.get()};
     if (vcf) vcf->files_to_commit(files);

@@ -209,11 +209,12 @@ public:
         pieces_ = n >= 2 * kIndividualsPerPiece && thread_count() > 1
                       ? std::min<std::size_t>(n / kIndividualsPerPiece, 64)
                       : 1;
+        auto text = std::make_shared<Text>();
         if (kind_ == VcfKind::bcf) {
             gather(table, rule);
             write_bcf(header(table).get(), table);
         } else {
-            write_text(table, rule);
+            write_text(*text, table, rule);
         }
         if (index_ && kind_ == VcfKind::bcf) {
             const unsigned threads = thread_count();
@@ -221,6 +222,18 @@ public:
                                  threads > 1 ? static_cast<int>(threads) : 0) != 0)
                 throw OutputError(index_->name(), "the index cannot be built");
         }
+        // Tens of MB at a million individuals, whose freeing took milliseconds of the end of
+        // the run: let go on the pool while the files are committed.
+        struct Held {
+            std::shared_ptr<Text> text;
+            std::vector<char, LeftUnset<char>> run, gt;
+        };
+        auto held = std::make_shared<Held>(Held{std::move(text), std::move(run_), std::move(gt_)});
+        letting_go_ = submit([held = std::move(held)]() mutable { held.reset(); });
+    }
+
+    ~Impl() {
+        if (letting_go_) letting_go_->wait();
     }
 
     void files_to_commit(std::vector<OutputFile*>& into) {
@@ -388,6 +401,8 @@ private:
             // Built here and moved in at the end: the pieces' strings share cache lines, which
             // their threads would otherwise pass back and forth at every character.
             std::uint64_t names = 0;
+            VcfNumberTexts<1024> probabilities;
+            VcfNumberTexts<64> local_rates, residual_rates;
             std::string out;
             // Room for what most individuals take, so that the text is not copied as it grows.
             out.reserve((end - begin) * 40);
@@ -400,16 +415,16 @@ private:
                 t.gt_at[i] = out.size();
                 out += ".|.:";
                 if (run_[i] != 0) {
-                    append_vcf_number(out, r.best_pairs().of(run_of(i)).probability);
+                    probabilities.append(out, r.best_pairs().of(run_of(i)).probability);
                     out += ':';
                     out += run_[i];
                 } else {
                     out += ".:.";
                 }
                 out += ':';
-                append_vcf_number(out, r.rates.local);
+                local_rates.append(out, r.rates.local);
                 out += ':';
-                append_vcf_number(out, r.rates.residual);
+                residual_rates.append(out, r.rates.residual);
             }
             names_of[piece] = names;
             t.columns.texts[piece] = std::move(out);
@@ -549,8 +564,7 @@ private:
         }
     }
 
-    void write_text(const IndividualTable& table, const CombinationRule& rule) {
-        Text t;
+    void write_text(Text& t, const IndividualTable& table, const CombinationRule& rule) {
         make_columns(table, rule, t);
         {
             const std::unique_ptr<bcf_hdr_t, HeaderDeleter> h = header(table);
@@ -681,7 +695,8 @@ private:
     // Per SNP, then individual, its GT's two digits ('0' to '9'; 0 for a character that
     // stands for no allele): each record reads its own, in a row.
     std::vector<char, LeftUnset<char>> gt_;
-    std::size_t pieces_ = 1;  // of the individuals, for the work on the pool
+    std::size_t pieces_ = 1;           // of the individuals, for the work on the pool
+    std::shared_ptr<Job> letting_go_;  // of the arrays, once written
 };
 
 VcfOutput::VcfOutput(const VcfOutputOptions& options, const OpenedInputs& inputs,

@@ -18,6 +18,10 @@
 #include "individual_table.hpp"
 #include "output_file.hpp"
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +38,39 @@ VcfKind vcf_kind_for(std::string_view path);
 // A probability or rate of the sample columns: printf's "%.6g", as the tables write it, and "."
 // for a rate that is not a number.
 void append_vcf_number(std::string& out, double v);
+
+// append_vcf_number through the texts of the numbers last written, by their bits, in N places:
+// a million individuals' rates take few values (counts over the SNPs), so most of them are
+// copied rather than formatted again. One per field and thread.
+template <std::size_t N>
+class VcfNumberTexts {
+public:
+    void append(std::string& out, double v) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        Entry& e = entries_[(bits * 0x9e3779b97f4a7c15u) >> (64 - kBits)];
+        if (e.size != 0 && e.bits == bits) {
+            out.append(e.text, e.size);
+            return;
+        }
+        const std::size_t at = out.size();
+        append_vcf_number(out, v);
+        const std::size_t n = out.size() - at;
+        if (n > sizeof e.text) return;
+        e.bits = bits;
+        e.size = static_cast<std::uint8_t>(n);
+        std::memcpy(e.text, out.data() + at, n);
+    }
+
+private:
+    static_assert(std::has_single_bit(N) && N > 1);
+    static constexpr int kBits = std::bit_width(N) - 1;
+    struct Entry {
+        std::uint64_t bits = 0;
+        std::uint8_t size = 0;  // 0: empty
+        char text[23];
+    };
+    std::array<Entry, N> entries_{};
+};
 
 struct VcfOutputOptions {
     std::string path;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -622,6 +623,73 @@ TEST_F(VcfOutput, RefusalsWriteNothing) {
     }
 }
 
+// With many individuals and threads the VCF is made while the other outputs are written; what
+// fails is still told as when they were written one after the other: an output before the VCF
+// first, the VCF's own failure when the others are whole, at every thread count.
+TEST_F(VcfOutput, BesideTheOtherOutputsFailuresComeInTheirOrder) {
+    // More than one piece of the combined file's records, and more than one buffer of its text.
+    constexpr int kMany = 40000;
+    dir_.write("wide.vcf", vcf_text(kMany, 0xbead));
+    const qtest::RunResult made = qtest::run(
+        bcftools_,
+        {"view", "--no-version", "-Ob", "-o", dir_.file("wide.bcf"), dir_.file("wide.vcf")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<const Snp*> all;
+    for (const Snp& s : kSnps) all.push_back(&s);
+    // s1's global pairs, which -c 0 chooses, have at rs1 a base that is none of its alleles.
+    std::string bad = pairs_text(all, kMany, 41, 97);
+    for (std::size_t at = bad.find("IND: #s1\n") + 9; bad.compare(at, 4, "IND:") != 0;
+         at = bad.find('\n', at) + 1)
+        bad[at] = 'T';
+    const std::string bad_gp = dir_.write("wide_bad.g", bad);
+    const std::string gp = dir_.write("wide.g", pairs_text(all, kMany, 41, 97));
+    const std::string dp = dir_.write("wide.d", pairs_text(selected_, kMany, 42, 89));
+    const std::string vcf_error = "quelmarmerge: " + bad_gp +
+                                  ": the global pair of individual s1 has 'T' at rs1, which "
+                                  "stands for none of its alleles (A, G)\n";
+    const std::string full_error = "quelmarmerge: /dev/full: No space left on device\n";
+    const struct {
+        std::string name;
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {"the VCF's pair",
+         {"--decisions", dir_.file("d.txt"), "--haplotype-counts", dir_.file("h.txt"), sel_,
+          dir_.file("wide.bcf"), bad_gp, dp, dir_.file("out")},
+         vcf_error},
+        {"the combined file, then the VCF's pair",
+         {sel_, dir_.file("wide.bcf"), bad_gp, dp, "/dev/full"},
+         full_error},
+        {"the decisions, then the VCF's pair",
+         {"--decisions", "/dev/full", sel_, dir_.file("wide.bcf"), bad_gp, dp, dir_.file("out")},
+         full_error},
+        {"the combined file alone", {sel_, dir_.file("wide.bcf"), gp, dp, "/dev/full"}, full_error},
+    };
+    for (const auto& c : cases) {
+        std::string at_one_thread;
+        for (const char* threads : {"1", "7"}) {
+            SCOPED_TRACE(c.name + " -@ " + threads);
+            std::vector<std::string> args = {"-@", threads,        "-c",
+                                             "0",  "--vcf-output", dir_.file("o.vcf.gz")};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const std::vector<std::string> before = qtest::list_dir(dir_.path());
+            const qtest::RunResult r = qtest::run(kMerge, args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            // The pairs files' warnings, then the one failure.
+            EXPECT_TRUE(r.err.ends_with(c.error)) << r.err;
+            if (c.error != vcf_error) {
+                EXPECT_EQ(r.err.find(vcf_error), std::string::npos) << r.err;
+            }
+            if (*threads == '1')
+                at_one_thread = r.err;
+            else
+                EXPECT_EQ(r.err, at_one_thread);
+            EXPECT_EQ(qtest::list_dir(dir_.path()), before) << "nothing written or left behind";
+        }
+    }
+}
+
 // The output guard holds for the VCF and its index as for every output.
 TEST_F(VcfOutput, APairsFileIsNotReplacedWithoutForce) {
     for (const std::string& target : {dir_.file("keep.vcf"), dir_.file("keep.vcf.gz")}) {
@@ -700,4 +768,41 @@ TEST(VcfNumbers, AsPrintfGeneral) {
     std::string nan;
     quelmar::append_vcf_number(nan, std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(nan, ".");
+}
+
+// The texts kept give each value's own text, whatever came before it into the same place: -0 and
+// 0, NaNs of either sign, values a bit apart, and runs of few values as the rates take.
+TEST(VcfNumbers, TheTextsKeptAreEachValuesOwn) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  0.0,
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN(),
+                                  0.1,
+                                  std::nextafter(0.1, 1.0),
+                                  0.1,
+                                  1e-5,
+                                  1234567.0,
+                                  -0.25,
+                                  std::numeric_limits<double>::infinity()};
+    std::mt19937_64 rng(78);
+    for (int i = 0; i < 100000; ++i) {
+        values.push_back(static_cast<double>(rng() % 11) / 10.0);
+        values.push_back(static_cast<double>(rng() % 46) / 45.0);
+        values.push_back(static_cast<double>(rng() % 10001) / 10000.0);
+        values.push_back(std::bit_cast<double>(rng()));
+    }
+    std::string want, in_two, in_many;
+    quelmar::VcfNumberTexts<2> two;  // nearly every value takes another's place
+    quelmar::VcfNumberTexts<1024> many;
+    for (const double v : values) {
+        quelmar::append_vcf_number(want, v);
+        two.append(in_two, v);
+        many.append(in_many, v);
+        want += ' ';
+        in_two += ' ';
+        in_many += ' ';
+    }
+    EXPECT_TRUE(in_two == want);
+    EXPECT_TRUE(in_many == want);
 }
