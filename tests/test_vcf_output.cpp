@@ -215,6 +215,19 @@ protected:
         return qtest::run(kMerge, args);
     }
 
+    // wide.bcf: `samples` samples, made by bcftools from vcf_text(samples, seed); returns every
+    // SNP, for their global pairs.
+    std::vector<const Snp*> write_wide_bcf(int samples, std::uint64_t seed) {
+        dir_.write("wide.vcf", vcf_text(samples, seed));
+        const qtest::RunResult made = qtest::run(
+            bcftools_,
+            {"view", "--no-version", "-Ob", "-o", dir_.file("wide.bcf"), dir_.file("wide.vcf")});
+        EXPECT_EQ(made.status, 0) << made.err;
+        std::vector<const Snp*> all;
+        for (const Snp& s : kSnps) all.push_back(&s);
+        return all;
+    }
+
     std::string bcftools_;
     qtest::TempDir dir_;
     std::vector<std::string> samples_;
@@ -491,13 +504,7 @@ TEST_F(VcfOutput, FromABedOneColumnPerIdentifierInFirstOrder) {
 // pool, which must give the bytes of one thread.
 TEST_F(VcfOutput, ManyIndividualsAlikeOnOneAndSeveralThreads) {
     constexpr int kMany = 140000;
-    dir_.write("wide.vcf", vcf_text(kMany, 0xface));
-    const qtest::RunResult made = qtest::run(
-        bcftools_,
-        {"view", "--no-version", "-Ob", "-o", dir_.file("wide.bcf"), dir_.file("wide.vcf")});
-    ASSERT_EQ(made.status, 0) << made.err;
-    std::vector<const Snp*> all;
-    for (const Snp& s : kSnps) all.push_back(&s);
+    const std::vector<const Snp*> all = write_wide_bcf(kMany, 0xface);
     const std::string gp = dir_.write("wide.g", pairs_text(all, kMany, 31, 97));
     const std::string dp = dir_.write("wide.d", pairs_text(selected_, kMany, 32, 89));
     std::string first;
@@ -629,13 +636,7 @@ TEST_F(VcfOutput, RefusalsWriteNothing) {
 TEST_F(VcfOutput, BesideTheOtherOutputsFailuresComeInTheirOrder) {
     // More than one piece of the combined file's records, and more than one buffer of its text.
     constexpr int kMany = 40000;
-    dir_.write("wide.vcf", vcf_text(kMany, 0xbead));
-    const qtest::RunResult made = qtest::run(
-        bcftools_,
-        {"view", "--no-version", "-Ob", "-o", dir_.file("wide.bcf"), dir_.file("wide.vcf")});
-    ASSERT_EQ(made.status, 0) << made.err;
-    std::vector<const Snp*> all;
-    for (const Snp& s : kSnps) all.push_back(&s);
+    const std::vector<const Snp*> all = write_wide_bcf(kMany, 0xbead);
     // s1's global pairs, which -c 0 chooses, have at rs1 a base that is none of its alleles.
     std::string bad = pairs_text(all, kMany, 41, 97);
     for (std::size_t at = bad.find("IND: #s1\n") + 9; bad.compare(at, 4, "IND:") != 0;
