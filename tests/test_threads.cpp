@@ -46,6 +46,13 @@ struct Outcome {
 // The names of the optional outputs that a case writes in its folder.
 bool is_table(const std::string& name) { return name == "table.tsv" || name == "counts.tsv"; }
 
+// The 40,000-individual dataset as a case's inputs (quelmarstat reads the first two).
+std::map<std::string, std::string> large_inputs() {
+    const Dataset& d = large_data();
+    return {
+        {"sel", d.selection}, {"geno", d.genotypes}, {"global", d.global}, {"direct", d.direct}};
+}
+
 Outcome run_case(const Case& c, unsigned threads) {
     qtest::TempDir dir;
     const Dataset& d = data();
@@ -402,10 +409,7 @@ std::vector<Case> cases() {
         {"merge, 40000 individuals",
          true,
          {"--verbose"},
-         {{"sel", large_data().selection},
-          {"geno", large_data().genotypes},
-          {"global", large_data().global},
-          {"direct", large_data().direct}},
+         large_inputs(),
          {},
          nullptr,
          0,
@@ -413,10 +417,7 @@ std::vector<Case> cases() {
         {"merge -c, 40000 individuals, file order, decisions",
          true,
          {"-c", "0.3", "--file-order", "--decisions", "table.tsv"},
-         {{"sel", large_data().selection},
-          {"geno", large_data().genotypes},
-          {"global", large_data().global},
-          {"direct", large_data().direct}},
+         large_inputs(),
          {},
          nullptr,
          0,
@@ -426,7 +427,7 @@ std::vector<Case> cases() {
         {"stat, 40000 individuals, JSON report",
          false,
          {"--json", "table.tsv"},
-         {{"sel", large_data().selection}, {"geno", large_data().genotypes}},
+         large_inputs(),
          {},
          nullptr,
          0,
@@ -435,10 +436,7 @@ std::vector<Case> cases() {
         {"merge, 40000 individuals, haplotype counts",
          true,
          {"--haplotype-counts", "table.tsv"},
-         {{"sel", large_data().selection},
-          {"geno", large_data().genotypes},
-          {"global", large_data().global},
-          {"direct", large_data().direct}},
+         large_inputs(),
          {},
          nullptr,
          0,
@@ -448,10 +446,7 @@ std::vector<Case> cases() {
         {"merge, 40000 individuals, decisions and haplotype counts",
          true,
          {"--decisions", "table.tsv", "--haplotype-counts", "counts.tsv"},
-         {{"sel", large_data().selection},
-          {"geno", large_data().genotypes},
-          {"global", large_data().global},
-          {"direct", large_data().direct}},
+         large_inputs(),
          {},
          nullptr,
          0,
@@ -459,10 +454,7 @@ std::vector<Case> cases() {
         {"merge, 40000 individuals, decisions on /dev/full",
          true,
          {"--decisions", "/dev/full", "--haplotype-counts", "counts.tsv"},
-         {{"sel", large_data().selection},
-          {"geno", large_data().genotypes},
-          {"global", large_data().global},
-          {"direct", large_data().direct}},
+         large_inputs(),
          {},
          nullptr,
          2,
@@ -470,10 +462,7 @@ std::vector<Case> cases() {
         {"merge, 40000 individuals, haplotype counts on /dev/full",
          true,
          {"--haplotype-counts", "/dev/full", "--decisions", "table.tsv"},
-         {{"sel", large_data().selection},
-          {"geno", large_data().genotypes},
-          {"global", large_data().global},
-          {"direct", large_data().direct}},
+         large_inputs(),
          {},
          nullptr,
          2,
@@ -482,7 +471,7 @@ std::vector<Case> cases() {
         {"stat, 40000 individuals, per-individual table",
          false,
          {"--per-individual", "table.tsv"},
-         {{"sel", large_data().selection}, {"geno", large_data().genotypes}},
+         large_inputs(),
          {},
          nullptr,
          0,
@@ -490,7 +479,7 @@ std::vector<Case> cases() {
         {"stat, 40000 individuals, HTML page",
          false,
          {"--html", "table.tsv"},
-         {{"sel", large_data().selection}, {"geno", large_data().genotypes}},
+         large_inputs(),
          {},
          nullptr,
          0,
