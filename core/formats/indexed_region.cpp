@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 
 namespace quelmar {
 
@@ -43,11 +44,11 @@ struct IndexedRegion::Pass::Text {
     kstring_t line = KS_INITIALIZE;  // through htslib's reader
     int fd = -1;
     std::optional<io::BgzfMemberReader> members;
-    std::vector<IndexChunk> chunks;
-    std::size_t chunk = 0;     // the one read now
-    std::uint64_t member = 0;  // in it, the next member's offset
-    std::string text;          // of the members read, from the chunk's start
-    std::size_t at = 0;        // the next line's start in it
+    std::span<const IndexChunk> chunks;  // the index's, which outlives the pass
+    std::size_t chunk = 0;               // the one read now
+    std::uint64_t member = 0;            // in it, the next member's offset
+    std::string text;                    // of the members read, from the chunk's start
+    std::size_t at = 0;                  // the next line's start in it
     ~Text() {
         ks_free(&line);
         if (fd >= 0) ::close(fd);
